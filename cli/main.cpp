@@ -1,0 +1,32 @@
+// velkaro: runs the filter plug-in from the command line, as the editor would.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/options.h"
+
+int main(int argc, char **argv) {
+    using namespace velkaro;
+    try {
+        ParsedArgs args = parse_args(argc, argv);
+        if (args.has("help") || args.command == "help") {
+            std::cout << usage_text();
+            return 0;
+        }
+        if (args.command.empty()) {
+            std::cerr << usage_text();
+            return 2;
+        }
+        if (args.command == "render") return run_render(args);
+        if (args.command == "info") return run_info(args);
+        throw UserError("unknown command '" + args.command + "' (see velkaro --help)");
+    } catch (const UserError &e) {
+        std::cerr << "velkaro: error: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception &e) {
+        std::cerr << "velkaro: error: " << e.what() << '\n';
+        return 1;
+    }
+}

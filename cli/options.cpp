@@ -1,0 +1,137 @@
+#include "cli/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sstream>
+
+#include "cli/errors.h"
+
+namespace velkaro {
+
+const std::vector<FlagSpec> &flag_table() {
+    static const std::vector<FlagSpec> table = {
+        {"o", FlagKind::Value, -1, "OUTPUT", "output file (.yc48: raw frames of the host's pixels)"},
+        {"size", FlagKind::Value, -1, "WxH", "frame size of raw .yc48 input"},
+        {"start", FlagKind::Value, -1, "N", "frame number of the first frame (default 0)"},
+        {"plugin", FlagKind::Value, -1, "PATH", "the plug-in file to load (default: the one installed with the command)"},
+        {"speed", FlagKind::Track, 0, "N", "rotation speed, per cent of a degree a frame"},
+        {"radius", FlagKind::Track, 1, "N", "orbit radius, tenths of a per cent"},
+        {"cut", FlagKind::Track, 2, "N", "share of each quadrant kept after cropping, per cent"},
+        {"bg", FlagKind::Track, 3, "N", "background colour: 0 black, 1 blue, 2 red, 3 magenta, 4 green, 5 cyan, 6 yellow, 7 white"},
+        {"ccw", FlagKind::Check, 0, nullptr, "turn counter-clockwise"},
+        {"circle", FlagKind::Check, 1, nullptr, "true-circle orbit"},
+        {"fixed90", FlagKind::Check, 2, nullptr, "on the true circle, quadrants exactly 90 degrees apart"},
+        {"blend", FlagKind::Check, 3, nullptr, "average overlapping quadrants"},
+        {"ring", FlagKind::Check, 4, nullptr, "ring overlap order"},
+        {"swing", FlagKind::Check, 5, nullptr, "the radius swings during a turn, up to --radius"},
+        {"strong", FlagKind::Check, 6, nullptr, "with --swing: the strong swing"},
+        {"help", FlagKind::Switch, -1, nullptr, "show this help"},
+    };
+    return table;
+}
+
+const FlagSpec *find_flag(const std::string &name) {
+    for (const FlagSpec &f : flag_table())
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+std::optional<std::string> ParsedArgs::value(const std::string &name) const {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+}
+
+int parse_int(const std::string &text, const std::string &what) {
+    if (text.empty()) throw UserError(what + " needs a whole number");
+    errno = 0;
+    char *end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX || text[0] == ' ')
+        throw UserError(what + " needs a whole number, not '" + text + "'");
+    return static_cast<int>(v);
+}
+
+void parse_size(const std::string &text, int *w, int *h) {
+    const size_t x = text.find_first_of("xX");
+    const std::string bad = "--size needs WxH with two positive whole numbers, not '" + text + "'";
+    if (x == std::string::npos) throw UserError(bad);
+    const std::string a = text.substr(0, x), b = text.substr(x + 1);
+    auto digits = [](const std::string &s) {
+        if (s.empty() || s.size() > 9) return false;
+        for (char c : s)
+            if (c < '0' || c > '9') return false;
+        return true;
+    };
+    if (!digits(a) || !digits(b)) throw UserError(bad);
+    *w = std::atoi(a.c_str());
+    *h = std::atoi(b.c_str());
+    if (*w <= 0 || *h <= 0) throw UserError(bad);
+}
+
+ParsedArgs parse_args(int argc, char **argv) {
+    ParsedArgs out;
+    int i = 1;
+    if (i < argc && argv[i][0] != '-') out.command = argv[i++];
+    for (; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-') {
+            out.positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+        std::optional<std::string> inline_value;
+        const size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            inline_value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "h") name = "help";
+        const FlagSpec *f = find_flag(name);
+        if (f == nullptr) throw UserError("unknown option '" + arg + "' (see velkaro --help)");
+        const std::string shown = (std::string(f->name).size() == 1 ? "-" : "--") + std::string(f->name);
+        if (f->kind == FlagKind::Check || f->kind == FlagKind::Switch) {
+            if (inline_value) throw UserError(shown + " takes no value");
+            if (f->kind == FlagKind::Check)
+                out.checks[f->index] = true;
+            else
+                out.switches[f->name] = true;
+            continue;
+        }
+        std::string v;
+        if (inline_value) {
+            v = *inline_value;
+        } else {
+            if (i + 1 >= argc) throw UserError(shown + " needs a value (" + f->value_name + ")");
+            v = argv[++i];
+        }
+        if (f->kind == FlagKind::Track)
+            out.tracks[f->index] = parse_int(v, shown);
+        else
+            out.values[f->name] = v;
+    }
+    return out;
+}
+
+std::string usage_text() {
+    std::ostringstream s;
+    s << "usage: velkaro render INPUT -o OUTPUT [options]\n"
+         "       velkaro info [--plugin PATH]\n"
+         "       velkaro --help\n"
+         "\n"
+         "Cuts every frame into its four quadrants and moves them round the frame centre.\n"
+         "\n"
+         "options:\n";
+    for (const FlagSpec &f : flag_table()) {
+        std::string left = (std::string(f.name).size() == 1 ? "-" : "--") + std::string(f.name);
+        if (f.value_name) left += std::string(" ") + f.value_name;
+        s << "  " << left;
+        for (size_t n = left.size(); n < 18; ++n) s << ' ';
+        s << ' ' << f.help << '\n';
+    }
+    s << "\nTrack-bar ranges and defaults: velkaro info\n";
+    return s.str();
+}
+
+}  // namespace velkaro

@@ -1,0 +1,169 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/errors.h"
+#include "cli/video_io.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace velkaro {
+
+namespace {
+
+constexpr size_t kBytesPerPixel = 6;
+
+std::string system_error(const std::string &what, const std::string &path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+void put_le16(unsigned char *p, short v) {
+    const auto u = static_cast<unsigned short>(v);
+    p[0] = static_cast<unsigned char>(u & 0xff);
+    p[1] = static_cast<unsigned char>(u >> 8);
+}
+
+short get_le16(const unsigned char *p) {
+    return static_cast<short>(static_cast<unsigned short>(p[0] | (p[1] << 8)));
+}
+
+class RawSource : public FrameSource {
+public:
+    RawSource(const std::string &path, int w, int h) : path_(path) {
+        info_.w = w;
+        info_.h = h;
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) throw UserError(system_error("cannot read", path));
+        if (!S_ISREG(st.st_mode)) throw UserError("cannot read " + path + ": not a regular file");
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) throw UserError(system_error("cannot read", path));
+        frame_bytes_ = static_cast<size_t>(w) * static_cast<size_t>(h) * kBytesPerPixel;
+        const auto size = static_cast<unsigned long long>(st.st_size);
+        if (size % frame_bytes_ != 0) {
+            std::fclose(file_);
+            file_ = nullptr;
+            throw UserError(path + " holds " + std::to_string(size) + " bytes, not a whole number of " +
+                            std::to_string(w) + "x" + std::to_string(h) + " frames (" +
+                            std::to_string(frame_bytes_) + " bytes each)");
+        }
+        info_.frame_count = static_cast<int64_t>(size / frame_bytes_);
+        row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
+    }
+    ~RawSource() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+
+    const VideoInfo &info() const override { return info_; }
+
+    bool read(Frame &frame) override {
+        if (frame.w != info_.w || frame.h != info_.h) frame = Frame(info_.w, info_.h);
+        for (int y = 0; y < info_.h; ++y) {
+            const size_t got = std::fread(row_.data(), 1, row_.size(), file_);
+            if (got == 0 && y == 0 && std::feof(file_)) return false;
+            if (got != row_.size()) {
+                if (std::ferror(file_)) throw UserError(system_error("cannot read", path_));
+                throw UserError(path_ + " ended inside a frame");
+            }
+            PIXEL_YC *out = &frame.at(0, y);
+            for (int x = 0; x < info_.w; ++x) {
+                const unsigned char *p = row_.data() + static_cast<size_t>(x) * kBytesPerPixel;
+                out[x].y = get_le16(p);
+                out[x].cb = get_le16(p + 2);
+                out[x].cr = get_le16(p + 4);
+            }
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    VideoInfo info_;
+    std::FILE *file_ = nullptr;
+    size_t frame_bytes_ = 0;
+    std::vector<unsigned char> row_;
+};
+
+class RawSink : public FrameSink {
+public:
+    RawSink(const std::string &path, int w, int h) : path_(path), w_(w), h_(h) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) throw UserError(system_error("cannot write", path));
+        row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
+    }
+    ~RawSink() override {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+
+    void write(const Frame &frame) override {
+        for (int y = 0; y < h_; ++y) {
+            const PIXEL_YC *in = &frame.at(0, y);
+            for (int x = 0; x < w_; ++x) {
+                unsigned char *p = row_.data() + static_cast<size_t>(x) * kBytesPerPixel;
+                put_le16(p, in[x].y);
+                put_le16(p + 2, in[x].cb);
+                put_le16(p + 4, in[x].cr);
+            }
+            if (std::fwrite(row_.data(), 1, row_.size(), file_) != row_.size())
+                throw UserError(system_error("cannot write", path_));
+        }
+    }
+
+    void finish() override {
+        const int rc = std::fclose(file_);
+        file_ = nullptr;
+        if (rc != 0) throw UserError(system_error("cannot write", path_));
+    }
+
+private:
+    std::string path_;
+    int w_, h_;
+    std::FILE *file_ = nullptr;
+    std::vector<unsigned char> row_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int h) {
+    return std::make_unique<RawSource>(path, w, h);
+}
+
+std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h) {
+    return std::make_unique<RawSink>(path, w, h);
+}
+
+bool has_extension(const std::string &path, const char *ext) {
+    const size_t n = std::strlen(ext);
+    if (path.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char a = path[path.size() - n + i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != ext[i]) return false;
+    }
+    return true;
+}
+
+PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
+    temp_ = path_ + ".partial-" + std::to_string(static_cast<long>(getpid()));
+}
+
+PendingFile::~PendingFile() {
+    if (!committed_) std::remove(temp_.c_str());
+}
+
+void PendingFile::commit() {
+#ifdef _WIN32
+    std::remove(path_.c_str());
+#endif
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw UserError(system_error("cannot write", path_));
+    committed_ = true;
+}
+
+}  // namespace velkaro

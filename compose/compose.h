@@ -1,0 +1,57 @@
+/*
+ * Frame composition: the frame pass, the orbit of the four quadrants and the
+ * quadrant paste.
+ */
+#ifndef VELKARO_COMPOSE_H
+#define VELKARO_COMPOSE_H
+
+#include "host/filter_abi.h"
+
+/* pi as the filter has always used it (ten decimals) and the square root of
+ * two as a double. */
+#define ORBIT_PI 3.1415926535
+#define ORBIT_SQRT2 1.4142135623730951
+
+/* Largest frame the coverage map can describe. */
+#define FRAME_MAX_W 4096
+#define FRAME_MAX_H 2048
+
+/* Orbit scale of one frame: K for the elliptical orbit, R (pixels) for the
+ * true circle. */
+typedef struct ORBIT_SCALE {
+    double K;
+    double R;
+} ORBIT_SCALE;
+
+/* What the orbit of one frame depends on. */
+typedef struct ORBIT_INPUT {
+    int hw, hh; /* frame centre */
+    int qw, qh; /* quarter sizes: a quadrant centre's offset from the frame centre */
+    double theta;  /* rotation angle in degrees */
+    double rr;     /* radius ratio, 1 = home distance */
+    int swing;     /* the radius swings during a turn */
+    int strong;    /* ... by the strong rule */
+    int circle;    /* true-circle orbit */
+    int fixed90;   /* ... with quadrants exactly 90 degrees apart */
+} ORBIT_INPUT;
+
+/* Cut a double toward zero into a pixel position.  Values beyond any frame
+ * are held at +-2^30, far outside every frame, so no conversion overflows. */
+int trunc_to_pixel(double v);
+
+ORBIT_SCALE orbit_scale(const ORBIT_INPUT *in);
+
+/* Centres of quadrants 1 to 4 (top left, top right, bottom right, bottom
+ * left). */
+void orbit_centres(const ORBIT_INPUT *in, int cx[4], int cy[4]);
+
+/* Paste one quadrant of src into dst centred on (cx, cy), with crop, mask and
+ * overlap rule, marking `tag` in the coverage map. */
+void paste_quadrant(PIXEL_YC *dst, const PIXEL_YC *src, int pitch, int W, int H, int sx, int sy, int cx, int cy,
+                    double cut, int blend, int ring, unsigned char tag);
+
+/* The whole frame: rewrites fpip->ycp_edit in place, or leaves it untouched
+ * when a precondition fails. */
+void compose_frame(FILTER *fp, FILTER_PROC_INFO *fpip);
+
+#endif /* VELKARO_COMPOSE_H */

@@ -1,0 +1,182 @@
+#include "harness/harness.h"
+
+#include <stdexcept>
+
+#include "harness/convert.h"
+#include "harness/text.h"
+
+namespace velkaro {
+
+const char *const kDefaultVersionText = "1.10";
+
+Frame::Frame(int width, int height, int row_pitch)
+    : w(width), h(height), pitch(row_pitch > 0 ? row_pitch : width),
+      pixels(static_cast<size_t>(pitch) * static_cast<size_t>(height), PIXEL_YC{0, 0, 0}) {}
+
+std::string filter_name(const FILTER_DLL &def) {
+    return def.name ? cp932_to_utf8(def.name) : std::string();
+}
+
+std::vector<TrackBar> track_bars(const FILTER_DLL &def) {
+    std::vector<TrackBar> out;
+    for (int i = 0; i < def.track_n; ++i) {
+        out.push_back({def.track_name ? cp932_to_utf8(def.track_name[i]) : std::string(),
+                       def.track_s ? def.track_s[i] : 0, def.track_e ? def.track_e[i] : 256,
+                       def.track_default ? def.track_default[i] : 0});
+    }
+    return out;
+}
+
+std::vector<CheckBox> check_boxes(const FILTER_DLL &def) {
+    std::vector<CheckBox> out;
+    for (int i = 0; i < def.check_n; ++i) {
+        out.push_back({def.check_name ? cp932_to_utf8(def.check_name[i]) : std::string(),
+                       def.check_default ? def.check_default[i] : 0});
+    }
+    return out;
+}
+
+// The functions the plug-in reaches through EXFUNC.  editp is the Host.
+struct HostCallbacks {
+    static Host *of(void *editp) { return static_cast<Host *>(editp); }
+
+    static BOOL FILTER_CALL is_editing(void *editp) { return editp && of(editp)->editing_ ? TRUE : FALSE; }
+
+    static BOOL FILTER_CALL is_saving(void *editp) { return editp && of(editp)->saving_ ? TRUE : FALSE; }
+
+    static BOOL FILTER_CALL get_file_info(void *editp, FILE_INFO *fi) {
+        if (editp == nullptr || fi == nullptr) return FALSE;
+        Host *h = of(editp);
+        if (!h->editing_) return FALSE;
+        *fi = h->file_info_;
+        return TRUE;
+    }
+
+    static BOOL FILTER_CALL get_sys_info(void *editp, SYS_INFO *si) {
+        if (si == nullptr) return FALSE;
+        Host *h = of(editp);
+        if (h == nullptr) return FALSE;
+        h->sys_info_ = SYS_INFO{};
+        h->sys_info_.info = const_cast<char *>(h->version_text_.c_str());
+        h->sys_info_.max_w = 4096;
+        h->sys_info_.max_h = 2048;
+        *si = h->sys_info_;
+        return TRUE;
+    }
+
+    static BOOL FILTER_CALL rgb2yc(PIXEL_YC *ycp, PIXEL *pixelp, int w);
+
+    static BOOL FILTER_CALL reentry_probe(void *, void *, void *) { return FALSE; }
+
+    // The host whose rgb2yc hook runs; rgb2yc itself carries no handle.
+    static Host *current;
+};
+
+Host *HostCallbacks::current = nullptr;
+
+BOOL FILTER_CALL HostCallbacks::rgb2yc(PIXEL_YC *ycp, PIXEL *pixelp, int w) {
+    if (ycp == nullptr || pixelp == nullptr) return FALSE;
+    for (int i = 0; i < w; ++i) ycp[i] = rgb_to_yc(pixelp[i]);
+    if (current != nullptr && current->on_rgb2yc) current->on_rgb2yc();
+    return TRUE;
+}
+
+Host::Host(PluginModule &module) : module_(module), version_text_(kDefaultVersionText) {
+    const FILTER_DLL &def = *module.definition();
+    filter_ = def;
+    track_.assign(static_cast<size_t>(def.track_n > 0 ? def.track_n : 0), 0);
+    check_.assign(static_cast<size_t>(def.check_n > 0 ? def.check_n : 0), 0);
+    for (int i = 0; i < def.track_n; ++i) track_[static_cast<size_t>(i)] = def.track_default ? def.track_default[i] : 0;
+    for (int i = 0; i < def.check_n; ++i) check_[static_cast<size_t>(i)] = def.check_default ? def.check_default[i] : 0;
+    filter_.track = track_.empty() ? nullptr : track_.data();
+    filter_.check = check_.empty() ? nullptr : check_.data();
+
+    exfunc_.is_editing = &HostCallbacks::is_editing;
+    exfunc_.is_saving = &HostCallbacks::is_saving;
+    exfunc_.get_file_info = &HostCallbacks::get_file_info;
+    exfunc_.rgb2yc = &HostCallbacks::rgb2yc;
+    exfunc_.get_sys_info = &HostCallbacks::get_sys_info;
+    filter_.exfunc = &exfunc_;
+    filter_.hwnd = nullptr;
+    filter_.dll_hinst = static_cast<HINSTANCE>(module.instance());
+    filter_.dll_path = const_cast<char *>(module.path().c_str());
+}
+
+Host::~Host() {
+    stop();
+    if (HostCallbacks::current == this) HostCallbacks::current = nullptr;
+}
+
+void Host::set_track(int index, int value) {
+    track_.at(static_cast<size_t>(index)) = value;
+}
+
+int Host::track(int index) const {
+    return track_.at(static_cast<size_t>(index));
+}
+
+void Host::set_check(int index, bool ticked) {
+    check_.at(static_cast<size_t>(index)) = ticked ? 1 : 0;
+}
+
+bool Host::check(int index) const {
+    return check_.at(static_cast<size_t>(index)) != 0;
+}
+
+void Host::open_source(const std::string &path) {
+    source_path_ = path;
+    editing_ = true;
+    file_info_ = FILE_INFO{};
+    file_info_.name = const_cast<char *>(source_path_.c_str());
+}
+
+void Host::close_source() {
+    editing_ = false;
+    saving_ = false;
+    source_path_.clear();
+    file_info_ = FILE_INFO{};
+}
+
+void Host::set_reentry_probe(bool offered) {
+    exfunc_.reentry_probe = offered ? &HostCallbacks::reentry_probe : nullptr;
+}
+
+bool Host::start() {
+    if (started_) return true;
+    started_ = true;
+    HostCallbacks::current = this;
+    return filter_.func_init == nullptr || filter_.func_init(&filter_) != FALSE;
+}
+
+void Host::stop() {
+    if (!started_) return;
+    started_ = false;
+    if (filter_.func_exit != nullptr) filter_.func_exit(&filter_);
+}
+
+bool Host::process(Frame &frame, int frame_number, int frame_count) {
+    if (frame.w <= 0 || frame.h <= 0 || frame.pitch < frame.w ||
+        frame.pixels.size() < static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h))
+        throw std::invalid_argument("frame geometry does not match its pixels");
+    const size_t n = static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h);
+    if (temp_.size() < n) temp_.resize(n);
+    FILTER_PROC_INFO info{};
+    info.ycp_edit = frame.pixels.data();
+    info.ycp_temp = temp_.data();
+    info.w = frame.w;
+    info.h = frame.h;
+    info.max_w = frame.pitch;
+    info.max_h = frame.h;
+    info.frame = frame_number;
+    info.frame_n = frame_count;
+    info.org_w = frame.w;
+    info.org_h = frame.h;
+    info.editp = this;
+    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
+    info.line_size = frame.pitch * static_cast<int>(sizeof(PIXEL_YC));
+    HostCallbacks::current = this;
+    if (filter_.func_proc == nullptr) return false;
+    return filter_.func_proc(&filter_, &info) != FALSE;
+}
+
+}  // namespace velkaro

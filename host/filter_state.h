@@ -1,0 +1,86 @@
+/*
+ * The filter's one process-wide state record, and the entry points that the
+ * rest of the plug-in shares.
+ */
+#ifndef VELKARO_FILTER_STATE_H
+#define VELKARO_FILTER_STATE_H
+
+#include "host/filter_abi.h"
+
+/* Sizes of the work buffers. */
+#define MASK_FILE_BUF_SIZE (16 * 1024 * 1024)
+#define COVERAGE_PITCH 4096
+#define COVERAGE_ROWS 2048
+#define COVERAGE_MAP_SIZE (COVERAGE_PITCH * COVERAGE_ROWS)
+#define SEQ_TABLE_ENTRIES 65536
+
+/* Text buffers. */
+#define PROPOSED_NAME_SIZE 528
+#define CHOSEN_PATH_SIZE 260
+#define SEQ_LINE_SIZE 512
+#define MASK_ROW_BUF_SIZE 6144
+
+/* Track bars and check boxes, by index. */
+enum {
+    TRACK_SPEED = 0,
+    TRACK_RADIUS = 1,
+    TRACK_CUT = 2,
+    TRACK_BACKGROUND = 3,
+    TRACK_COUNT = 4
+};
+
+enum {
+    CHECK_COUNTER_CLOCKWISE = 0,
+    CHECK_TRUE_CIRCLE = 1,
+    CHECK_FIXED_90 = 2,
+    CHECK_BLEND = 3,
+    CHECK_RING = 4,
+    CHECK_SWING = 5,
+    CHECK_STRONG_SWING = 6,
+    CHECK_USE_SEQUENCE = 7,
+    CHECK_COUNT = 8
+};
+
+/* One line of the radius sequence: from `frame` on the radius is `value`
+ * tenths of a per cent. */
+typedef struct SEQ_ENTRY {
+    int frame;
+    int value;
+} SEQ_ENTRY;
+
+typedef struct FILTER_STATE {
+    unsigned char *mask_file_buf; /* MASK_FILE_BUF_SIZE bytes */
+    unsigned char *coverage_map;  /* COVERAGE_MAP_SIZE bytes */
+    SEQ_ENTRY *seq_table;         /* SEQ_TABLE_ENTRIES entries */
+    int seq_count;
+
+    unsigned char *mask_pixels; /* top row of the mask, inside mask_file_buf */
+    int mask_width;
+    int mask_height;
+    int mask_stride;
+    int mask_valid;
+
+    int dialog_busy;
+    int frame_busy;
+
+    HFONT button_font;
+    HWND button_mask_load;
+    HWND button_mask_clear;
+    HWND button_seq_load;
+
+    char mask_proposed_name[PROPOSED_NAME_SIZE];
+    char mask_chosen_path[CHOSEN_PATH_SIZE];
+    char seq_proposed_name[PROPOSED_NAME_SIZE];
+    char seq_chosen_path[CHOSEN_PATH_SIZE];
+    char seq_line[SEQ_LINE_SIZE];
+    unsigned char mask_row[MASK_ROW_BUF_SIZE];
+} FILTER_STATE;
+
+extern FILTER_STATE filter_state;
+
+BOOL FILTER_CALL func_init(FILTER *fp);
+BOOL FILTER_CALL func_exit(FILTER *fp);
+BOOL FILTER_CALL func_proc(FILTER *fp, FILTER_PROC_INFO *fpip);
+BOOL FILTER_CALL func_WndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, void *editp, FILTER *fp);
+
+#endif /* VELKARO_FILTER_STATE_H */

@@ -1,0 +1,8 @@
+// One reset for every part of the stand-in.
+#include "winapi/standin.h"
+
+extern "C" void standin_reset_memory_counters();
+
+extern "C" void standin_reset(void) {
+    standin_reset_memory_counters();
+}
