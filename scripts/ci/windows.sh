@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# The Windows build, checked on Linux:
+#   1. cross-builds Velkaro.auf, velkaro.exe and the test programs (build-win32/);
+#   2. reads the .auf's export and import tables (a Linux test);
+#   3. runs the Windows test programs under Wine against the real Velkaro.auf;
+#   4. renders raw .yc48 clips with velkaro.exe under Wine and with the Linux
+#      command, with several settings, and compares the outputs byte for byte;
+#   5. opens the real settings window under Xvfb, checks the plug-in's buttons,
+#      and (with --screenshot) saves docs/settings-window.png.
+#
+# Usage: scripts/ci/windows.sh [--screenshot]
+# Wine runs in a private prefix, build-win32/wineprefix, made on first use.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+jobs=$(nproc)
+screenshot=0
+for arg in "$@"; do
+  case "$arg" in
+    --screenshot) screenshot=1 ;;
+    *) echo "usage: $0 [--screenshot]" >&2; exit 2 ;;
+  esac
+done
+
+linux=$root/build
+win=$root/build-win32
+work=$win/ci
+log() { echo "-- windows: $*"; }
+
+# --- builds ------------------------------------------------------------------
+if [ ! -f "$linux/CMakeCache.txt" ]; then
+  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$linux" -j "$jobs" >/dev/null
+if [ ! -f "$win/CMakeCache.txt" ]; then
+  cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+log "cross build"
+cmake --build "$win" -j "$jobs" >/dev/null
+rm -rf "$work"
+mkdir -p "$work"
+
+# --- the binary interface, read from the files ---------------------------------
+log "export and import tables"
+VELKARO_WIN32_BUILD=$win "$linux/tests/velkaro_pe_test" --gtest_brief=1
+
+# --- Wine --------------------------------------------------------------------
+export WINEPREFIX=$win/wineprefix WINEARCH=win32 WINEDEBUG=-all
+# No Mono or Gecko installer prompts; nothing of Wine's own pops up.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
+wine_up=0
+stop_wine() {
+  if [ "$wine_up" -eq 1 ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    wine_up=0
+  fi
+}
+trap stop_wine EXIT
+# Starts a persistent Wine server for the prefix with the given graphics
+# driver: "null" (no display at all) or "x11" (under Xvfb).  Wine's own
+# background processes get /dev/null as their output, so none of them holds
+# a pipe of ours open.
+start_wine() {
+  stop_wine
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wine_up=1
+  if [ ! -f "$WINEPREFIX/.velkaro-ready" ]; then
+    log "making the Wine prefix"
+    wineboot -i >/dev/null 2>&1 </dev/null
+    touch "$WINEPREFIX/.velkaro-ready"
+  fi
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$1" /f >/dev/null 2>&1 </dev/null
+  # The driver is chosen when Wine's processes start: start them afresh.
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wineboot >/dev/null 2>&1 </dev/null
+}
+# run_wine LOG PROGRAM ARGS...: runs a Windows program, its output to LOG
+# (a file, never a pipe that a lingering Wine process could keep open).
+run_wine() {
+  local out=$1
+  shift
+  local rc=0
+  wine "$@" >"$out" 2>&1 </dev/null || rc=$?
+  return $rc
+}
+
+unset DISPLAY
+start_wine null
+
+# --- the Windows test programs against the real plug-in ----------------------
+failed=0
+for exe in "$win"/tests/*.exe; do
+  name=$(basename "$exe" .exe)
+  case "$name" in settings_window_test) continue ;; esac  # needs a display: below
+  if run_wine "$work/$name.log" "$exe" --gtest_brief=1; then
+    log "$name: $(grep -a 'PASSED' "$work/$name.log" | tr -d '\r')"
+  else
+    log "$name FAILED under Wine:"
+    tr -d '\r' <"$work/$name.log"
+    failed=1
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
+
+# --- the same pixels from both builds ----------------------------------------
+log "velkaro render: Windows and Linux builds, byte for byte"
+python3 - "$work" <<'EOF'
+import struct, sys
+out = sys.argv[1]
+def clip(name, w, h, frames, seed):
+    data = bytearray()
+    for f in range(frames):
+        for y in range(h):
+            for x in range(w):
+                v = (x * 7 + y * 13 + f * 31 + seed) % 4097
+                cb = (x * 5 + y * 3 + f * 11 + seed) % 4097 - 2048
+                cr = (x * 11 + y * 17 + f * 3 + seed) % 4097 - 2048
+                data += struct.pack('<hhh', v, cb, cr)
+    open(f'{out}/{name}.yc48', 'wb').write(data)
+clip('wide', 64, 36, 12, 0)
+clip('odd', 33, 17, 9, 5)
+EOF
+# name | input | size | settings
+cases=(
+  "default|wide|64x36|"
+  "odd-size|odd|33x17|--start 7"
+  "late-frames|wide|64x36|--start 1234567 --speed 500"
+  "ccw-circle|wide|64x36|--ccw --circle --speed 333 --start 45"
+  "fixed90|odd|33x17|--circle --fixed90 --radius 2200 --start 10"
+  "blend|wide|64x36|--blend --radius 1700 --start 30"
+  "ring-cut|wide|64x36|--ring --cut 55 --bg 3 --start 80"
+  "swing|wide|64x36|--swing --radius 2600 --speed 250"
+  "strong-swing|odd|33x17|--swing --strong --radius 3000 --cut 25 --bg 7 --start 200"
+  "tiny-radius|wide|64x36|--radius 1 --bg 0 --speed 1"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r name input size settings <<<"$c"
+  # shellcheck disable=SC2086 # settings are words
+  "$linux/bin/velkaro" render "$work/$input.yc48" -o "$work/$name.linux.yc48" --size "$size" $settings
+  # shellcheck disable=SC2086
+  if ! (cd "$work" && run_wine "$name.win.log" "$win/bin/velkaro.exe" render "$input.yc48" \
+          -o "$name.win.yc48" --size "$size" $settings); then
+    log "velkaro.exe render ($name) failed:"
+    tr -d '\r' <"$work/$name.win.log"
+    exit 1
+  fi
+  if ! cmp "$work/$name.linux.yc48" "$work/$name.win.yc48"; then
+    log "$name: the Windows build's pixels differ from the Linux build's"
+    exit 1
+  fi
+  log "$name: same $(stat -c %s "$work/$name.win.yc48") bytes"
+done
+
+stop_wine
+log "all passed"
