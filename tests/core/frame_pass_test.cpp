@@ -2,6 +2,7 @@
 // picture looks like afterwards.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -207,6 +208,32 @@ TEST_F(FramePass, MatchesThePlainRuleAcrossSettings) {
             return;
         }
     }
+}
+
+TEST_F(FramePass, AnySettingAndFrameNumberStaysDefined) {
+    // Values no editor would send, and the ends of the frame counter: the
+    // pass must neither overflow nor reach outside the frames (run under the
+    // sanitizers).
+    const int extremes[] = {INT_MIN, -1, 0, 1, INT_MAX};
+    const Frame in = patterned_frame(24, 16, 30);
+    for (int value : extremes) {
+        for (int t = 0; t < 4; ++t) host->set_track(t, value);
+        for (int c = 0; c < 7; ++c) host->set_check(c, (value & (1 << c)) != 0);
+        for (int frame : extremes) {
+            Frame f = in;
+            EXPECT_TRUE(host->process(f, frame));
+        }
+    }
+    // A crop beyond the whole quadrant keeps the whole quadrant.
+    host->set_track(0, 100);
+    host->set_track(1, 1000);
+    host->set_track(2, 1000);
+    host->set_track(3, 1);
+    for (int c = 0; c < 7; ++c) host->set_check(c, false);
+    Frame f = in;
+    EXPECT_TRUE(host->process(f, 0));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) ASSERT_TRUE(equal(f.at(x, y), in.at(x, y)));
 }
 
 // Calls the frame callback directly with a FILTER record of our own making.
