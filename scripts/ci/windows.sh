@@ -79,12 +79,13 @@ start_wine() {
   wineboot >/dev/null 2>&1 </dev/null
 }
 # run_wine LOG PROGRAM ARGS...: runs a Windows program, its output to LOG
-# (a file, never a pipe that a lingering Wine process could keep open).
+# (a file, never a pipe that a lingering Wine process could keep open), in
+# a Japanese locale: ANSI code page 932, as the editor's users have.
 run_wine() {
   local out=$1
   shift
   local rc=0
-  wine "$@" >"$out" 2>&1 </dev/null || rc=$?
+  LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 wine "$@" >"$out" 2>&1 </dev/null || rc=$?
   return $rc
 }
 
