@@ -61,7 +61,7 @@ struct HostCallbacks {
         Host *h = of(editp);
         if (h == nullptr) return FALSE;
         h->sys_info_ = SYS_INFO{};
-        h->sys_info_.info = const_cast<char *>(h->version_text_.c_str());
+        h->sys_info_.info = h->version_text_missing_ ? nullptr : const_cast<char *>(h->version_text_.c_str());
         h->sys_info_.max_w = 4096;
         h->sys_info_.max_h = 2048;
         *si = h->sys_info_;

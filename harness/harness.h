@@ -128,6 +128,8 @@ public:
     void set_saving(bool saving) { saving_ = saving; }
     bool saving() const { return saving_; }
     void set_version_text(const std::string &text) { version_text_ = text; }
+    // get_sys_info gives a null version text.
+    void set_version_text_missing(bool missing) { version_text_missing_ = missing; }
     const std::string &version_text() const { return version_text_; }
     // Whether the table's 52nd entry is offered (non-null).
     void set_reentry_probe(bool offered);
@@ -192,6 +194,7 @@ private:
     FILE_INFO file_info_{};
     SYS_INFO sys_info_{};
     FileInfoAnswer file_info_answer_ = FileInfoAnswer::Name;
+    bool version_text_missing_ = false;
 
     std::unique_ptr<HostUi> ui_;
     // The press being handled (presses nest when a dialog handler presses).
