@@ -81,6 +81,8 @@ int check_mask_header(const unsigned char *buf, size_t buf_size, MASK_HEADER *ou
 void flip_mask_rows(unsigned char *pixels, int width, int height, unsigned char *row_buf) {
     size_t stride = (size_t)3 * (size_t)width;
     int i;
+    /* Rows of no bytes: nothing to swap, however many there are. */
+    if (stride == 0) return;
     for (i = 0; i < height / 2; ++i) {
         unsigned char *a = pixels + (size_t)i * stride;
         unsigned char *b = pixels + (size_t)(height - 1 - i) * stride;

@@ -205,6 +205,7 @@ TEST_F(MaskTest, BoundsOfTheBuffersAreAccepted) {
         {"width 2048", with([](Bmp &) {}, 2048, 1), false},
         {"width 0", with([](Bmp &b) { b.width = 0; }), false},
         {"width 640", with([](Bmp &) {}, 640, 1), false},
+        {"width 0, 2^31 - 1 rows", with([](Bmp &b) { b.width = 0; b.height = INT32_MAX; }), false},
         {"offset just below 16 MiB, no rows",
          with([](Bmp &b) { b.height = 0; b.pixel_offset = (16u << 20) - 1u; }), true},
         {"pixel array ending at 16 MiB",

@@ -113,6 +113,8 @@ TEST(MaskHeader, ChecksInOrderAndBoundsOfTheBuffer) {
         {"negative height, no rows", changed(dark(4, 2), [](Bmp &b) { b.height = -2; }), 0, MASK_HEADER_OK},
         {"height 2^31 - 1", changed(dark(2048, 1), [](Bmp &b) { b.height = INT_MAX; }), 0,
          MASK_HEADER_UNSUPPORTED},
+        {"width 0, 2^31 - 1 rows of no bytes", changed(dark(4, 1), [](Bmp &b) { b.width = 0; b.height = INT_MAX; }),
+         0, MASK_HEADER_OK},
     };
     for (const Case &c : cases) {
         const std::string bytes = c.bmp.bytes();
