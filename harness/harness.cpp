@@ -271,7 +271,6 @@ ButtonPress Host::press_button(int id) {
         result = filter_.func_WndProc(filter_.hwnd, WM_COMMAND, MAKEWPARAM(id, 0), from, this, &filter_);
     ui_->end_capture();
     press_ = outer;
-    if (outer == nullptr) HostCallbacks::current = this;
 
     if (ctx.error) std::rethrow_exception(ctx.error);
     press.result = result != FALSE;

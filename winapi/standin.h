@@ -15,7 +15,8 @@
 extern "C" {
 #endif
 
-/* Forget every counter, recorded call and planned failure. */
+/* Forget every counter, recorded call and planned failure.  The message-box
+ * hook (the host's own, see below) stays, and handles keep counting. */
 VELKARO_WINAPI_EXPORT void standin_reset(void);
 
 /* Make the n-th VirtualAlloc from now on fail (1 = the next one); 0 = none. */
