@@ -124,6 +124,7 @@ public:
     // The host's state as the plug-in sees it through EXFUNC.
     void open_source(const std::string &path);  // editing from now on
     void close_source();
+    void set_file_info_answer(FileInfoAnswer answer) { file_info_answer_ = answer; }
     bool editing() const { return editing_; }
     void set_saving(bool saving) { saving_ = saving; }
     bool saving() const { return saving_; }
@@ -148,8 +149,6 @@ public:
     std::function<void()> on_rgb2yc;
 
     // --- the settings window ------------------------------------------------
-    void set_file_info_answer(FileInfoAnswer answer) { file_info_answer_ = answer; }
-
     // Announces the settings window (WM_FILTER_INIT); returns the result.
     bool init_window();
     // The controls the plug-in created in the settings window.

@@ -78,8 +78,7 @@ BOOL load_radius_sequence(FILTER *fp, void *editp) {
         return FALSE;
     }
 
-    /* The frame pass reads the table only between calls, never during this. */
-    st->seq_count = 0;
+    /* The table is emptied and refilled from the file's first line on. */
     st->seq_count = read_radius_sequence(file, st->seq_table, SEQ_TABLE_ENTRIES, st->seq_line, SEQ_LINE_SIZE);
     fclose(file);
     return TRUE;
