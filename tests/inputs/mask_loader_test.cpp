@@ -274,5 +274,16 @@ TEST_F(MaskTest, MaskIsReadFromTheFileBytesUpTo16MiB) {
     EXPECT_TRUE(same_pixels(render(), expected(kW, kH, left_light)));
 }
 
+TEST_F(MaskTest, FileLongerThan16MiBIsReadUpTo16MiB) {
+    // One row of 4 pixels ending exactly at 16 MiB, then more file.
+    Bmp b = mask_bmp(4, 1, [](int, int) { return kDark; });
+    b.pixel_offset = (16u << 20) - 12u;
+    std::string bytes = b.bytes();
+    bytes.append(4096, '\xFF');
+    const ButtonPress p = press_with(kMaskLoad, dir.write("long.bmp", bytes));
+    EXPECT_TRUE(p.message_boxes.empty());
+    EXPECT_TRUE(same_pixels(render(), expected(4, 1, [](int, int) { return kDark; })));
+}
+
 }  // namespace
 }  // namespace velkaro::testing
