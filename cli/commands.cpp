@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/errors.h"
+#include "cli/side_inputs.h"
 #include "cli/video_io.h"
 #include "compose_limits.h"
 
@@ -46,6 +47,7 @@ int run_info(const ParsedArgs &args) {
     for (const CheckBox &c : check_boxes(def)) {
         std::cout << "  " << i++ << "  " << c.name << (c.default_value ? "  (ticked by default)" : "") << '\n';
     }
+    list_buttons(*module, std::cout);
     return 0;
 }
 
@@ -92,6 +94,7 @@ int run_render(const ParsedArgs &args) {
 
     host.open_source(input);
     host.start();
+    load_side_inputs(args, host);
     host.set_saving(true);
     Frame frame(w, h);
     int64_t n = 0;
