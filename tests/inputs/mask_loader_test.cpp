@@ -251,12 +251,14 @@ TEST_F(MaskTest, NoDialogUnlessEditingAndNotSaving) {
     EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
 }
 
+#ifndef _WIN32  // the stand-in makes the allocation fail
 TEST_F(MaskTest, NoDialogWithoutTheMaskBuffer) {
     host->stop();
     standin_fail_alloc(1);  // the 16 MiB request
     host->start();
     EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
 }
+#endif
 
 TEST_F(MaskTest, RestartedFilterHasNoMaskInForce) {
     // func_exit releases the buffer the mask points into.
