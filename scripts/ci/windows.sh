@@ -15,9 +15,11 @@ cd "$(dirname "$0")/../.."
 root=$PWD
 jobs=$(nproc)
 screenshot=0
+gui_phase=0
 for arg in "$@"; do
   case "$arg" in
     --screenshot) screenshot=1 ;;
+    --gui-phase) gui_phase=1 ;;  # internal: the part under Xvfb
     *) echo "usage: $0 [--screenshot]" >&2; exit 2 ;;
   esac
 done
@@ -27,6 +29,7 @@ win=$root/build-win32
 work=$win/ci
 log() { echo "-- windows: $*"; }
 
+if [ "$gui_phase" -eq 0 ]; then
 # --- builds ------------------------------------------------------------------
 if [ ! -f "$linux/CMakeCache.txt" ]; then
   cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -44,6 +47,7 @@ mkdir -p "$work"
 # --- the binary interface, read from the files ---------------------------------
 log "export and import tables"
 VELKARO_WIN32_BUILD=$win "$linux/tests/velkaro_pe_test" --gtest_brief=1
+fi
 
 # --- Wine --------------------------------------------------------------------
 export WINEPREFIX=$win/wineprefix WINEARCH=win32 WINEDEBUG=-all
@@ -72,6 +76,10 @@ start_wine() {
     touch "$WINEPREFIX/.velkaro-ready"
   fi
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$1" /f >/dev/null 2>&1 </dev/null
+  # Without a window manager: Wine draws the windows' frames itself and
+  # waits for no manager's answers.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 </dev/null
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
   # The driver is chosen when Wine's processes start: start them afresh.
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
@@ -88,6 +96,42 @@ run_wine() {
   LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 wine "$@" >"$out" 2>&1 </dev/null || rc=$?
   return $rc
 }
+
+if [ "$gui_phase" -eq 1 ]; then
+  # --- the real settings window, on the display xvfb-run gave us -------------
+  start_wine x11
+  if run_wine "$work/settings_window_test.log" "$win/tests/settings_window_test.exe" --gtest_brief=1; then
+    log "settings_window_test: $(grep -a 'PASSED' "$work/settings_window_test.log" | tr -d '\r')"
+  else
+    log "settings_window_test FAILED under Wine:"
+    tr -d '\r' <"$work/settings_window_test.log"
+    exit 1
+  fi
+  # The window with its buttons, as a picture.
+  ready=$work/settings-window.geometry
+  rm -f "$ready" "$ready.done"
+  VELKARO_SHOW_WINDOW="Z:$ready" LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 \
+    wine "$win/tests/settings_window_test.exe" --gtest_filter='*ShownForAPicture' \
+    >"$work/settings_window_shot.log" 2>&1 </dev/null &
+  shown=$!
+  for _ in $(seq 300); do
+    [ -s "$ready" ] && break
+    kill -0 "$shown" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$ready" ]; then
+    log "the settings window was not shown:"
+    tr -d '\r' <"$work/settings_window_shot.log"
+    exit 1
+  fi
+  sleep 0.5  # let the last paint reach the X server
+  import -window root -crop "$(tr -d '\r\n' <"$ready")" +repage "$work/settings-window.png"
+  touch "$ready.done"
+  wait "$shown" || { tr -d '\r' <"$work/settings_window_shot.log"; exit 1; }
+  log "screenshot: $work/settings-window.png"
+  stop_wine
+  exit 0
+fi
 
 unset DISPLAY
 start_wine null
@@ -124,6 +168,19 @@ def clip(name, w, h, frames, seed):
     open(f'{out}/{name}.yc48', 'wb').write(data)
 clip('wide', 64, 36, 12, 0)
 clip('odd', 33, 17, 9, 5)
+def mask(name, w, h):  # 24-bit BMP, bottom row first; light where cut away
+    rows = bytearray()
+    for y in range(h):
+        for x in range(w):
+            light = (x - w / 2) ** 2 + (y - h / 2) ** 2 > (h / 3) ** 2 or (x + y) % 7 == 0
+            rows += bytes((230, 220, 240) if light else (20, 40, 30))
+    head = b'BM' + struct.pack('<IHHI', 54 + len(rows), 0, 0, 54)
+    info = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    open(f'{out}/{name}.bmp', 'wb').write(head + info + rows)
+mask('round', 64, 36)
+mask('small', 32, 16)
+# Frame numbers and radii, in the file's loose form (any non-digit separates).
+open(f'{out}/radii.csv', 'wb').write(b'0,400\n3,2600\r\n5 1200\nframe,radius\n8;3000\n9.7,x\n')
 EOF
 # name | input | size | settings
 cases=(
@@ -137,11 +194,15 @@ cases=(
   "swing|wide|64x36|--swing --radius 2600 --speed 250"
   "strong-swing|odd|33x17|--swing --strong --radius 3000 --cut 25 --bg 7 --start 200"
   "tiny-radius|wide|64x36|--radius 1 --bg 0 --speed 1"
+  "mask|wide|64x36|--mask round.bmp --start 20"
+  "small-mask|odd|33x17|--mask small.bmp --ring --blend"
+  "sequence|wide|64x36|--seq radii.csv --speed 200"
+  "mask-and-sequence|wide|64x36|--mask round.bmp --seq radii.csv --circle --ccw --bg 5"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r name input size settings <<<"$c"
   # shellcheck disable=SC2086 # settings are words
-  "$linux/bin/velkaro" render "$work/$input.yc48" -o "$work/$name.linux.yc48" --size "$size" $settings
+  (cd "$work" && "$linux/bin/velkaro" render "$input.yc48" -o "$name.linux.yc48" --size "$size" $settings)
   # shellcheck disable=SC2086
   if ! (cd "$work" && run_wine "$name.win.log" "$win/bin/velkaro.exe" render "$input.yc48" \
           -o "$name.win.yc48" --size "$size" $settings); then
@@ -157,4 +218,12 @@ for c in "${cases[@]}"; do
 done
 
 stop_wine
+
+# --- the real settings window, under Xvfb --------------------------------------
+log "settings window under Xvfb"
+xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" bash "$0" --gui-phase
+if [ "$screenshot" -eq 1 ]; then
+  cp "$work/settings-window.png" docs/settings-window.png
+  log "saved docs/settings-window.png"
+fi
 log "all passed"
