@@ -67,8 +67,11 @@ trap stop_wine EXIT
 # background processes get /dev/null as their output, so none of them holds
 # a pipe of ours open.
 start_wine() {
+  # A server left running for this prefix (by hand, or by a run that was
+  # killed) goes first.
+  wine_up=1
   stop_wine
-  wineserver -p >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null || true
   wine_up=1
   if [ ! -f "$WINEPREFIX/.velkaro-ready" ]; then
     log "making the Wine prefix"
@@ -83,7 +86,7 @@ start_wine() {
   # The driver is chosen when Wine's processes start: start them afresh.
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
-  wineserver -p >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null || true
   wineboot >/dev/null 2>&1 </dev/null
 }
 # run_wine LOG PROGRAM ARGS...: runs a Windows program, its output to LOG
@@ -140,7 +143,10 @@ start_wine null
 failed=0
 for exe in "$win"/tests/*.exe; do
   name=$(basename "$exe" .exe)
-  case "$name" in settings_window_test) continue ;; esac  # needs a display: below
+  case "$name" in
+    settings_window_test) continue ;;  # needs a display: below
+    velkaro_orbit_dump) continue ;;    # not a test program: below
+  esac
   if run_wine "$work/$name.log" "$exe" --gtest_brief=1; then
     log "$name: $(grep -a 'PASSED' "$work/$name.log" | tr -d '\r')"
   else
@@ -150,6 +156,21 @@ for exe in "$win"/tests/*.exe; do
   fi
 done
 [ "$failed" -eq 0 ] || exit 1
+
+# --- the same quadrant centres from both builds --------------------------------
+log "orbit: Windows and Linux builds"
+"$linux/tests/velkaro_orbit_dump" >"$work/orbit.linux.txt"
+run_wine "$work/orbit.win.raw" "$win/tests/velkaro_orbit_dump.exe"
+tr -d '\r' <"$work/orbit.win.raw" >"$work/orbit.win.txt"
+if ! diff <(cut -d' ' -f1-8 "$work/orbit.linux.txt") <(cut -d' ' -f1-8 "$work/orbit.win.txt") >"$work/orbit.diff"; then
+  log "quadrant centres differ between the builds:"
+  head -20 "$work/orbit.diff"
+  exit 1
+fi
+# The swing's sin and cos come from each system's own library and may differ
+# in the last bits; only whole pixels have to agree.
+log "orbit: same centres in $(wc -l <"$work/orbit.linux.txt") groups of 3600 frames;" \
+  "orbit scales bit-identical in $(comm -12 <(sort "$work/orbit.linux.txt") <(sort "$work/orbit.win.txt") | wc -l) of them"
 
 # --- the same pixels from both builds ----------------------------------------
 log "velkaro render: Windows and Linux builds, byte for byte"
@@ -168,6 +189,17 @@ def clip(name, w, h, frames, seed):
     open(f'{out}/{name}.yc48', 'wb').write(data)
 clip('wide', 64, 36, 12, 0)
 clip('odd', 33, 17, 9, 5)
+clip('turn', 40, 24, 360, 9)  # a whole turn at the default speed
+def big(name, w, h, frames):  # a large frame, row by row
+    with open(f'{out}/{name}.yc48', 'wb') as f:
+        for fr in range(frames):
+            for y in range(h):
+                row = [0] * (3 * w)
+                row[0::3] = [(x * 3 + y * 5 + fr * 7) % 4097 for x in range(w)]
+                row[1::3] = [(x + y * 2 + fr) % 4097 - 2048 for x in range(w)]
+                row[2::3] = [(x * 2 + y + fr * 3) % 4097 - 2048 for x in range(w)]
+                f.write(struct.pack(f'<{3 * w}h', *row))
+big('hd', 1920, 1080, 2)
 def mask(name, w, h):  # 24-bit BMP, bottom row first; light where cut away
     rows = bytearray()
     for y in range(h):
@@ -194,6 +226,11 @@ cases=(
   "swing|wide|64x36|--swing --radius 2600 --speed 250"
   "strong-swing|odd|33x17|--swing --strong --radius 3000 --cut 25 --bg 7 --start 200"
   "tiny-radius|wide|64x36|--radius 1 --bg 0 --speed 1"
+  "whole-turn|turn|40x24|"
+  "whole-turn-circle|turn|40x24|--circle --blend"
+  "whole-turn-swing|turn|40x24|--swing --strong --ring --radius 2400"
+  "hd|hd|1920x1080|--start 77 --radius 1300"
+  "hd-circle|hd|1920x1080|--circle --fixed90 --ccw --start 123 --cut 70"
   "mask|wide|64x36|--mask round.bmp --start 20"
   "small-mask|odd|33x17|--mask small.bmp --ring --blend"
   "sequence|wide|64x36|--seq radii.csv --speed 200"
