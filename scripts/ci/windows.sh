@@ -63,7 +63,7 @@ stop_wine() {
 }
 trap stop_wine EXIT
 # Starts a persistent Wine server for the prefix with the given graphics
-# driver: "null" (no display at all) or "x11" (under Xvfb).  Wine's own
+# drivers: "null" (no display at all) or "x11,null" (under Xvfb).  Wine's own
 # background processes get /dev/null as their output, so none of them holds
 # a pipe of ours open.
 start_wine() {
@@ -102,7 +102,9 @@ run_wine() {
 
 if [ "$gui_phase" -eq 1 ]; then
   # --- the real settings window, on the display xvfb-run gave us -------------
-  start_wine x11
+  # (X11; without a display, as in a later run by hand, Wine falls back to
+  # its null driver)
+  start_wine x11,null
   if run_wine "$work/settings_window_test.log" "$win/tests/settings_window_test.exe" --gtest_brief=1; then
     log "settings_window_test: $(grep -a 'PASSED' "$work/settings_window_test.log" | tr -d '\r')"
   else
