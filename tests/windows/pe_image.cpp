@@ -206,6 +206,8 @@ bool read_image(const std::vector<uint8_t> &bytes, Image *image, std::string *er
     }
 
     uint32_t rva = 0, size = 0;
+    dir(5, &rva, &size);
+    image->relocatable = size != 0 && (image->characteristics & 0x0001) == 0;  // not "relocations stripped"
     dir(0, &rva, &size);
     if (!read_exports(r, rva, size, image, error)) return false;
     dir(1, &rva, &size);

@@ -23,6 +23,7 @@ struct Image {
     uint16_t machine = 0;         // 0x14c for 32-bit x86
     bool pe32_plus = false;       // 64-bit optional header
     uint16_t characteristics = 0; // 0x2000: a DLL
+    bool relocatable = false;     // has base relocations: loads at any address
     std::string export_module;    // the name in the export directory
     uint32_t export_count = 0;    // entries of the export address table
     std::vector<std::string> export_names;

@@ -101,6 +101,7 @@ TEST(PeReader, ReadsTheExportsAndImportsOfAWellFormedImage) {
     ASSERT_TRUE(read_image(sample_image(), &img, &error)) << error;
     EXPECT_EQ(img.machine, 0x14c);
     EXPECT_FALSE(img.pe32_plus);
+    EXPECT_FALSE(img.relocatable);
     EXPECT_EQ(img.export_module, "Test.dll");
     EXPECT_EQ(img.export_count, 1u);
     EXPECT_EQ(img.export_names, std::vector<std::string>{"GetFilterTable"});
@@ -233,6 +234,9 @@ TEST_F(Win32Files, PluginIsA32BitDllExportingOnlyGetFilterTable) {
     EXPECT_EQ(img.machine, 0x14c);
     EXPECT_FALSE(img.pe32_plus);
     EXPECT_NE(img.characteristics & 0x2000, 0) << "not a DLL";
+    // The editor loads many plug-ins: one whose preferred address is taken
+    // must be movable.
+    EXPECT_TRUE(img.relocatable);
     EXPECT_EQ(img.export_module, "Velkaro.auf");
     EXPECT_EQ(img.export_count, 1u) << "exports besides GetFilterTable (by ordinal)";
     // Undecorated: no leading underscore, no @0.
