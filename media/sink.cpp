@@ -11,9 +11,6 @@
 #include <vector>
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavfilter/avfilter.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -23,6 +20,7 @@ extern "C" {
 #include "cli/errors.h"
 #include "harness/convert.h"
 #include "media/av_common.h"
+#include "media/gif_palette.h"
 #include "media/media.h"
 
 namespace velkaro {
@@ -131,12 +129,12 @@ public:
         last_pts_ = pts;
         ++count_;
         if (kind_ == Kind::Gif) {
-            if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
             fill_rgb24(frame, rgb_);
-            rgb_->pts = pts;
-            int r = av_buffersrc_add_frame_flags(graph_src_, rgb_, AV_BUFFERSRC_FLAG_KEEP_REF);
-            if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
-            pull_graph();
+            if (av_frame_make_writable(enc_frame_) < 0) throw std::bad_alloc();
+            palette_.map(rgb_->data[0], rgb_->linesize[0], w_, h_, enc_frame_->data[0], enc_frame_->linesize[0]);
+            std::memcpy(enc_frame_->data[1], palette_.colours(), AVPALETTE_SIZE);
+            enc_frame_->pts = pts;
+            encode(enc_frame_);
             return;
         }
         if (av_frame_make_writable(yuv16_) < 0 || av_frame_make_writable(enc_frame_) < 0) throw std::bad_alloc();
@@ -147,11 +145,6 @@ public:
     }
 
     void finish() override {
-        if (kind_ == Kind::Gif) {
-            int r = av_buffersrc_add_frame_flags(graph_src_, nullptr, 0);
-            if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
-            pull_graph();
-        }
         encode(nullptr);
         if (link_ != nullptr) {
             link_->set_audio_output(nullptr);
@@ -228,6 +221,10 @@ private:
         } else if (name == "mpeg4") {
             enc_->flags |= AV_CODEC_FLAG_QSCALE;
             enc_->global_quality = FF_QP2LAMBDA * (settings.crf >= 2 && settings.crf <= 31 ? settings.crf : 3);
+        } else if (name == "gif") {
+            // Whole pictures: the palette may change from one frame to the
+            // next, and the encoder's partial pictures compare indices only.
+            av_dict_set(&opts, "gifflags", "0", 0);
         }
         r = avcodec_open2(enc_, codec, &opts);
         av_dict_free(&opts);
@@ -267,8 +264,8 @@ private:
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
 
         if (kind_ == Kind::Gif) {
-            open_palette_graph(tb);
             rgb_ = new_frame(AV_PIX_FMT_RGB24, w_, h_);
+            enc_frame_ = new_frame(AV_PIX_FMT_PAL8, w_, h_);
         } else {
             yuv16_ = new_frame(AV_PIX_FMT_YUV444P16, w_, h_);
             enc_frame_ = new_frame(enc_fmt, w_, h_);
@@ -284,50 +281,6 @@ private:
         if (audio_st_ != nullptr) {
             link_ = link;
             link_->set_audio_output(this);
-        }
-    }
-
-    // A palette of its own for every frame: a preview that keeps the colours.
-    void open_palette_graph(AVRational tb) {
-        graph_ = avfilter_graph_alloc();
-        if (graph_ == nullptr) throw std::bad_alloc();
-        char args[256];
-        std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1", w_, h_,
-                      static_cast<int>(AV_PIX_FMT_RGB24), tb.num, tb.den);
-        int r = avfilter_graph_create_filter(&graph_src_, avfilter_get_by_name("buffer"), "in", args, nullptr, graph_);
-        if (r >= 0)
-            r = avfilter_graph_create_filter(&graph_sink_, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
-                                             graph_);
-        if (r < 0) throw UserError("cannot make the palette for " + name_ + ": " + av_message(r));
-        AVFilterInOut *outputs = avfilter_inout_alloc(), *inputs = avfilter_inout_alloc();
-        if (outputs == nullptr || inputs == nullptr) {
-            avfilter_inout_free(&outputs);
-            avfilter_inout_free(&inputs);
-            throw std::bad_alloc();
-        }
-        outputs->name = av_strdup("in");
-        outputs->filter_ctx = graph_src_;
-        inputs->name = av_strdup("out");
-        inputs->filter_ctx = graph_sink_;
-        r = avfilter_graph_parse_ptr(graph_,
-                                     "split[a][b];[a]palettegen=stats_mode=single:reserve_transparent=0[p];"
-                                     "[b][p]paletteuse=new=1",
-                                     &inputs, &outputs, nullptr);
-        avfilter_inout_free(&outputs);
-        avfilter_inout_free(&inputs);
-        if (r >= 0) r = avfilter_graph_config(graph_, nullptr);
-        if (r < 0) throw UserError("cannot make the palette for " + name_ + ": " + av_message(r));
-        graph_out_ = av_frame_alloc();
-        if (graph_out_ == nullptr) throw std::bad_alloc();
-    }
-
-    void pull_graph() {
-        for (;;) {
-            int r = av_buffersink_get_frame(graph_sink_, graph_out_);
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-            if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
-            encode(graph_out_);
-            av_frame_unref(graph_out_);
         }
     }
 
@@ -351,8 +304,6 @@ private:
     }
 
     void release() {
-        avfilter_graph_free(&graph_);
-        av_frame_free(&graph_out_);
         av_frame_free(&rgb_);
         av_frame_free(&yuv16_);
         av_frame_free(&enc_frame_);
@@ -380,12 +331,9 @@ private:
     AVFrame *yuv16_ = nullptr;
     AVFrame *enc_frame_ = nullptr;
     AVFrame *rgb_ = nullptr;
-    AVFrame *graph_out_ = nullptr;
     AVPacket *pkt_ = nullptr;
     SwsContext *sws_ = nullptr;
-    AVFilterGraph *graph_ = nullptr;
-    AVFilterContext *graph_src_ = nullptr;
-    AVFilterContext *graph_sink_ = nullptr;
+    GifPalette palette_;
     MediaSourceLink *link_ = nullptr;
     std::mutex mux_mutex_;
     int64_t count_ = 0;
