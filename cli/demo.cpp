@@ -89,6 +89,11 @@ int run_demo(const ParsedArgs &args) {
 
     InterruptGuard interrupt_guard;
     const bool progress = !quiet && isatty(2);
+    // --frames / --to shorten the demo (the card runs 12 seconds).
+    RenderRange range;
+    if (auto f = args.value("frames")) range.count = parse_int(*f, "--frames");
+    if (auto t = args.value("to")) range.count = static_cast<int64_t>(parse_int(*t, "--to")) + 1;
+    if (range.count == 0 || range.count < -1) throw UserError("--frames needs at least 1");
     OutputSettings settings;
     settings.overwrite = true;
     settings.quiet = quiet;
@@ -101,7 +106,7 @@ int run_demo(const ParsedArgs &args) {
         auto out_gif = open_output(gif, source->info(), source.get(), settings);
         host.open_source("test-card");
         host.start();
-        render_frames(host, *source, {&out_mp4->sink(), &out_gif->sink()}, RenderRange{}, progress,
+        render_frames(host, *source, {&out_mp4->sink(), &out_gif->sink()}, range, progress,
                       std::string(p.name) + ": ");
         host.stop();
         out_mp4->finish();
