@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace velkaro {
 
 namespace {
 
 constexpr double kScale = 4096.0 / 255.0;
-constexpr double kYc16 = 4096.0 / 65535.0;  // editor units per 16-bit step
 
 short round_to_short(double v) {
     return static_cast<short>(std::lround(std::clamp(v, -32768.0, 32767.0)));
@@ -19,35 +17,14 @@ unsigned char round_to_byte(double v) {
     return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 255.0)));
 }
 
-uint16_t round_to_u16(double v) {
-    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, 65535.0)));
-}
-
-short luma_from16(int v) { return round_to_short(v * kYc16); }
-short chroma_from16(int v) { return round_to_short((v - 32768) * kYc16); }
-uint16_t luma_to16(int y) { return round_to_u16(std::clamp(y, 0, 4096) / kYc16); }
-uint16_t chroma_to16(int c) { return round_to_u16(std::clamp(c, -2048, 2048) / kYc16 + 32768.0); }
-
-// Lookup tables for the row forms, built once on first use.
-struct Tables {
-    std::vector<short> luma_in, chroma_in;     // by 16-bit value
-    std::vector<uint16_t> luma_out, chroma_out; // by editor value + 32768
-    Tables() : luma_in(65536), chroma_in(65536), luma_out(65536), chroma_out(65536) {
-        for (int v = 0; v < 65536; ++v) {
-            luma_in[static_cast<size_t>(v)] = luma_from16(v);
-            chroma_in[static_cast<size_t>(v)] = chroma_from16(v);
-            luma_out[static_cast<size_t>(v)] = luma_to16(v - 32768);
-            chroma_out[static_cast<size_t>(v)] = chroma_to16(v - 32768);
-        }
-    }
-};
-
-const Tables &tables() {
-    static const Tables t;
-    return t;
-}
-
-size_t index_of(short v) { return static_cast<size_t>(static_cast<int>(v) + 32768); }
+// 16-bit steps are sixteenths of the editor's: shifts both ways, values
+// rounded to the nearest step (halves up), the top of the range clamped to
+// 65535.
+inline short luma_in(int v) { return static_cast<short>((v + 8) >> 4); }
+inline short chroma_in(int v) { return static_cast<short>((v - 32768 + 8) >> 4); }
+inline uint16_t clamp16(int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
+inline uint16_t luma_out(int y) { return clamp16(y * 16); }
+inline uint16_t chroma_out(int c) { return clamp16(c * 16 + 32768); }
 
 }  // namespace
 
@@ -70,32 +47,31 @@ PIXEL yc_to_rgb(const PIXEL_YC &yc) {
 }
 
 PIXEL_YC yuv16_to_yc(uint16_t y, uint16_t u, uint16_t v) {
-    return PIXEL_YC{luma_from16(y), chroma_from16(u), chroma_from16(v)};
+    return PIXEL_YC{luma_in(y), chroma_in(u), chroma_in(v)};
 }
 
 void yc_to_yuv16(const PIXEL_YC &yc, uint16_t *y, uint16_t *u, uint16_t *v) {
-    *y = luma_to16(yc.y);
-    *u = chroma_to16(yc.cb);
-    *v = chroma_to16(yc.cr);
+    // Clamped to the editor's range first: a frame may hold values beyond it.
+    *y = luma_out(std::clamp<int>(yc.y, 0, 4096));
+    *u = chroma_out(std::clamp<int>(yc.cb, -2048, 2048));
+    *v = chroma_out(std::clamp<int>(yc.cr, -2048, 2048));
 }
 
-void yuv16_row_to_yc(const uint16_t *y, const uint16_t *u, const uint16_t *v, PIXEL_YC *out, int w) {
-    const Tables &t = tables();
-    const short *li = t.luma_in.data(), *ci = t.chroma_in.data();
+void yuv16_row_to_yc(const uint16_t *__restrict y, const uint16_t *__restrict u, const uint16_t *__restrict v,
+                     PIXEL_YC *__restrict out, int w) {
     for (int x = 0; x < w; ++x) {
-        out[x].y = li[y[x]];
-        out[x].cb = ci[u[x]];
-        out[x].cr = ci[v[x]];
+        out[x].y = luma_in(y[x]);
+        out[x].cb = chroma_in(u[x]);
+        out[x].cr = chroma_in(v[x]);
     }
 }
 
-void yc_row_to_yuv16(const PIXEL_YC *in, uint16_t *y, uint16_t *u, uint16_t *v, int w) {
-    const Tables &t = tables();
-    const uint16_t *lo = t.luma_out.data(), *co = t.chroma_out.data();
+void yc_row_to_yuv16(const PIXEL_YC *__restrict in, uint16_t *__restrict y, uint16_t *__restrict u,
+                     uint16_t *__restrict v, int w) {
     for (int x = 0; x < w; ++x) {
-        y[x] = lo[index_of(in[x].y)];
-        u[x] = co[index_of(in[x].cb)];
-        v[x] = co[index_of(in[x].cr)];
+        y[x] = luma_out(std::clamp<int>(in[x].y, 0, 4096));
+        u[x] = chroma_out(std::clamp<int>(in[x].cb, -2048, 2048));
+        v[x] = chroma_out(std::clamp<int>(in[x].cr, -2048, 2048));
     }
 }
 

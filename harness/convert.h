@@ -16,14 +16,15 @@ PIXEL_YC rgb_to_yc(const PIXEL &rgb);
 // The inverse, rounded and clamped to 0..255.
 PIXEL yc_to_rgb(const PIXEL_YC &yc);
 
-// 16-bit full-range YUV: y 0..65535 for the editor's 0..4096, u and v
-// centred on 32768, 0..65535 for the editor's -2048..2048.  Every value of
-// the editor's range survives the trip through 16 bits unchanged.
+// 16-bit full-range YUV: sixteen 16-bit steps to one of the editor's, y
+// 0..65535 for the editor's 0..4096, u and v centred on 32768 for the
+// editor's -2048..2048 (the top of each range clamped to 65535).  Every
+// value of the editor's range survives the trip through 16 bits unchanged.
 PIXEL_YC yuv16_to_yc(uint16_t y, uint16_t u, uint16_t v);
 // Clamped to the editor's range first (a frame may hold values outside it).
 void yc_to_yuv16(const PIXEL_YC &yc, uint16_t *y, uint16_t *u, uint16_t *v);
 
-// Whole rows, table driven; the same results as the one-pixel forms.
+// Whole rows; the same results as the one-pixel forms.
 // Planar 16-bit rows (one plane each for y, u, v).
 void yuv16_row_to_yc(const uint16_t *y, const uint16_t *u, const uint16_t *v, PIXEL_YC *out, int w);
 void yc_row_to_yuv16(const PIXEL_YC *in, uint16_t *y, uint16_t *u, uint16_t *v, int w);

@@ -271,7 +271,7 @@ private:
             enc_frame_ = new_frame(enc_fmt, w_, h_);
             enc_frame_->color_range = AVCOL_RANGE_MPEG;
             sws_ = sws_getContext(w_, h_, AV_PIX_FMT_YUV444P16, w_, h_, enc_fmt,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr);
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (sws_ == nullptr) throw UserError("cannot convert frames for " + name_);
             const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
             sws_setColorspaceDetails(sws_, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);

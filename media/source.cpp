@@ -285,7 +285,7 @@ private:
             src_full != sws_full_) {
             sws_freeContext(sws_);
             sws_ = sws_getContext(frame_->width, frame_->height, src_fmt, info_.w, info_.h, dst_fmt,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT, nullptr,
+                                  SWS_BICUBIC, nullptr,
                                   nullptr, nullptr);
             if (sws_ == nullptr) throw UserError(path_ + ": cannot convert its pixel format " + desc->name);
             if (!rgb) {

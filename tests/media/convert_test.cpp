@@ -74,12 +74,13 @@ TEST(Convert, ValuesOutsideTheEditorRangeAreClampedOnTheWayOut) {
 TEST(Convert, RowsMatchTheOnePixelForms) {
     std::vector<uint16_t> y, u, v;
     std::vector<PIXEL_YC> yc;
-    for (int i = 0; i < 65536; i += 3) {
+    for (int i = 0; i < 65536; ++i) {
         y.push_back(static_cast<uint16_t>(i));
         u.push_back(static_cast<uint16_t>(65535 - i));
         v.push_back(static_cast<uint16_t>((i * 7) & 0xffff));
-        yc.push_back(PIXEL_YC{static_cast<short>(i / 12 - 600), static_cast<short>(i / 16 - 2100),
-                              static_cast<short>(2100 - i / 16)});
+        // Every editor value and beyond, both signs.
+        yc.push_back(PIXEL_YC{static_cast<short>(i / 8 - 3000), static_cast<short>(i / 8 - 4096),
+                              static_cast<short>(4096 - i / 8)});
     }
     const int n = static_cast<int>(y.size());
     std::vector<PIXEL_YC> out(y.size());
