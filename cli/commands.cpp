@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/errors.h"
+#include "cli/side_inputs.h"
 
 namespace velkaro {
 
@@ -44,6 +45,7 @@ int run_info(const ParsedArgs &args) {
     for (const CheckBox &c : check_boxes(def)) {
         std::cout << "  " << i++ << "  " << c.name << (c.default_value ? "  (ticked by default)" : "") << '\n';
     }
+    list_buttons(*module, std::cout);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/render.h"
+#include "cli/side_inputs.h"
 #include "cli/test_card.h"
 
 namespace velkaro {
@@ -29,11 +30,57 @@ const std::vector<Preset> &presets() {
         {"circle", "a true-circle orbit", {"--circle"}},
         {"ring", "the ring overlap order on a tighter orbit", {"--ring", "--radius", "600"}},
         {"blend-swing", "overlaps averaged, the radius swinging", {"--blend", "--swing"}},
+        {"mask", "a mask that rounds every quadrant off", {"--mask", "{mask}"}},
     };
     return table;
 }
 
 const char *const kManifest = ".velkaro-demo";
+const char *const kMaskFile = "mask.bmp";
+
+void put_le(std::string &out, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+// The demo's mask: a dark disc in each quadrant of the card (kept), light
+// round it (cut away).  24 bits a pixel, bottom row first, the card's width
+// a multiple of 4 so that the rows carry no padding.
+void write_mask(const std::string &path) {
+    const int w = kTestCardWidth, h = kTestCardHeight;
+    static_assert(kTestCardWidth % 4 == 0, "mask rows must carry no padding");
+    const uint32_t data_bytes = static_cast<uint32_t>(w) * static_cast<uint32_t>(h) * 3;
+    std::string bmp = "BM";
+    put_le(bmp, 54 + data_bytes, 4);
+    put_le(bmp, 0, 4);
+    put_le(bmp, 54, 4);
+    put_le(bmp, 40, 4);
+    put_le(bmp, static_cast<uint32_t>(w), 4);
+    put_le(bmp, static_cast<uint32_t>(h), 4);
+    put_le(bmp, 1, 2);
+    put_le(bmp, 24, 2);
+    put_le(bmp, 0, 4);
+    put_le(bmp, data_bytes, 4);
+    put_le(bmp, 2835, 4);
+    put_le(bmp, 2835, 4);
+    put_le(bmp, 0, 4);
+    put_le(bmp, 0, 4);
+    const int qw = w / 2, qh = h / 2, r = (qw < qh ? qw : qh) * 9 / 20;
+    for (int row = h - 1; row >= 0; --row) {
+        for (int x = 0; x < w; ++x) {
+            const int dx = x % qw - qw / 2, dy = row % qh - qh / 2;
+            const char v = dx * dx + dy * dy <= r * r ? 0 : static_cast<char>(255);
+            bmp.append(3, v);
+        }
+    }
+    PendingFile out(path);
+    {
+        std::ofstream f(out.temp_path(), std::ios::binary);
+        f.write(bmp.data(), static_cast<std::streamsize>(bmp.size()));
+        f.flush();
+        if (!f) throw UserError("cannot write " + path);
+    }
+    out.commit();
+}
 
 std::set<std::string> read_manifest(const std::string &path) {
     std::set<std::string> names;
@@ -55,9 +102,9 @@ void write_manifest(const std::string &path, const std::set<std::string> &names)
     out.commit();
 }
 
-ParsedArgs preset_args(const Preset &p) {
+ParsedArgs preset_args(const Preset &p, const std::string &mask) {
     std::vector<std::string> words = {"velkaro", "render"};
-    for (const char *f : p.flags) words.emplace_back(f);
+    for (const char *f : p.flags) words.emplace_back(std::string(f) == "{mask}" ? mask : f);
     std::vector<char *> argv;
     for (std::string &w : words) argv.push_back(w.data());
     return parse_args(static_cast<int>(argv.size()), argv.data());
@@ -76,6 +123,9 @@ int run_demo(const ParsedArgs &args) {
     // Everything checked before anything is rendered.
     const std::string manifest = dir + "/" + kManifest;
     std::set<std::string> made = read_manifest(manifest);
+    if (!overwrite && made.count(kMaskFile) == 0 && file_exists(dir + "/" + kMaskFile))
+        throw UserError(dir + "/" + kMaskFile + " exists and was not made by the demo (--overwrite replaces it)");
+    made.insert(kMaskFile);
     for (const Preset &p : presets()) {
         for (const char *ext : {".mp4", ".gif"}) {
             const std::string file = std::string(p.name) + ext;
@@ -86,6 +136,8 @@ int run_demo(const ParsedArgs &args) {
     }
     auto module = load_plugin(args);
     write_manifest(manifest, made);
+    const std::string mask = dir + "/" + kMaskFile;
+    write_mask(mask);
 
     InterruptGuard interrupt_guard;
     const bool progress = !quiet && isatty(2);
@@ -99,13 +151,15 @@ int run_demo(const ParsedArgs &args) {
     settings.quiet = quiet;
     for (const Preset &p : presets()) {
         Host host(*module);
-        apply_settings(preset_args(p), host);
+        const ParsedArgs preset = preset_args(p, mask);
+        apply_settings(preset, host);
         auto source = open_test_card();
         const std::string mp4 = dir + "/" + p.name + ".mp4", gif = dir + "/" + p.name + ".gif";
         auto out_mp4 = open_output(mp4, source->info(), source.get(), settings);
         auto out_gif = open_output(gif, source->info(), source.get(), settings);
         host.open_source("test-card");
         host.start();
+        load_side_inputs(preset, host);
         render_frames(host, *source, {&out_mp4->sink(), &out_gif->sink()}, range, progress,
                       std::string(p.name) + ": ");
         host.stop();

@@ -34,6 +34,8 @@ const std::vector<FlagSpec> &flag_table() {
         {"ring", FlagKind::Check, 4, nullptr, "ring overlap order"},
         {"swing", FlagKind::Check, 5, nullptr, "the radius swings during a turn, up to --radius"},
         {"strong", FlagKind::Check, 6, nullptr, "with --swing: the strong swing"},
+        {"mask", FlagKind::Value, -1, "FILE", "mask picture, a 24-bit BMP: where it is light, quadrant pixels are cut away"},
+        {"seq", FlagKind::Value, -1, "FILE", "radius sequence, CSV lines of a frame number and a radius (tenths of a per cent)"},
         {"help", FlagKind::Switch, -1, nullptr, "show this help"},
     };
     return table;

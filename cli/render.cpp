@@ -30,6 +30,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/side_inputs.h"
 #include "cli/test_card.h"
 #include "compose_limits.h"
 
@@ -470,6 +471,7 @@ int run_render(const ParsedArgs &args) {
     auto out = open_output(*output, info, source.get(), out_settings);
     host.open_source(input_name);
     host.start();
+    load_side_inputs(args, host);
     const bool progress = !out_settings.quiet && isatty(2);
     const int64_t n = render_frames(host, *source, {&out->sink()}, range, progress, "");
     host.stop();

@@ -57,34 +57,55 @@ static PIXEL_YC background_colour(const FILTER *fp) {
     return yc;
 }
 
+#define BYTES_01 0x0101010101010101ULL
+#define BYTES_80 0x8080808080808080ULL
+
 /* Length of the run of covered (nonzero) or uncovered (zero) bytes at c[0],
- * at most n. */
+ * at most n.  Runs are long, so the scan goes eight bytes at a time. */
 static int coverage_run(const unsigned char *c, int n, int covered) {
     int i = 0;
+    while (i + 8 <= n) {
+        unsigned long long word;
+        memcpy(&word, c + i, 8);
+        if (covered) {
+            if (((word - BYTES_01) & ~word & BYTES_80) != 0) break; /* a zero byte in the word */
+        } else if (word != 0) {
+            break;
+        }
+        i += 8;
+    }
     if (covered) {
         while (i < n && c[i] != 0) ++i;
     } else {
-        /* Uncovered stretches are often long: skip them eight bytes at a time. */
-        while (i + 8 <= n) {
-            unsigned long long word;
-            memcpy(&word, c + i, 8);
-            if (word != 0) break;
-            i += 8;
-        }
         while (i < n && c[i] == 0) ++i;
     }
     return i;
 }
 
+/* n pixels of one colour: the first set by hand, the rest copied from the
+ * part already filled, doubling each time. */
+static void fill_pixels(PIXEL_YC *p, int n, PIXEL_YC v) {
+    int done = 1;
+    if (n <= 0) return;
+    p[0] = v;
+    while (done < n) {
+        int step = done < n - done ? done : n - done;
+        memcpy(p + done, p, (size_t)step * sizeof(PIXEL_YC));
+        done += step;
+    }
+}
+
 /* Every pixel no quadrant reached takes the background colour; the scratch
- * frame goes back to the host's frame, its padding columns as zero. */
-static void fill_and_copy_out(PIXEL_YC *edit, const PIXEL_YC *temp, const unsigned char *coverage, int w, int h,
+ * frame goes back to the host's frame, its padding columns as zero.  Each
+ * coverage row is cleared once read, so the map is all zero again for the
+ * next frame (it starts out zero from the system). */
+static void fill_and_copy_out(PIXEL_YC *edit, const PIXEL_YC *temp, unsigned char *coverage, int w, int h,
                               int pitch, PIXEL_YC bg) {
     int y;
     for (y = 0; y < h; ++y) {
         PIXEL_YC *e = edit + (ptrdiff_t)y * pitch;
         const PIXEL_YC *t = temp + (ptrdiff_t)y * pitch;
-        const unsigned char *c = coverage + (ptrdiff_t)y * COVERAGE_PITCH;
+        unsigned char *c = coverage + (ptrdiff_t)y * COVERAGE_PITCH;
         int x = 0;
         while (x < w) {
             int covered = c[x] != 0;
@@ -92,11 +113,11 @@ static void fill_and_copy_out(PIXEL_YC *edit, const PIXEL_YC *temp, const unsign
             if (covered) {
                 memcpy(e + x, t + x, (size_t)n * sizeof(PIXEL_YC));
             } else {
-                int i;
-                for (i = 0; i < n; ++i) e[x + i] = bg;
+                fill_pixels(e + x, n, bg);
             }
             x += n;
         }
+        memset(c, 0, (size_t)w);
         if (pitch > w) memset(e + w, 0, (size_t)(pitch - w) * sizeof(PIXEL_YC));
     }
 }
@@ -106,7 +127,7 @@ void compose_frame(FILTER *fp, FILTER_PROC_INFO *fpip) {
     ORBIT_INPUT orbit;
     PIXEL_YC bg;
     int cx[4], cy[4];
-    int w, h, pitch, hw, hh, y, i;
+    int w, h, pitch, hw, hh, i;
     double speed, cut;
 
     if (!host_offers_frame_pass(fp, fpip)) return;
@@ -138,15 +159,10 @@ void compose_frame(FILTER *fp, FILTER_PROC_INFO *fpip) {
 
     bg = background_colour(fp);
 
-    /* Only the first w bytes of each coverage row are ever used.  The scratch
-     * frame needs no clearing: every pixel read back from it was written by a
-     * paste first, and the padding columns are written as zero directly. */
-    if (w == COVERAGE_PITCH) {
-        memset(st->coverage_map, 0, (size_t)h * COVERAGE_PITCH);
-    } else {
-        for (y = 0; y < h; ++y) memset(st->coverage_map + (ptrdiff_t)y * COVERAGE_PITCH, 0, (size_t)w);
-    }
-
+    /* The coverage map is all zero here: it starts zero and every frame
+     * clears what it marked (fill_and_copy_out).  The scratch frame needs no
+     * clearing either: every pixel read back from it was written by a paste
+     * first, and the padding columns are written as zero directly. */
     for (i = 0; i < 4; ++i) {
         paste_quadrant(fpip->ycp_temp, fpip->ycp_edit, pitch, w, h, quadrants[i].home_x * hw,
                        quadrants[i].home_y * hh, cx[i], cy[i], cut, fp->check[CHECK_BLEND] != 0,

@@ -26,6 +26,19 @@ static int min_int(int a, int b) {
     return a < b ? a : b;
 }
 
+/* cov[0..n-1] |= tag, eight bytes at a time. */
+static void mark_coverage(unsigned char *cov, int n, unsigned char tag) {
+    const unsigned long long tags = 0x0101010101010101ULL * tag;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        unsigned long long word;
+        memcpy(&word, cov + i, 8);
+        word |= tags;
+        memcpy(cov + i, &word, 8);
+    }
+    for (; i < n; ++i) cov[i] = (unsigned char)(cov[i] | tag);
+}
+
 void paste_quadrant(PIXEL_YC *dst, const PIXEL_YC *src, int pitch, int W, int H, int sx, int sy, int cx, int cy,
                     double cut, int blend, int ring, unsigned char tag) {
     FILTER_STATE *st = &filter_state;
@@ -62,7 +75,7 @@ void paste_quadrant(PIXEL_YC *dst, const PIXEL_YC *src, int pitch, int W, int H,
 
         if (mask == NULL && !blend && !ring_here) {
             memcpy(t, s, (size_t)n * sizeof(PIXEL_YC));
-            for (i = 0; i < n; ++i) cov[i] = (unsigned char)(cov[i] | tag);
+            mark_coverage(cov, n, tag);
             continue;
         }
 

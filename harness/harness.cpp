@@ -1,5 +1,6 @@
 #include "harness/harness.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "harness/convert.h"
@@ -47,17 +48,20 @@ struct HostCallbacks {
     static BOOL FILTER_CALL get_file_info(void *editp, FILE_INFO *fi) {
         if (editp == nullptr || fi == nullptr) return FALSE;
         Host *h = of(editp);
-        if (!h->editing_) return FALSE;
+        if (!h->editing_ || h->file_info_answer_ == FileInfoAnswer::Fails) return FALSE;
         *fi = h->file_info_;
+        if (h->file_info_answer_ == FileInfoAnswer::NullName) fi->name = nullptr;
         return TRUE;
     }
+
+    static BOOL FILTER_CALL dlg_get_load_name(char *name, char *filter, char *def);
 
     static BOOL FILTER_CALL get_sys_info(void *editp, SYS_INFO *si) {
         if (si == nullptr) return FALSE;
         Host *h = of(editp);
         if (h == nullptr) return FALSE;
         h->sys_info_ = SYS_INFO{};
-        h->sys_info_.info = const_cast<char *>(h->version_text_.c_str());
+        h->sys_info_.info = h->version_text_missing_ ? nullptr : const_cast<char *>(h->version_text_.c_str());
         h->sys_info_.max_w = 4096;
         h->sys_info_.max_h = 2048;
         *si = h->sys_info_;
@@ -73,6 +77,54 @@ struct HostCallbacks {
 };
 
 Host *HostCallbacks::current = nullptr;
+
+BOOL FILTER_CALL HostCallbacks::dlg_get_load_name(char *name, char *filter, char *def) {
+    Host *h = current;
+    if (h == nullptr || name == nullptr) return FALSE;
+    LoadDialogRequest request;
+    // The list is NUL-separated and ends in an empty entry; a list that does
+    // not end within a few KiB is not read further.
+    if (filter != nullptr) {
+        const size_t limit = 4096;
+        size_t at = 0;
+        while (at < limit && filter[at] != '\0') {
+            size_t len = 0;
+            while (at + len < limit && filter[at + len] != '\0') ++len;
+            request.filters.emplace_back(filter + at, len);
+            at += len + 1;
+        }
+    }
+    if (def != nullptr) request.proposed = def;
+    Host::PressContext *ctx = h->press_;
+    if (ctx != nullptr) {
+        ++ctx->press->dialogs;
+        ctx->press->requests.push_back(request);
+    }
+    if (!h->on_load_dialog) return FALSE;
+    LoadDialogAnswer answer;
+    try {
+        answer = h->on_load_dialog(request);
+    } catch (...) {
+        if (ctx != nullptr && !ctx->error) ctx->error = std::current_exception();
+        return FALSE;
+    }
+    if (!answer) return FALSE;
+    const std::string &path = *answer;
+    std::string why;
+    if (path.find('\0') != std::string::npos)
+        why = "the path holds a NUL byte, and the filter would open another file";
+    else if (path.size() > kMaxLoadPathBytes)
+        why = "the path is " + std::to_string(path.size()) + " bytes long; the filter's file-name buffer holds " +
+              std::to_string(kMaxLoadPathBytes) + " bytes and its NUL";
+    if (!why.empty()) {
+        // Refused, never cut: a cut path would name another file.
+        if (ctx != nullptr && !ctx->error)
+            ctx->error = std::make_exception_ptr(std::invalid_argument("cannot give the filter " + path + ": " + why));
+        return FALSE;
+    }
+    std::memcpy(name, path.c_str(), path.size() + 1);
+    return TRUE;
+}
 
 BOOL FILTER_CALL HostCallbacks::rgb2yc(PIXEL_YC *ycp, PIXEL *pixelp, int w) {
     if (ycp == nullptr || pixelp == nullptr) return FALSE;
@@ -96,8 +148,10 @@ Host::Host(PluginModule &module) : module_(module), version_text_(kDefaultVersio
     exfunc_.get_file_info = &HostCallbacks::get_file_info;
     exfunc_.rgb2yc = &HostCallbacks::rgb2yc;
     exfunc_.get_sys_info = &HostCallbacks::get_sys_info;
+    exfunc_.dlg_get_load_name = &HostCallbacks::dlg_get_load_name;
     filter_.exfunc = &exfunc_;
-    filter_.hwnd = nullptr;
+    ui_ = make_host_ui(module.instance());
+    filter_.hwnd = ui_->settings_window();
     filter_.dll_hinst = static_cast<HINSTANCE>(module.instance());
     filter_.dll_path = const_cast<char *>(module.path().c_str());
 }
@@ -177,6 +231,65 @@ bool Host::process(Frame &frame, int frame_number, int frame_count) {
     HostCallbacks::current = this;
     if (filter_.func_proc == nullptr) return false;
     return filter_.func_proc(&filter_, &info) != FALSE;
+}
+
+bool Host::init_window() {
+    HostCallbacks::current = this;
+    if (filter_.func_WndProc == nullptr) return false;
+    return filter_.func_WndProc(filter_.hwnd, WM_FILTER_INIT, 0, 0, this, &filter_) != FALSE;
+}
+
+std::vector<ControlInfo> Host::controls() const {
+    return ui_->controls();
+}
+
+ButtonPress Host::press_button(int id) {
+    ButtonPress press;
+    PressContext ctx{&press, nullptr};
+    PressContext *outer = press_;
+    press_ = &ctx;
+    HostCallbacks::current = this;
+
+    // The click comes from the button's own window when the plug-in made one.
+    LPARAM from = 0;
+    for (const ControlInfo &c : ui_->controls())
+        if (c.id == id) from = reinterpret_cast<LPARAM>(c.handle);
+
+    ui_->begin_capture([this, &ctx](const MessageBoxInfo &box) {
+        ctx.press->message_boxes.push_back(box);
+        if (on_message_box) {
+            try {
+                on_message_box(box);
+            } catch (...) {
+                if (!ctx.error) ctx.error = std::current_exception();
+            }
+        }
+        return IDOK;
+    });
+    BOOL result = FALSE;
+    if (filter_.func_WndProc != nullptr)
+        result = filter_.func_WndProc(filter_.hwnd, WM_COMMAND, MAKEWPARAM(id, 0), from, this, &filter_);
+    ui_->end_capture();
+    press_ = outer;
+
+    if (ctx.error) std::rethrow_exception(ctx.error);
+    press.result = result != FALSE;
+    if (press.result && shown_source_) {
+        Frame f = *shown_source_;
+        process(f, shown_number_, shown_count_);
+        shown_ = std::move(f);
+        press.redrawn = true;
+    }
+    return press;
+}
+
+void Host::show_frame(const Frame &source, int frame_number, int frame_count) {
+    shown_source_ = source;
+    shown_number_ = frame_number;
+    shown_count_ = frame_count;
+    Frame f = source;
+    process(f, frame_number, frame_count);
+    shown_ = std::move(f);
 }
 
 }  // namespace velkaro

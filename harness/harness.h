@@ -6,11 +6,14 @@
 #ifndef VELKARO_HARNESS_H
 #define VELKARO_HARNESS_H
 
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/host_ui.h"
 #include "host/filter_abi.h"
 
 namespace velkaro {
@@ -72,6 +75,35 @@ std::vector<CheckBox> check_boxes(const FILTER_DLL &def);
 // moves the settings-window buttons down.
 extern const char *const kDefaultVersionText;
 
+// The plug-in's request for a file to load (dlg_get_load_name).
+struct LoadDialogRequest {
+    std::vector<std::string> filters;  // the filter list: name, pattern, name, pattern ... (bytes)
+    std::string proposed;              // the proposed name (bytes)
+};
+
+// The answer: the path to give (as the bytes the system uses for file
+// names), or none for a cancelled dialog.
+using LoadDialogAnswer = std::optional<std::string>;
+
+// The most bytes of a path the plug-in's buffer takes, its NUL not counted.
+constexpr size_t kMaxLoadPathBytes = 259;
+
+// What came of one button press.
+struct ButtonPress {
+    bool result = false;         // func_WndProc's return
+    int dialogs = 0;             // file dialogs the plug-in asked for
+    std::vector<LoadDialogRequest> requests;
+    std::vector<MessageBoxInfo> message_boxes;
+    bool redrawn = false;        // the current frame went through the filter again
+};
+
+// What the host reports through get_file_info.
+enum class FileInfoAnswer {
+    Name,      // success, with the open source's path
+    Fails,     // get_file_info returns false
+    NullName,  // success, without a name
+};
+
 class Host {
 public:
     explicit Host(PluginModule &module);
@@ -92,10 +124,13 @@ public:
     // The host's state as the plug-in sees it through EXFUNC.
     void open_source(const std::string &path);  // editing from now on
     void close_source();
+    void set_file_info_answer(FileInfoAnswer answer) { file_info_answer_ = answer; }
     bool editing() const { return editing_; }
     void set_saving(bool saving) { saving_ = saving; }
     bool saving() const { return saving_; }
     void set_version_text(const std::string &text) { version_text_ = text; }
+    // get_sys_info gives a null version text.
+    void set_version_text_missing(bool missing) { version_text_missing_ = missing; }
     const std::string &version_text() const { return version_text_; }
     // Whether the table's 52nd entry is offered (non-null).
     void set_reentry_probe(bool offered);
@@ -112,6 +147,33 @@ public:
     // Called inside every rgb2yc the plug-in makes, after the conversion:
     // lets a test act in the middle of a frame pass.
     std::function<void()> on_rgb2yc;
+
+    // --- the settings window ------------------------------------------------
+    // Announces the settings window (WM_FILTER_INIT); returns the result.
+    bool init_window();
+    // The controls the plug-in created in the settings window.
+    std::vector<ControlInfo> controls() const;
+    HWND settings_window() const { return filter_.hwnd; }
+
+    // Answers each dlg_get_load_name.  Unset: every dialog is cancelled.  A
+    // path longer than kMaxLoadPathBytes, or holding a NUL, is never cut:
+    // the dialog is cancelled and press_button throws std::invalid_argument.
+    // An exception from the handler cancels the dialog and leaves
+    // press_button too.
+    std::function<LoadDialogAnswer(const LoadDialogRequest &)> on_load_dialog;
+
+    // Told of each message box the plug-in shows (none is shown).
+    std::function<void(const MessageBoxInfo &)> on_message_box;
+
+    // Clicks a button: WM_COMMAND with its identifier.  The host's state is
+    // left as it is (an editor's user presses buttons with a source open and
+    // nothing being saved).  A true return redraws the current frame.
+    ButtonPress press_button(int id);
+
+    // The current frame, as the editor shows it: `source` through the filter.
+    // A true return of a button press redraws it from the same source.
+    void show_frame(const Frame &source, int frame_number, int frame_count = 0);
+    const Frame *shown_frame() const { return shown_ ? &*shown_ : nullptr; }
 
 private:
     friend struct HostCallbacks;
@@ -130,6 +192,20 @@ private:
     std::string version_text_;
     FILE_INFO file_info_{};
     SYS_INFO sys_info_{};
+    FileInfoAnswer file_info_answer_ = FileInfoAnswer::Name;
+    bool version_text_missing_ = false;
+
+    std::unique_ptr<HostUi> ui_;
+    // The press being handled (presses nest when a dialog handler presses).
+    struct PressContext {
+        ButtonPress *press;
+        std::exception_ptr error;
+    };
+    PressContext *press_ = nullptr;
+    std::optional<Frame> shown_source_;
+    std::optional<Frame> shown_;
+    int shown_number_ = 0;
+    int shown_count_ = 0;
 };
 
 }  // namespace velkaro

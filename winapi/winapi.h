@@ -65,10 +65,52 @@ typedef const char *LPCSTR;
 #define WM_USER 0x0400u
 #define MB_OK 0x00000000u
 
+#define IDOK 1
+
+/* Window styles of a push button. */
+#define WS_CHILD 0x40000000u
+#define WS_VISIBLE 0x10000000u
+#define WS_GROUP 0x00020000u
+#define WS_TABSTOP 0x00010000u
+#define BS_PUSHBUTTON 0x00000000u
+#define BS_VCENTER 0x00000C00u
+
+/* Font request values. */
+#define FW_MEDIUM 500
+#define SHIFTJIS_CHARSET 128
+#define OUT_DEFAULT_PRECIS 0
+#define CLIP_DEFAULT_PRECIS 0
+#define PROOF_QUALITY 2
+#define DEFAULT_PITCH 0
+#define FF_MODERN 0x30
+
 #define LOWORD(l) ((unsigned short)(((uintptr_t)(l)) & 0xffffu))
+#define MAKEWPARAM(l, h) ((WPARAM)(((uintptr_t)(unsigned short)(l)) | (((uintptr_t)(unsigned short)(h)) << 16)))
 
 VELKARO_WINAPI_EXPORT LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect);
 VELKARO_WINAPI_EXPORT BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type);
+
+/* User interface: windows, fonts, messages and message boxes.  The stand-in
+ * shows nothing; it records every call (see winapi/standin.h). */
+VELKARO_WINAPI_EXPORT HWND CreateWindowExA(DWORD ex_style, LPCSTR class_name, LPCSTR window_name, DWORD style,
+                                           int x, int y, int width, int height, HWND parent, HMENU menu,
+                                           HINSTANCE instance, LPVOID param);
+VELKARO_WINAPI_EXPORT LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+VELKARO_WINAPI_EXPORT HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight,
+                                        DWORD italic, DWORD underline, DWORD strike_out, DWORD charset,
+                                        DWORD out_precision, DWORD clip_precision, DWORD quality,
+                                        DWORD pitch_and_family, LPCSTR face_name);
+VELKARO_WINAPI_EXPORT int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
+
+/* Formats as the system's own does: at most 1024 bytes written, the NUL
+ * included; returns the characters written without the NUL.  Conversions:
+ * %s %c %d %i %u %x %X %%, with the flags - and 0, a width and (for %s) a
+ * precision. */
+VELKARO_WINAPI_EXPORT int wsprintfA(LPSTR out, LPCSTR format, ...);
+
+/* Removes the extension of the last component of a path in place: from its
+ * last dot, if the component has one.  Both / and \ separate components. */
+VELKARO_WINAPI_EXPORT void PathRemoveExtensionA(LPSTR path);
 
 #ifdef __cplusplus
 }

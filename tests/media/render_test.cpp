@@ -348,7 +348,8 @@ TEST_F(MediaRender, TheDemoReplacesItsOwnFilesAndNoOthers) {
     EXPECT_RENDERS({"demo", demo, "--frames", "6", "--quiet"});
     std::set<std::string> made;
     for (const auto &e : fs::directory_iterator(demo)) made.insert(e.path().filename().string());
-    for (const char *name : {"default", "circle", "ring", "blend-swing"}) {
+    EXPECT_EQ(made.count("mask.bmp"), 1u);
+    for (const char *name : {"default", "circle", "ring", "blend-swing", "mask"}) {
         EXPECT_EQ(made.count(std::string(name) + ".mp4"), 1u) << name;
         EXPECT_EQ(made.count(std::string(name) + ".gif"), 1u) << name;
         EXPECT_EQ(probe(demo + "/" + name + ".gif").video_frames, 6) << name;

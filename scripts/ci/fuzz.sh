@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Fuzzes the parsing of the two side files (mask BMP, radius sequence) with
+# libFuzzer under address and undefined-behaviour sanitizers, for a bounded
+# time each (VELKARO_FUZZ_SECONDS, default 60), from the seed corpus in
+# fuzz/corpus.  Any crash, leak or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${VELKARO_FUZZ_SECONDS:-60}
+build=build-fuzz
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=address,undefined -DVELKARO_FUZZ=ON \
+  -DVELKARO_TESTS=OFF -DVELKARO_BENCHMARKS=OFF
+cmake --build "$build" --target fuzz_mask_header fuzz_seq_reader
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run() {
+  local target=$1 corpus=$2 max_len=$3
+  mkdir -p "$work/$target"
+  echo "fuzz: $target for ${seconds}s"
+  # New inputs go to the scratch corpus (first); the seeds are only read.
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/$target" "$work/$target" "fuzz/corpus/$corpus" \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/" -print_final_stats=1 2>"$work/$target.log" || {
+      tail -n 60 "$work/$target.log"
+      for a in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+        [ -e "$a" ] && { echo "fuzz: failing input $a:"; od -A d -t x1 "$a" | head -n 20; }
+      done
+      echo "fuzz: $target failed"
+      exit 1
+    }
+  grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work/$target.log" || true
+}
+
+run fuzz_mask_header mask 8192
+run fuzz_seq_reader seq 4096
+echo "fuzz: no crash, leak or sanitizer report"

@@ -1,0 +1,152 @@
+// The two file formats' parsing on memory, without the host's dialog: the
+// same functions the loaders use (and the fuzz targets call).
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "inputs/inputs.h"
+#include "tests/inputs/side_files.h"
+
+// The loaders' sources are built into this program; they need the state
+// record the plug-in keeps.
+FILTER_STATE filter_state;
+
+namespace velkaro::testing {
+namespace {
+
+TEST(SeqLineParser, FirstTwoDigitRuns) {
+    struct Case {
+        const char *line;
+        int ok;
+        int frame;
+        int value;
+    };
+    const Case cases[] = {
+        {"0,1000\n", 1, 0, 1000},
+        {"12.5,300", 1, 12, 5},
+        {"-5,300", 1, 5, 300},
+        {"10", 0, 0, 0},
+        {"10\n", 0, 0, 0},
+        {"", 0, 0, 0},
+        {"10,20,30", 1, 10, 20},
+        {"frame,radius", 0, 0, 0},
+        {"x1,y2", 1, 1, 2},
+        {"\t7 8", 1, 7, 8},
+        {"3000000000,1", 1, -1294967296, 1},
+        {"2147483647,2147483648", 1, INT_MAX, INT_MIN},
+        {"4294967295,4294967296", 1, -1, 0},
+        {"1,99999999999999999999", 1, 1, 1661992959},  // 10^20 - 1 modulo 2^32
+        {"007,0008", 1, 7, 8},
+        {"1,2\x83\x5C" "3", 1, 1, 2},
+    };
+    for (const Case &c : cases) {
+        int f = -99, v = -99;
+        EXPECT_EQ(parse_seq_line(c.line, &f, &v), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(f, c.frame) << c.line;
+            EXPECT_EQ(v, c.value) << c.line;
+        }
+    }
+}
+
+TEST(SeqReader, StopsAtCapacityAndSplitsLongLines) {
+    std::FILE *f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    const std::string text = "1,1\nnone\n2,2\n" + std::string(9, ' ') + "3,3,4,4\n5,5\n6,6\n";
+    std::fputs(text.c_str(), f);
+    std::rewind(f);
+    SEQ_ENTRY table[5] = {};
+    char line[16];
+    // Lines come in pieces of at most 15 characters: "         3,3,4," and "4\n".
+    const int n = read_radius_sequence(f, table, 4, line, sizeof line);
+    std::fclose(f);
+    ASSERT_EQ(n, 4);
+    const int want[4][2] = {{1, 1}, {2, 2}, {3, 3}, {5, 5}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(table[i].frame, want[i][0]) << i;
+        EXPECT_EQ(table[i].value, want[i][1]) << i;
+    }
+    EXPECT_EQ(table[4].frame, 0);  // nothing past the capacity
+}
+
+std::vector<unsigned char> as_buffer(const std::string &bytes, size_t size) {
+    std::vector<unsigned char> b(size, 0);
+    for (size_t i = 0; i < bytes.size() && i < size; ++i) b[i] = static_cast<unsigned char>(bytes[i]);
+    return b;
+}
+
+Bmp dark(int w, int h) {
+    return mask_bmp(w, h, [](int, int) { return kDark; });
+}
+
+TEST(MaskHeader, ChecksInOrderAndBoundsOfTheBuffer) {
+    struct Case {
+        const char *what;
+        Bmp bmp;
+        size_t buffer;  // 0: the file's own size
+        int want;
+    };
+    auto changed = [](Bmp b, auto change) {
+        change(b);
+        return b;
+    };
+    const std::vector<Case> cases = {
+        {"good", dark(4, 2), 0, MASK_HEADER_OK},
+        {"8 bits and odd width", changed(dark(4, 2), [](Bmp &b) { b.bits = 8; b.width = 3; }), 0,
+         MASK_HEADER_UNSUPPORTED},
+        {"odd width", changed(dark(4, 2), [](Bmp &b) { b.width = 3; }), 0, MASK_HEADER_BAD_WIDTH},
+        {"width -3", changed(dark(4, 2), [](Bmp &b) { b.width = -3; }), 0, MASK_HEADER_BAD_WIDTH},
+        {"width -4", changed(dark(4, 2), [](Bmp &b) { b.width = -4; }), 0, MASK_HEADER_UNSUPPORTED},
+        {"width 2048", dark(2048, 1), 0, MASK_HEADER_OK},
+        {"width 2052", dark(2052, 1), 0, MASK_HEADER_UNSUPPORTED},
+        {"one row short", dark(4, 2), 54 + 12, MASK_HEADER_UNSUPPORTED},
+        {"one byte short", dark(4, 2), 54 + 23, MASK_HEADER_UNSUPPORTED},
+        {"exactly the buffer", dark(4, 2), 54 + 24, MASK_HEADER_OK},
+        {"rows in the zeros past the file", dark(4, 2), 4096, MASK_HEADER_OK},
+        {"offset at the end, no rows", changed(dark(4, 0), [](Bmp &b) { b.pixel_offset = 100; }), 100,
+         MASK_HEADER_UNSUPPORTED},
+        {"offset before the end, no rows", changed(dark(4, 0), [](Bmp &b) { b.pixel_offset = 99; }), 100,
+         MASK_HEADER_OK},
+        {"negative height, no rows", changed(dark(4, 2), [](Bmp &b) { b.height = -2; }), 0, MASK_HEADER_OK},
+        {"height 2^31 - 1", changed(dark(2048, 1), [](Bmp &b) { b.height = INT_MAX; }), 0,
+         MASK_HEADER_UNSUPPORTED},
+        {"width 0, 2^31 - 1 rows of no bytes", changed(dark(4, 1), [](Bmp &b) { b.width = 0; b.height = INT_MAX; }),
+         0, MASK_HEADER_OK},
+    };
+    for (const Case &c : cases) {
+        const std::string bytes = c.bmp.bytes();
+        const std::vector<unsigned char> buf = as_buffer(bytes, c.buffer ? c.buffer : bytes.size());
+        MASK_HEADER h{};
+        EXPECT_EQ(check_mask_header(buf.data(), buf.size(), &h), c.want) << c.what;
+    }
+}
+
+TEST(MaskHeader, BytesPastTheBufferReadAsZero) {
+    // A buffer that ends inside the header: never read past, and a zero
+    // magic is no BMP.
+    const std::string bytes = dark(4, 2).bytes();
+    for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{29}, size_t{33}}) {
+        std::vector<unsigned char> buf(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+        MASK_HEADER h{};
+        EXPECT_EQ(check_mask_header(buf.data(), buf.size(), &h), MASK_HEADER_UNSUPPORTED) << size;
+    }
+}
+
+TEST(MaskFlip, UprightInPlace) {
+    for (int height : {0, 1, 2, 3, 4, 5}) {
+        const int w = 4;
+        std::vector<unsigned char> px(static_cast<size_t>(3 * w * (height > 0 ? height : 0)));
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i / (3 * w));  // row number
+        unsigned char row[12];
+        flip_mask_rows(px.data(), w, height, row);
+        for (int r = 0; r < height; ++r)
+            for (int i = 0; i < 3 * w; ++i)
+                EXPECT_EQ(px[static_cast<size_t>(r * 3 * w + i)], height - 1 - r) << height << " row " << r;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
