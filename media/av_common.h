@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include <functional>
 #include <string>
 
 namespace velkaro::media_detail {
@@ -26,6 +27,10 @@ public:
     virtual ~AudioOutput() = default;
     virtual void audio_packet(AVPacket *pkt) = 0;  // takes the packet's data
 };
+
+// Runs fn(row_begin, row_end) over bands of `h` rows (each starting on an
+// even row) on a few threads at once, and waits for them.
+void for_row_bands(int h, const std::function<void(int, int)> &fn);
 
 // What a sink learns from a media source.
 struct SourceDescription {

@@ -137,7 +137,19 @@ public:
             encode(enc_frame_);
             return;
         }
-        if (av_frame_make_writable(yuv16_) < 0 || av_frame_make_writable(enc_frame_) < 0) throw std::bad_alloc();
+        if (av_frame_make_writable(enc_frame_) < 0) throw std::bad_alloc();
+        if (enc_frame_->format == AV_PIX_FMT_YUV420P) {
+            // The commonest form, straight from the host's pixels.
+            for_row_bands(h_, [&](int begin, int end) {
+                yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, enc_frame_->data[0],
+                               enc_frame_->linesize[0], enc_frame_->data[1], enc_frame_->data[2],
+                               enc_frame_->linesize[1], begin, end);
+            });
+            enc_frame_->pts = pts;
+            encode(enc_frame_);
+            return;
+        }
+        if (av_frame_make_writable(yuv16_) < 0) throw std::bad_alloc();
         fill_yuv16(frame, yuv16_);
         sws_scale(sws_, yuv16_->data, yuv16_->linesize, 0, h_, enc_frame_->data, enc_frame_->linesize);
         enc_frame_->pts = pts;

@@ -269,6 +269,18 @@ private:
         const auto src_fmt = static_cast<AVPixelFormat>(frame_->format);
         const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(src_fmt);
         if (desc == nullptr) throw UserError(path_ + ": unknown pixel format");
+        const bool src_full = is_full_range_format(src_fmt) || frame_->color_range == AVCOL_RANGE_JPEG;
+        if ((src_fmt == AV_PIX_FMT_YUV420P || src_fmt == AV_PIX_FMT_YUVJ420P) && frame_->width == info_.w &&
+            frame_->height == info_.h) {
+            // The commonest form, straight into the host's pixels.
+            for_row_bands(info_.h, [&](int begin, int end) {
+                yuv420p8_to_yc(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->data[2],
+                               frame_->linesize[1], src_full, info_.w, info_.h, frame.pixels.data(), frame.pitch,
+                               begin, end);
+            });
+            av_frame_unref(frame_);
+            return;
+        }
         const bool rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
         const AVPixelFormat dst_fmt = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV444P16;
         if (conv_ == nullptr || conv_->format != dst_fmt) {
@@ -280,7 +292,6 @@ private:
             conv_->height = info_.h;
             if (av_frame_get_buffer(conv_, 0) < 0) throw std::bad_alloc();
         }
-        const bool src_full = is_full_range_format(src_fmt) || frame_->color_range == AVCOL_RANGE_JPEG;
         if (sws_ == nullptr || src_fmt != sws_fmt_ || frame_->width != sws_w_ || frame_->height != sws_h_ ||
             src_full != sws_full_) {
             sws_freeContext(sws_);
