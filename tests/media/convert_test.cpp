@@ -2,6 +2,7 @@
 // one-pixel forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -135,6 +136,90 @@ TEST(Convert, RgbRowsAreTheEditorsConversion) {
     EXPECT_EQ(b.y, 467);
     EXPECT_EQ(b.cb, 2048);
     EXPECT_EQ(b.cr, -333);
+}
+
+}  // namespace
+}  // namespace velkaro
+
+namespace velkaro {
+namespace {
+
+struct Planes420 {
+    int w, h;
+    std::vector<uint8_t> y, u, v;
+    Planes420(int width, int height)
+        : w(width), h(height), y(static_cast<size_t>(w) * h),
+          u(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
+    int cw() const { return (w + 1) / 2; }
+};
+
+TEST(Convert420, FlatPicturesComeBackByteForByte) {
+    // Every limited-range level of luma and chroma, on a flat picture.
+    for (int level = 16; level <= 240; ++level) {
+        Planes420 in(6, 4);
+        std::fill(in.y.begin(), in.y.end(), static_cast<uint8_t>(std::min(level, 235)));
+        std::fill(in.u.begin(), in.u.end(), static_cast<uint8_t>(level));
+        std::fill(in.v.begin(), in.v.end(), static_cast<uint8_t>(256 - level));
+        std::vector<PIXEL_YC> yc(24);
+        yuv420p8_to_yc(in.y.data(), 6, in.u.data(), in.v.data(), 3, false, 6, 4, yc.data(), 6, 0, 4);
+        Planes420 out(6, 4);
+        yc_to_yuv420p8(yc.data(), 6, 6, 4, out.y.data(), 6, out.u.data(), out.v.data(), 3, 0, 4);
+        ASSERT_EQ(out.y, in.y) << level;
+        ASSERT_EQ(out.u, in.u) << level;
+        ASSERT_EQ(out.v, in.v) << level;
+    }
+}
+
+TEST(Convert420, TheEditorsRangeEndsAreTheLimitedRangeEnds) {
+    Planes420 p(2, 2);
+    const PIXEL_YC white_blue[4] = {{4096, 2048, -2048}, {4096, 2048, -2048}, {4096, 2048, -2048}, {4096, 2048, -2048}};
+    yc_to_yuv420p8(white_blue, 2, 2, 2, p.y.data(), 2, p.u.data(), p.v.data(), 1, 0, 2);
+    EXPECT_EQ(p.y[0], 235);
+    EXPECT_EQ(p.u[0], 240);
+    EXPECT_EQ(p.v[0], 16);
+    PIXEL_YC back[4];
+    yuv420p8_to_yc(p.y.data(), 2, p.u.data(), p.v.data(), 1, false, 2, 2, back, 2, 0, 2);
+    EXPECT_EQ(back[3].y, 4096);
+    EXPECT_EQ(back[3].cb, 2048);
+    EXPECT_EQ(back[3].cr, -2048);
+    // Full range: 255 is the editor's 4096.
+    yuv420p8_to_yc(std::vector<uint8_t>(4, 255).data(), 2, p.u.data(), p.v.data(), 1, true, 2, 2, back, 2, 0, 2);
+    EXPECT_EQ(back[0].y, 4096);
+}
+
+// Bands of a frame (how the command converts a frame on several threads)
+// give what the whole frame gives, odd sizes and a wider pitch included.
+TEST(Convert420, BandsGiveWhatTheWholeFrameGives) {
+    const int w = 37, h = 23, pitch = 41;
+    Planes420 in(w, h);
+    unsigned seed = 7;
+    auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+    for (auto *plane : {&in.y, &in.u, &in.v})
+        for (uint8_t &b : *plane) b = next();
+    std::vector<PIXEL_YC> whole(static_cast<size_t>(pitch) * h), banded(whole.size());
+    yuv420p8_to_yc(in.y.data(), w, in.u.data(), in.v.data(), in.cw(), false, w, h, whole.data(), pitch, 0, h);
+    for (int b = 0; b < h; b += 6)
+        yuv420p8_to_yc(in.y.data(), w, in.u.data(), in.v.data(), in.cw(), false, w, h, banded.data(), pitch, b,
+                       b + 6);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        if (static_cast<int>(i % pitch) >= w) continue;
+        ASSERT_EQ(whole[i].y, banded[i].y) << i;
+        ASSERT_EQ(whole[i].cb, banded[i].cb) << i;
+        ASSERT_EQ(whole[i].cr, banded[i].cr) << i;
+    }
+    Planes420 out_whole(w, h), out_banded(w, h);
+    yc_to_yuv420p8(whole.data(), pitch, w, h, out_whole.y.data(), w, out_whole.u.data(), out_whole.v.data(),
+                   out_whole.cw(), 0, h);
+    for (int b = 0; b < h; b += 4)
+        yc_to_yuv420p8(whole.data(), pitch, w, h, out_banded.y.data(), w, out_banded.u.data(), out_banded.v.data(),
+                       out_banded.cw(), b, b + 4);
+    EXPECT_EQ(out_whole.y, out_banded.y);
+    EXPECT_EQ(out_whole.u, out_banded.u);
+    EXPECT_EQ(out_whole.v, out_banded.v);
+    // And luma comes back through the editor's finer scale unchanged, or
+    // clamped to the limited range where it was beyond it.
+    for (size_t i = 0; i < in.y.size(); ++i)
+        ASSERT_EQ(out_whole.y[i], std::clamp<int>(in.y[i], 16, 235)) << i;
 }
 
 }  // namespace
