@@ -49,9 +49,11 @@ extern "C" void on_stop_signal(int sig) {
     std::signal(sig, SIG_DFL);
 }
 
+#ifdef VELKARO_HAVE_MEDIA
 bool stop_requested() {
     return g_signal != 0;
 }
+#endif
 
 void throw_if_interrupted() {
     if (g_signal != 0) throw Interrupted(g_signal);
