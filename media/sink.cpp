@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -119,6 +122,7 @@ public:
     }
 
     ~MuxedSink() override {
+        stop_encoder();
         if (link_ != nullptr) link_->set_audio_output(nullptr);
         release();
     }
@@ -128,35 +132,39 @@ public:
         if (count_ > 0 && pts <= last_pts_) pts = last_pts_ + 1;  // encoders want rising stamps
         last_pts_ = pts;
         ++count_;
-        if (kind_ == Kind::Gif) {
-            fill_rgb24(frame, rgb_);
-            if (av_frame_make_writable(enc_frame_) < 0) throw std::bad_alloc();
-            palette_.map(rgb_->data[0], rgb_->linesize[0], w_, h_, enc_frame_->data[0], enc_frame_->linesize[0]);
-            std::memcpy(enc_frame_->data[1], palette_.colours(), AVPALETTE_SIZE);
-            enc_frame_->pts = pts;
-            encode(enc_frame_);
-            return;
+        AVFrame *f = take_spare();
+        try {
+            if (av_frame_make_writable(f) < 0) throw std::bad_alloc();
+            if (kind_ == Kind::Gif) {
+                fill_rgb24(frame, rgb_);
+                palette_.map(rgb_->data[0], rgb_->linesize[0], w_, h_, f->data[0], f->linesize[0]);
+                std::memcpy(f->data[1], palette_.colours(), AVPALETTE_SIZE);
+            } else if (f->format == AV_PIX_FMT_YUV420P) {
+                // The commonest form, straight from the host's pixels.
+                for_row_bands(h_, [&](int begin, int end) {
+                    yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, f->data[0], f->linesize[0], f->data[1],
+                                   f->data[2], f->linesize[1], begin, end);
+                });
+            } else {
+                if (av_frame_make_writable(yuv16_) < 0) throw std::bad_alloc();
+                fill_yuv16(frame, yuv16_);
+                sws_scale(sws_, yuv16_->data, yuv16_->linesize, 0, h_, f->data, f->linesize);
+            }
+        } catch (...) {
+            give_back(f);
+            throw;
         }
-        if (av_frame_make_writable(enc_frame_) < 0) throw std::bad_alloc();
-        if (enc_frame_->format == AV_PIX_FMT_YUV420P) {
-            // The commonest form, straight from the host's pixels.
-            for_row_bands(h_, [&](int begin, int end) {
-                yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, enc_frame_->data[0],
-                               enc_frame_->linesize[0], enc_frame_->data[1], enc_frame_->data[2],
-                               enc_frame_->linesize[1], begin, end);
-            });
-            enc_frame_->pts = pts;
-            encode(enc_frame_);
-            return;
+        f->pts = pts;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            ready_.push_back(f);
         }
-        if (av_frame_make_writable(yuv16_) < 0) throw std::bad_alloc();
-        fill_yuv16(frame, yuv16_);
-        sws_scale(sws_, yuv16_->data, yuv16_->linesize, 0, h_, enc_frame_->data, enc_frame_->linesize);
-        enc_frame_->pts = pts;
-        encode(enc_frame_);
+        queue_cv_.notify_all();
     }
 
     void finish() override {
+        stop_encoder();
+        if (encoder_error_) std::rethrow_exception(encoder_error_);
         encode(nullptr);
         if (link_ != nullptr) {
             link_->set_audio_output(nullptr);
@@ -275,13 +283,14 @@ private:
         r = avformat_write_header(fmt_, nullptr);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
 
+        for (int i = 0; i < kQueued; ++i) {
+            spare_.push_back(new_frame(kind_ == Kind::Gif ? AV_PIX_FMT_PAL8 : enc_fmt, w_, h_));
+            if (kind_ != Kind::Gif) spare_.back()->color_range = AVCOL_RANGE_MPEG;
+        }
         if (kind_ == Kind::Gif) {
             rgb_ = new_frame(AV_PIX_FMT_RGB24, w_, h_);
-            enc_frame_ = new_frame(AV_PIX_FMT_PAL8, w_, h_);
-        } else {
+        } else if (enc_fmt != AV_PIX_FMT_YUV420P) {
             yuv16_ = new_frame(AV_PIX_FMT_YUV444P16, w_, h_);
-            enc_frame_ = new_frame(enc_fmt, w_, h_);
-            enc_frame_->color_range = AVCOL_RANGE_MPEG;
             sws_ = sws_getContext(w_, h_, AV_PIX_FMT_YUV444P16, w_, h_, enc_fmt,
                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
             if (sws_ == nullptr) throw UserError("cannot convert frames for " + name_);
@@ -294,6 +303,58 @@ private:
             link_ = link;
             link_->set_audio_output(this);
         }
+        encoder_ = std::thread([this] { run_encoder(); });
+    }
+
+    // The encoder's own thread: frames converted by write() are encoded and
+    // muxed here while the next ones are converted.
+    void run_encoder() {
+        for (;;) {
+            AVFrame *f = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(queue_mutex_);
+                queue_cv_.wait(lock, [this] { return !ready_.empty() || closing_; });
+                if (ready_.empty()) return;
+                f = ready_.front();
+                ready_.pop_front();
+            }
+            if (!encoder_error_) {
+                try {
+                    encode(f);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(queue_mutex_);
+                    encoder_error_ = std::current_exception();
+                }
+            }
+            give_back(f);
+        }
+    }
+
+    AVFrame *take_spare() {
+        std::unique_lock<std::mutex> lock(queue_mutex_);
+        queue_cv_.wait(lock, [this] { return !spare_.empty() || encoder_error_; });
+        if (encoder_error_) std::rethrow_exception(encoder_error_);
+        AVFrame *f = spare_.back();
+        spare_.pop_back();
+        return f;
+    }
+
+    void give_back(AVFrame *f) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            spare_.push_back(f);
+        }
+        queue_cv_.notify_all();
+    }
+
+    void stop_encoder() {
+        if (!encoder_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            closing_ = true;
+        }
+        queue_cv_.notify_all();
+        encoder_.join();
     }
 
     void encode(AVFrame *frame) {
@@ -318,7 +379,10 @@ private:
     void release() {
         av_frame_free(&rgb_);
         av_frame_free(&yuv16_);
-        av_frame_free(&enc_frame_);
+        for (AVFrame *f : ready_) spare_.push_back(f);
+        ready_.clear();
+        for (AVFrame *f : spare_) av_frame_free(&f);
+        spare_.clear();
         av_packet_free(&pkt_);
         sws_freeContext(sws_);
         sws_ = nullptr;
@@ -341,7 +405,14 @@ private:
     AVRational audio_in_tb_{1, 1};
     AVRational in_tb_{0, 1};
     AVFrame *yuv16_ = nullptr;
-    AVFrame *enc_frame_ = nullptr;
+    static constexpr int kQueued = 3;  // frames converted ahead of the encoder
+    std::vector<AVFrame *> spare_;
+    std::deque<AVFrame *> ready_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    bool closing_ = false;
+    std::exception_ptr encoder_error_;
+    std::thread encoder_;
     AVFrame *rgb_ = nullptr;
     AVPacket *pkt_ = nullptr;
     SwsContext *sws_ = nullptr;
