@@ -48,6 +48,72 @@ public:
 
     const VideoInfo &info() const override { return info_; }
 
+    bool read(Frame &frame) override {
+        if (!next_frame()) return false;
+        convert(frame);
+        if (!started_) {
+            started_ = true;
+            start_ = current_;
+        }
+        forward_audio_before(current_);
+        return true;
+    }
+
+    bool skip() override {
+        if (!next_frame()) return false;
+        // Audio before a skipped frame is never written.
+        while (!pending_audio_.empty() &&
+               av_compare_ts(time_of(pending_audio_.front()), ast()->time_base, current_, vst_->time_base) < 0) {
+            av_packet_free(&pending_audio_.front());
+            pending_audio_.pop_front();
+        }
+        return true;
+    }
+
+    int64_t time() const override { return current_ - start_; }
+
+    void end_of_range() override {
+        if (audio_out_ == nullptr) return;
+        if (!started_) {
+            audio_out_ = nullptr;
+            return;
+        }
+        const int64_t end = current_ + (last_duration_ > 0 ? last_duration_ : frame_step_);
+        // Audio up to the end of the last frame shown, however far the
+        // demuxer must go for it.
+        while (!demux_done_) {
+            if (!pending_audio_.empty() &&
+                av_compare_ts(time_of(pending_audio_.back()), ast()->time_base, end, vst_->time_base) >= 0)
+                break;
+            const int r = av_read_frame(fmt_, pkt_);
+            if (r < 0) {
+                if (interrupted()) throw UserError("interrupted");
+                demux_done_ = true;
+                break;
+            }
+            if (pkt_->stream_index == audio_index_)
+                keep_audio(pkt_);
+            else
+                av_packet_unref(pkt_);
+        }
+        forward_audio_before(end);
+        audio_out_ = nullptr;
+    }
+
+    SourceDescription describe() const override {
+        SourceDescription d;
+        d.audio = audio_index_ >= 0 ? fmt_->streams[audio_index_] : nullptr;
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(vst_->codecpar->format));
+        d.yuv = desc != nullptr && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
+        d.colorspace = vst_->codecpar->color_space;
+        d.primaries = vst_->codecpar->color_primaries;
+        d.transfer = vst_->codecpar->color_trc;
+        return d;
+    }
+
+    void set_audio_output(AudioOutput *out) override { audio_out_ = audio_index_ >= 0 ? out : nullptr; }
+
+private:
     void open(const std::string &path) {
         if (!is_numbered_name(path)) {
             struct stat st {};
@@ -124,72 +190,6 @@ public:
         avformat_close_input(&fmt_);
     }
 
-    bool read(Frame &frame) override {
-        if (!next_frame()) return false;
-        convert(frame);
-        if (!started_) {
-            started_ = true;
-            start_ = current_;
-        }
-        forward_audio_before(current_);
-        return true;
-    }
-
-    bool skip() override {
-        if (!next_frame()) return false;
-        // Audio before a skipped frame is never written.
-        while (!pending_audio_.empty() &&
-               av_compare_ts(time_of(pending_audio_.front()), ast()->time_base, current_, vst_->time_base) < 0) {
-            av_packet_free(&pending_audio_.front());
-            pending_audio_.pop_front();
-        }
-        return true;
-    }
-
-    int64_t time() const override { return current_ - start_; }
-
-    void end_of_range() override {
-        if (audio_out_ == nullptr) return;
-        if (!started_) {
-            audio_out_ = nullptr;
-            return;
-        }
-        const int64_t end = current_ + (last_duration_ > 0 ? last_duration_ : frame_step_);
-        // Audio up to the end of the last frame shown, however far the
-        // demuxer must go for it.
-        while (!demux_done_) {
-            if (!pending_audio_.empty() &&
-                av_compare_ts(time_of(pending_audio_.back()), ast()->time_base, end, vst_->time_base) >= 0)
-                break;
-            const int r = av_read_frame(fmt_, pkt_);
-            if (r < 0) {
-                if (interrupted()) throw UserError("interrupted");
-                demux_done_ = true;
-                break;
-            }
-            if (pkt_->stream_index == audio_index_)
-                keep_audio(pkt_);
-            else
-                av_packet_unref(pkt_);
-        }
-        forward_audio_before(end);
-        audio_out_ = nullptr;
-    }
-
-    SourceDescription describe() const override {
-        SourceDescription d;
-        d.audio = audio_index_ >= 0 ? fmt_->streams[audio_index_] : nullptr;
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(vst_->codecpar->format));
-        d.yuv = desc != nullptr && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
-        d.colorspace = vst_->codecpar->color_space;
-        d.primaries = vst_->codecpar->color_primaries;
-        d.transfer = vst_->codecpar->color_trc;
-        return d;
-    }
-
-    void set_audio_output(AudioOutput *out) override { audio_out_ = audio_index_ >= 0 ? out : nullptr; }
-
-private:
     const AVStream *ast() const { return fmt_->streams[audio_index_ >= 0 ? audio_index_ : video_index_]; }
 
     void keep_audio(AVPacket *pkt) {
