@@ -1,28 +1,99 @@
-// The host's user interface on Windows: a real, hidden settings window and
-// its child controls.  Message-box capture is still to be supplied for this
-// build (by patching the plug-in's MessageBoxA import, so that no box is
-// shown); until then begin_capture only remembers the sink and the system
-// shows the boxes.
+// The host's user interface on Windows: a real top-level settings window
+// (hidden until a test shows it) and its child controls.  The plug-in's
+// MessageBoxA import is redirected to our recorder, so no box is ever shown:
+// each goes to the innermost capture, or, outside every capture, is answered
+// OK and counted.
 #ifdef _WIN32
 
 #include <windows.h>
 
+#include <map>
 #include <vector>
 
 #include "harness/host_ui.h"
+#include "harness/host_ui_win32.h"
+#include "harness/win32_imports.h"
 
 namespace velkaro {
 
 namespace {
 
+const char kSettingsClass[] = "VelkaroHostSettings";
+
+// The captures of every host, innermost last: a box carries no handle of its
+// host, and every call into the plug-in comes from one thread.
+std::vector<HostUi::MessageBoxSink> &capture_stack() {
+    static std::vector<HostUi::MessageBoxSink> stack;
+    return stack;
+}
+
+int uncaptured_boxes = 0;
+
+int WINAPI recorded_message_box(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
+    auto &stack = capture_stack();
+    if (stack.empty() || !stack.back()) {
+        ++uncaptured_boxes;
+        return IDOK;
+    }
+    MessageBoxInfo m;
+    m.owner = owner;
+    m.text = text ? text : "";
+    m.caption = caption ? caption : "";
+    m.type = type;
+    // The sink may begin a capture of its own: call a copy.
+    HostUi::MessageBoxSink sink = stack.back();
+    return sink(m);
+}
+
+// What a click in a settings window does, by window.
+using CommandHandler = std::function<void(WPARAM, LPARAM)>;
+
+std::map<HWND, CommandHandler> &command_handlers() {
+    static std::map<HWND, CommandHandler> handlers;
+    return handlers;
+}
+
+LRESULT CALLBACK settings_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_COMMAND) {
+        auto it = command_handlers().find(hwnd);
+        if (it != command_handlers().end() && it->second) {
+            CommandHandler handler = it->second;  // it may change the map
+            handler(wparam, lparam);
+        }
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wparam, lparam);
+}
+
+HWND create_settings_window() {
+    static ATOM atom = [] {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = settings_proc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        wc.lpszClassName = kSettingsClass;
+        return RegisterClassA(&wc);
+    }();
+    if (atom == 0) return nullptr;
+    // A client area of the editor's settings-window width, tall enough for
+    // the buttons in either layout.
+    const DWORD style = WS_OVERLAPPED | WS_CAPTION;
+    RECT r{0, 0, 320, 200};
+    AdjustWindowRect(&r, style, FALSE);
+    return CreateWindowExA(0, kSettingsClass, "Velkaro", style, 16, 16, r.right - r.left, r.bottom - r.top,
+                           nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
 class Win32HostUi : public HostUi {
 public:
-    Win32HostUi() {
-        window_ = CreateWindowExA(0, "STATIC", "", WS_OVERLAPPED, 0, 0, 320, 400, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    }
+    Win32HostUi() { window_ = create_settings_window(); }
     ~Win32HostUi() override {
-        if (window_ != nullptr) DestroyWindow(window_);
+        while (depth_ > 0) end_capture();
+        if (window_ != nullptr) {
+            command_handlers().erase(window_);
+            DestroyWindow(window_);
+        }
     }
 
     HWND settings_window() override { return window_; }
@@ -72,21 +143,40 @@ public:
         return out;
     }
 
-    void begin_capture(MessageBoxSink sink) override { sinks_.push_back(std::move(sink)); }
+    void begin_capture(MessageBoxSink sink) override {
+        capture_stack().push_back(std::move(sink));
+        ++depth_;
+    }
     void end_capture() override {
-        if (!sinks_.empty()) sinks_.pop_back();
+        if (depth_ == 0) return;
+        --depth_;
+        capture_stack().pop_back();
     }
 
 private:
     HWND window_ = nullptr;
-    std::vector<MessageBoxSink> sinks_;
+    int depth_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<HostUi> make_host_ui(void *module_instance) {
-    (void)module_instance;
+    // Once per module is enough; again does no harm (the entry already
+    // points at the recorder).
+    redirect_import(static_cast<HMODULE>(module_instance), "user32.dll", "MessageBoxA",
+                    reinterpret_cast<void *>(&recorded_message_box));
     return std::make_unique<Win32HostUi>();
+}
+
+int uncaptured_message_boxes() {
+    return uncaptured_boxes;
+}
+
+void set_settings_command_handler(HWND settings, std::function<void(WPARAM, LPARAM)> handler) {
+    if (handler)
+        command_handlers()[settings] = std::move(handler);
+    else
+        command_handlers().erase(settings);
 }
 
 }  // namespace velkaro

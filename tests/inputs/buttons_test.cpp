@@ -13,10 +13,16 @@ namespace {
 class ButtonsTest : public InputsTest {
 protected:
     void SetUp() override {
+#ifndef _WIN32
         standin_reset();
+#endif
         HostTest::SetUp();  // the settings window not announced yet
     }
 };
+
+#ifndef _WIN32
+// These read the stand-in's records of the calls; under Wine the buttons are
+// real windows (tests/windows/settings_window_test.cpp).
 
 TEST_F(ButtonsTest, InitCreatesThreeButtonsWithTheirFont) {
     EXPECT_FALSE(host->init_window());
@@ -100,6 +106,8 @@ TEST_F(ButtonsTest, VersionTextDecidesTheLayout) {
     }
 }
 
+#endif  // !_WIN32
+
 TEST_F(ButtonsTest, OtherCommandsAndMessagesReturnFalseAndChangeNothing) {
     host->init_window();
     host->on_load_dialog = [](const LoadDialogRequest &) { return LoadDialogAnswer("x"); };
@@ -114,7 +122,9 @@ TEST_F(ButtonsTest, OtherCommandsAndMessagesReturnFalseAndChangeNothing) {
     EXPECT_TRUE(f.func_WndProc(f.hwnd, WM_COMMAND, MAKEWPARAM(40102, 1), 0, host.get(), &f));
     EXPECT_FALSE(f.func_WndProc(f.hwnd, 0x0001, 40101, 0, host.get(), &f));
     EXPECT_FALSE(f.func_WndProc(f.hwnd, WM_USER + 102, 0, 0, host.get(), &f));
+#ifndef _WIN32
     EXPECT_EQ(standin_message_box_count(), 0);
+#endif
 }
 
 TEST_F(ButtonsTest, LoadButtonsWhileADialogIsOpenReturnTrueAndDoNothing) {

@@ -34,7 +34,9 @@ TEST_F(HarnessDialogTest, LongerPathOrOneWithANulIsRefusedNeverCut) {
         EXPECT_NE(msg, "");
         // Nothing was loaded: the cut path would have named a good mask.
         EXPECT_TRUE(same_pixels(render(), patterned_frame(kW, kH)));
+#ifndef _WIN32
         EXPECT_EQ(standin_message_box_count(), 0);
+#endif
     }
 }
 
@@ -60,7 +62,9 @@ TEST_F(HarnessDialogTest, MessageBoxesGoToTheHandlerAndAreRecorded) {
     ASSERT_EQ(seen.size(), 1u);
     ASSERT_EQ(p.message_boxes.size(), 1u);
     EXPECT_EQ(seen[0].text, p.message_boxes[0].text);
+#ifndef _WIN32
     EXPECT_EQ(standin_message_box_count(), 1);
+#endif
 }
 
 }  // namespace

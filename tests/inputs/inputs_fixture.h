@@ -24,7 +24,9 @@ protected:
     static constexpr int kH = 8;
 
     void SetUp() override {
+#ifndef _WIN32
         standin_reset();
+#endif
         HostTest::SetUp();
         host->init_window();
     }

@@ -251,12 +251,14 @@ TEST_F(MaskTest, NoDialogUnlessEditingAndNotSaving) {
     EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
 }
 
+#ifndef _WIN32  // the stand-in makes the allocation fail
 TEST_F(MaskTest, NoDialogWithoutTheMaskBuffer) {
     host->stop();
     standin_fail_alloc(1);  // the 16 MiB request
     host->start();
     EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
 }
+#endif
 
 TEST_F(MaskTest, RestartedFilterHasNoMaskInForce) {
     // func_exit releases the buffer the mask points into.
@@ -272,6 +274,17 @@ TEST_F(MaskTest, MaskIsReadFromTheFileBytesUpTo16MiB) {
     b.pixel_offset = 1001;
     load_mask(b);
     EXPECT_TRUE(same_pixels(render(), expected(kW, kH, left_light)));
+}
+
+TEST_F(MaskTest, FileLongerThan16MiBIsReadUpTo16MiB) {
+    // One row of 4 pixels ending exactly at 16 MiB, then more file.
+    Bmp b = mask_bmp(4, 1, [](int, int) { return kDark; });
+    b.pixel_offset = (16u << 20) - 12u;
+    std::string bytes = b.bytes();
+    bytes.append(4096, '\xFF');
+    const ButtonPress p = press_with(kMaskLoad, dir.write("long.bmp", bytes));
+    EXPECT_TRUE(p.message_boxes.empty());
+    EXPECT_TRUE(same_pixels(render(), expected(4, 1, [](int, int) { return kDark; })));
 }
 
 }  // namespace

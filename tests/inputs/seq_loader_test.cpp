@@ -146,11 +146,13 @@ TEST_F(SequenceTest, NoDialogUnlessEditingAndNotSavingOrWithoutTheTable) {
     host->set_saving(false);
     host->close_source();
     EXPECT_EQ(press_with(kSeqLoad, "x.csv").dialogs, 0);
+#ifndef _WIN32  // the stand-in makes the allocation fail
     host->open_source("clip.avi");
     host->stop();
     standin_fail_alloc(3);  // the 512 KiB request: no buffer is held afterwards
     host->start();
     EXPECT_EQ(press_with(kSeqLoad, "x.csv").dialogs, 0);
+#endif
 }
 
 TEST_F(SequenceTest, RestartedFilterHasAnEmptyTable) {

@@ -154,14 +154,24 @@ CliRun run_cli(const std::vector<std::string> &args, const ScratchDir &dir) {
     const char *cli = std::getenv("VELKARO_CLI");
     if (cli == nullptr) throw std::runtime_error("VELKARO_CLI is not set");
     const std::string out = dir.file("cli.stdout"), err = dir.file("cli.stderr");
+#ifndef _WIN32
     auto quote = [](const std::string &a) {
         std::string q = "'";
         for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
         return q + "'";
     };
     std::string cmd = quote(cli);
+#else
+    // cmd.exe: double quotes (the tests' own arguments hold none), and the
+    // whole line quoted once more.
+    auto quote = [](const std::string &a) { return "\"" + a + "\""; };
+    std::string cmd = "\"" + quote(cli);
+#endif
     for (const std::string &a : args) cmd += " " + quote(a);
     cmd += " >" + quote(out) + " 2>" + quote(err);
+#ifdef _WIN32
+    cmd += "\"";
+#endif
     CliRun r;
     const int status = std::system(cmd.c_str());
 #ifndef _WIN32

@@ -1,0 +1,278 @@
+// The Windows files' binary interface, read from the files themselves: the
+// plug-in exports exactly GetFilterTable, undecorated, and it and the
+// command need no DLL beside them that Windows does not have.
+//
+// VELKARO_WIN32_BUILD names the Windows build's folder (scripts/ci/windows.sh
+// sets it); without it only the reader's own cases run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/windows/pe_image.h"
+
+namespace {
+
+using velkaro::pe::Image;
+using velkaro::pe::read_image;
+
+// --- a small, valid 32-bit DLL image built by hand ---------------------------
+//
+//   0x000 DOS header (e_lfanew = 0x40)    0x040 "PE\0\0", COFF header
+//   0x058 PE32 optional header (16 dirs)  0x138 one section header
+//   0x200 the section, at RVA 0x1000, 0x200 bytes:
+//     +0x000 export directory    +0x040 address table   +0x044 name table
+//     +0x048 ordinal table       +0x080 "Test.dll"       +0x090 "GetFilterTable"
+//     +0x0c0 import descriptors (USER32.dll, then a zero one)
+//     +0x100 lookup thunks       +0x110 address thunks   +0x120 "USER32.dll"
+//     +0x130 hint, "MessageBoxA"
+constexpr uint32_t kSection = 0x200;  // file offset of the section
+constexpr uint32_t kBase = 0x1000;    // its RVA
+constexpr uint32_t kOpt = 0x58;       // optional header
+constexpr uint32_t kSectionHeader = kOpt + 224;
+
+void put16(std::vector<uint8_t> &b, size_t o, uint32_t v) {
+    b.at(o) = static_cast<uint8_t>(v);
+    b.at(o + 1) = static_cast<uint8_t>(v >> 8);
+}
+void put32(std::vector<uint8_t> &b, size_t o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(o + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_text(std::vector<uint8_t> &b, size_t o, const char *s) {
+    std::memcpy(&b.at(o), s, std::strlen(s) + 1);
+}
+
+std::vector<uint8_t> sample_image() {
+    std::vector<uint8_t> b(0x400, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put32(b, 0x3c, 0x40);
+    put_text(b, 0x40, "PE");
+    put16(b, 0x44, 0x14c);  // i386
+    put16(b, 0x46, 1);      // sections
+    put16(b, 0x54, 224);    // optional header size
+    put16(b, 0x56, 0x2102); // DLL, 32-bit, executable
+    put16(b, kOpt, 0x10b);  // PE32
+    put32(b, kOpt + 92, 16);
+    put32(b, kOpt + 96, kBase);            // export directory
+    put32(b, kOpt + 100, 0x60);
+    put32(b, kOpt + 104, kBase + 0xc0);    // import directory
+    put32(b, kOpt + 108, 40);
+    put32(b, kSectionHeader + 8, 0x200);   // virtual size
+    put32(b, kSectionHeader + 12, kBase);  // RVA
+    put32(b, kSectionHeader + 16, 0x200);  // raw size
+    put32(b, kSectionHeader + 20, kSection);
+
+    const uint32_t s = kSection;
+    put32(b, s + 12, kBase + 0x80);  // module name
+    put32(b, s + 16, 1);             // ordinal base
+    put32(b, s + 20, 1);             // functions
+    put32(b, s + 24, 1);             // names
+    put32(b, s + 28, kBase + 0x40);
+    put32(b, s + 32, kBase + 0x44);
+    put32(b, s + 36, kBase + 0x48);
+    put32(b, s + 0x40, kBase + 0x180);
+    put32(b, s + 0x44, kBase + 0x90);
+    put16(b, s + 0x48, 0);
+    put_text(b, s + 0x80, "Test.dll");
+    put_text(b, s + 0x90, "GetFilterTable");
+
+    put32(b, s + 0xc0, kBase + 0x100);       // lookup thunks
+    put32(b, s + 0xc0 + 12, kBase + 0x120);  // DLL name
+    put32(b, s + 0xc0 + 16, kBase + 0x110);  // address thunks
+    for (uint32_t t : {0x100u, 0x110u}) {
+        put32(b, s + t, kBase + 0x130);
+        put32(b, s + t + 4, 0x80000005u);  // by ordinal 5
+    }
+    put_text(b, s + 0x120, "USER32.dll");
+    put_text(b, s + 0x132, "MessageBoxA");
+    return b;
+}
+
+TEST(PeReader, ReadsTheExportsAndImportsOfAWellFormedImage) {
+    Image img;
+    std::string error;
+    ASSERT_TRUE(read_image(sample_image(), &img, &error)) << error;
+    EXPECT_EQ(img.machine, 0x14c);
+    EXPECT_FALSE(img.pe32_plus);
+    EXPECT_FALSE(img.relocatable);
+    EXPECT_EQ(img.export_module, "Test.dll");
+    EXPECT_EQ(img.export_count, 1u);
+    EXPECT_EQ(img.export_names, std::vector<std::string>{"GetFilterTable"});
+    ASSERT_EQ(img.imports.size(), 1u);
+    EXPECT_EQ(img.imports[0].dll, "USER32.dll");
+    EXPECT_EQ(img.imports[0].functions, (std::vector<std::string>{"MessageBoxA", "#5"}));
+    EXPECT_FALSE(img.imports[0].delayed);
+}
+
+// Every field that says where something is, pointed where it must not be.
+struct Corruption {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> apply;
+};
+
+class PeReaderRejects : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(PeReaderRejects, AndSaysWhy) {
+    std::vector<uint8_t> b = sample_image();
+    GetParam().apply(b);
+    b.shrink_to_fit();  // nothing beyond the file to read by mistake
+    Image img;
+    std::string error;
+    EXPECT_FALSE(read_image(b, &img, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+const uint32_t S = kSection;
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PeReaderRejects,
+    ::testing::Values(
+        Corruption{"no MZ", [](auto &b) { b[0] = 'X'; }},
+        Corruption{"PE header past the end", [](auto &b) { put32(b, 0x3c, 0x3fc); }},
+        Corruption{"PE header offset near 4 GiB", [](auto &b) { put32(b, 0x3c, 0xfffffff0u); }},
+        Corruption{"no PE signature", [](auto &b) { b[0x40] = 'X'; }},
+        Corruption{"no sections", [](auto &b) { put16(b, 0x46, 0); }},
+        Corruption{"too many sections", [](auto &b) { put16(b, 0x46, 0xffff); }},
+        Corruption{"optional header past the end", [](auto &b) { put16(b, 0x54, 0xffff); }},
+        Corruption{"optional header too short for its directories", [](auto &b) { put16(b, 0x54, 100); }},
+        Corruption{"unknown optional header", [](auto &b) { put16(b, kOpt, 0x107); }},
+        Corruption{"more than 16 directories", [](auto &b) { put32(b, kOpt + 92, 17); }},
+        Corruption{"section data past the end", [](auto &b) { put32(b, kSectionHeader + 20, 0xfffff000u); }},
+        Corruption{"section larger than the file",
+                   [](auto &b) {
+                       put32(b, kSectionHeader + 8, 0x10000);
+                       put32(b, kSectionHeader + 16, 0x10000);
+                   }},
+        Corruption{"export directory outside every section", [](auto &b) { put32(b, kOpt + 96, 0x9000); }},
+        Corruption{"export directory crossing the section's end", [](auto &b) { put32(b, kOpt + 96, kBase + 0x1f0); }},
+        Corruption{"export directory too small", [](auto &b) { put32(b, kOpt + 100, 8); }},
+        Corruption{"export names outnumbering functions", [](auto &b) { put32(b, S + 24, 2); }},
+        Corruption{"export count huge", [](auto &b) { put32(b, S + 20, 0x7fffffffu); put32(b, S + 24, 0x7fffffffu); }},
+        Corruption{"export address table crossing the section's end", [](auto &b) { put32(b, S + 28, kBase + 0x1fe); }},
+        Corruption{"export name table crossing the section's end", [](auto &b) { put32(b, S + 32, kBase + 0x1fe); }},
+        Corruption{"export ordinal out of range", [](auto &b) { put16(b, S + 0x48, 7); }},
+        Corruption{"export name address outside every section", [](auto &b) { put32(b, S + 0x44, 0x7000); }},
+        Corruption{"export name without an end",
+                   [](auto &b) {
+                       std::fill(b.begin() + S + 0x1f0, b.begin() + S + 0x200, 'A');
+                       put32(b, S + 0x44, kBase + 0x1f0);
+                   }},
+        Corruption{"module name outside every section", [](auto &b) { put32(b, S + 12, 0x123456); }},
+        Corruption{"import directory crossing the section's end", [](auto &b) { put32(b, kOpt + 104, kBase + 0x1f0); }},
+        Corruption{"import descriptors without a zero one",
+                   [](auto &b) {
+                       for (uint32_t o = 0xd4; o + 20 <= 0x200; o += 20) {
+                           put32(b, S + o + 12, kBase + 0x120);
+                           put32(b, S + o, kBase + 0x100);
+                       }
+                   }},
+        Corruption{"imported DLL name outside every section", [](auto &b) { put32(b, S + 0xc0 + 12, 0x50000); }},
+        Corruption{"import name outside every section", [](auto &b) { put32(b, S + 0x100, 0x5000); }},
+        Corruption{"import name address at the top of the range", [](auto &b) { put32(b, S + 0x100, 0x7ffffffeu); }},
+        Corruption{"import thunks without a zero one",
+                   [](auto &b) {
+                       put32(b, S + 0x1fc, kBase + 0x130);
+                       put32(b, S + 0xc0, kBase + 0x1fc);
+                   }}),
+    [](const ::testing::TestParamInfo<Corruption> &param) {
+        std::string name;
+        for (const char *c = param.param.what; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
+// A file cut short anywhere is refused, never read past its end (the
+// sanitizer build would see that).
+TEST(PeReader, RejectsTheImageCutShortAtEveryLength) {
+    const std::vector<uint8_t> whole = sample_image();
+    for (size_t n = 0; n < whole.size(); ++n) {
+        const std::vector<uint8_t> part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+        Image img;
+        std::string error;
+        ASSERT_FALSE(read_image(part, &img, &error)) << "accepted at " << n << " bytes";
+    }
+}
+
+// --- the files of the Windows build ------------------------------------------
+
+std::string win32_build() {
+    const char *dir = std::getenv("VELKARO_WIN32_BUILD");
+    return dir ? dir : "";
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// DLLs every Windows has; nothing of the compiler's runtime.
+const std::set<std::string> kSystemDlls = {"kernel32.dll", "user32.dll", "gdi32.dll", "shlwapi.dll", "msvcrt.dll"};
+
+class Win32Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (win32_build().empty()) GTEST_SKIP() << "VELKARO_WIN32_BUILD not set: no Windows build to read";
+    }
+
+    Image read(const std::string &relative) {
+        Image img;
+        std::string error;
+        EXPECT_TRUE(velkaro::pe::read_image_file(win32_build() + "/" + relative, &img, &error))
+            << relative << ": " << error;
+        return img;
+    }
+};
+
+TEST_F(Win32Files, PluginIsA32BitDllExportingOnlyGetFilterTable) {
+    const Image img = read("lib/Velkaro.auf");
+    EXPECT_EQ(img.machine, 0x14c);
+    EXPECT_FALSE(img.pe32_plus);
+    EXPECT_NE(img.characteristics & 0x2000, 0) << "not a DLL";
+    // The editor loads many plug-ins: one whose preferred address is taken
+    // must be movable.
+    EXPECT_TRUE(img.relocatable);
+    EXPECT_EQ(img.export_module, "Velkaro.auf");
+    EXPECT_EQ(img.export_count, 1u) << "exports besides GetFilterTable (by ordinal)";
+    // Undecorated: no leading underscore, no @0.
+    EXPECT_EQ(img.export_names, std::vector<std::string>{"GetFilterTable"});
+}
+
+TEST_F(Win32Files, PluginAndCommandNeedOnlyWindowsOwnDlls) {
+    for (const char *file : {"lib/Velkaro.auf", "bin/velkaro.exe"}) {
+        const Image img = read(file);
+        EXPECT_FALSE(img.imports.empty()) << file;
+        for (const auto &imp : img.imports) {
+            EXPECT_TRUE(kSystemDlls.count(lower(imp.dll))) << file << " needs " << imp.dll;
+            EXPECT_FALSE(imp.delayed) << file << " delay-loads " << imp.dll;
+        }
+    }
+}
+
+// The user-interface calls the plug-in makes are the few it is meant to,
+// each through the import table, where a host can redirect it (ours catches
+// MessageBoxA there).
+TEST_F(Win32Files, PluginCallsOnlyItsFewUserInterfaceFunctions) {
+    const std::set<std::string> allowed = {"CreateWindowExA", "SendMessageA", "CreateFontA",
+                                           "MessageBoxA",     "wsprintfA",    "PathRemoveExtensionA"};
+    const Image img = read("lib/Velkaro.auf");
+    std::set<std::string> memory;
+    for (const auto &imp : img.imports) {
+        const std::string dll = lower(imp.dll);
+        for (const std::string &fn : imp.functions) {
+            if (dll == "kernel32.dll") {
+                if (fn == "VirtualAlloc" || fn == "VirtualFree") memory.insert(fn);
+            } else if (dll != "msvcrt.dll") {
+                EXPECT_TRUE(allowed.count(fn)) << imp.dll << "!" << fn;
+            }
+        }
+    }
+    EXPECT_EQ(memory, (std::set<std::string>{"VirtualAlloc", "VirtualFree"}));
+}
+
+}  // namespace
