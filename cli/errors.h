@@ -12,6 +12,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Stopped by SIGINT or SIGTERM: the command ends with 128 + the signal.
+class Interrupted : public UserError {
+public:
+    explicit Interrupted(int signal_number) : UserError("interrupted"), signal(signal_number) {}
+    int signal;
+};
+
 }  // namespace velkaro
 
 #endif

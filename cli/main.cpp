@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/options.h"
+#include "cli/render.h"
 
 int main(int argc, char **argv) {
     using namespace velkaro;
@@ -21,7 +22,11 @@ int main(int argc, char **argv) {
         }
         if (args.command == "render") return run_render(args);
         if (args.command == "info") return run_info(args);
+        if (args.command == "demo") return run_demo(args);
         throw UserError("unknown command '" + args.command + "' (see velkaro --help)");
+    } catch (const Interrupted &e) {
+        std::cerr << "velkaro: interrupted; no output written\n";
+        return 128 + e.signal;
     } catch (const UserError &e) {
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 2;

@@ -11,9 +11,17 @@ namespace velkaro {
 
 const std::vector<FlagSpec> &flag_table() {
     static const std::vector<FlagSpec> table = {
-        {"o", FlagKind::Value, -1, "OUTPUT", "output file (.yc48: raw frames of the host's pixels)"},
+        {"o", FlagKind::Value, -1, "OUTPUT",
+         "output file, by extension: .mp4 .mkv .mov .webm .y4m .gif .png (%d in the name: a sequence), "
+         ".yc48 raw frames of the host's pixels"},
         {"size", FlagKind::Value, -1, "WxH", "frame size of raw .yc48 input"},
-        {"start", FlagKind::Value, -1, "N", "frame number of the first frame (default 0)"},
+        {"start", FlagKind::Value, -1, "N", "frame number the filter sees for source frame 0 (default 0)"},
+        {"from", FlagKind::Value, -1, "N", "first source frame to render, counted from 0 (default 0)"},
+        {"frames", FlagKind::Value, -1, "N", "render N frames (default: to the end)"},
+        {"to", FlagKind::Value, -1, "N", "last source frame to render"},
+        {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (H.264 and VP9: constant rate factor)"},
+        {"overwrite", FlagKind::Switch, -1, nullptr, "replace an existing output file"},
+        {"quiet", FlagKind::Switch, -1, nullptr, "no progress line and no notes"},
         {"plugin", FlagKind::Value, -1, "PATH", "the plug-in file to load (default: the one installed with the command)"},
         {"speed", FlagKind::Track, 0, "N", "rotation speed, per cent of a degree a frame"},
         {"radius", FlagKind::Track, 1, "N", "orbit radius, tenths of a per cent"},
@@ -118,11 +126,16 @@ ParsedArgs parse_args(int argc, char **argv) {
 
 std::string usage_text() {
     std::ostringstream s;
-    s << "usage: velkaro render INPUT -o OUTPUT [options]\n"
+    s << "usage: velkaro render [INPUT] -o OUTPUT [options]\n"
+         "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help\n"
          "\n"
          "Cuts every frame into its four quadrants and moves them round the frame centre.\n"
+         "INPUT: a video file, a picture, a numbered picture sequence (img%04d.png) or raw\n"
+         ".yc48 frames (with --size); without INPUT, the built-in test card (640x480,\n"
+         "30 fps, 12 s).  `velkaro demo` renders the test card with a few settings into DIR\n"
+         "(default velkaro-demo), an .mp4 and a .gif each.\n"
          "\n"
          "options:\n";
     for (const FlagSpec &f : flag_table()) {

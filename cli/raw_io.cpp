@@ -102,7 +102,7 @@ public:
         if (file_ != nullptr) std::fclose(file_);
     }
 
-    void write(const Frame &frame) override {
+    void write(const Frame &frame, int64_t) override {
         for (int y = 0; y < h_; ++y) {
             const PIXEL_YC *in = &frame.at(0, y);
             for (int x = 0; x < w_; ++x) {
@@ -137,6 +137,11 @@ std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int
 
 std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h) {
     return std::make_unique<RawSink>(path, w, h);
+}
+
+bool FrameSource::skip() {
+    Frame scratch;
+    return read(scratch);
 }
 
 bool has_extension(const std::string &path, const char *ext) {

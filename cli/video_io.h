@@ -10,10 +10,20 @@
 
 namespace velkaro {
 
+struct Rational {
+    int num = 0;
+    int den = 1;
+};
+
+// A time stamp that is not known.
+constexpr int64_t kNoTime = INT64_MIN;
+
 struct VideoInfo {
     int w = 0;
     int h = 0;
     int64_t frame_count = -1;  // -1 when not known up front
+    Rational fps;              // nominal frame rate; 0/1 when not known
+    Rational time_base;        // unit of the time stamps; 0/1: none kept
 };
 
 class FrameSource {
@@ -23,12 +33,20 @@ public:
     // The next frame into `frame` (w x h, any pitch); false at the end.
     // Throws UserError on a read error.
     virtual bool read(Frame &frame) = 0;
+    // Passes over the next frame without converting it; false at the end.
+    virtual bool skip();
+    // Time stamp of the frame last read, in info().time_base, counted from the
+    // first frame read (not skipped); kNoTime when the source keeps none.
+    virtual int64_t time() const { return kNoTime; }
+    // No more frames will be read (the range ends, or the source did).
+    virtual void end_of_range() {}
 };
 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    virtual void write(const Frame &frame) = 0;
+    // `time` as the source gave it (FrameSource::time()).
+    virtual void write(const Frame &frame, int64_t time) = 0;
     // Everything written and flushed; the output is complete.
     virtual void finish() = 0;
 };

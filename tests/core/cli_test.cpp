@@ -123,7 +123,9 @@ TEST_F(Cli, RendersEveryFrameWithItsFrameNumberAndSettings) {
         {"--blend --swing --strong --fixed90 --start 7", 7, swing},
     };
     for (const Case &c : cases) {
-        const Result r = run("render '" + path("in.yc48") + "' -o '" + path("out.yc48") + "' --size 40x28 " + c.flags);
+        // The same output each time: replacing it needs --overwrite.
+        const Result r =
+            run("render '" + path("in.yc48") + "' -o '" + path("out.yc48") + "' --size 40x28 --overwrite " + c.flags);
         ASSERT_EQ(r.status, 0) << c.flags << ": " << r.err;
         const auto out = read_raw(path("out.yc48"), 40, 28);
         ASSERT_EQ(out.size(), 3u) << c.flags;

@@ -1,0 +1,485 @@
+// `velkaro render`: the input decoded on one thread, the filter on the
+// command's own thread (every call into the plug-in, from func_init to
+// func_exit, made there), the outputs encoded on a third.
+#include "cli/render.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <exception>
+
+#ifdef VELKARO_HAVE_MEDIA
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "media/media.h"
+#endif
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#else
+#include <unistd.h>
+#endif
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/side_inputs.h"
+#include "cli/test_card.h"
+#include "compose_limits.h"
+
+namespace velkaro {
+
+// --- interruption --------------------------------------------------------
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void on_stop_signal(int sig) {
+    g_signal = sig;
+    // A second Ctrl-C ends the command at once; the output's name is still
+    // never left holding a partial file.
+    std::signal(sig, SIG_DFL);
+}
+
+#ifdef VELKARO_HAVE_MEDIA
+bool stop_requested() {
+    return g_signal != 0;
+}
+#endif
+
+void throw_if_interrupted() {
+    if (g_signal != 0) throw Interrupted(g_signal);
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    g_signal = 0;
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+#ifdef VELKARO_HAVE_MEDIA
+    set_media_interrupt_check(&stop_requested);
+#endif
+}
+
+InterruptGuard::~InterruptGuard() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+#ifdef VELKARO_HAVE_MEDIA
+    set_media_interrupt_check(nullptr);
+#endif
+}
+
+int interrupt_signal() {
+    return g_signal;
+}
+
+// --- inputs and outputs ------------------------------------------------------
+
+bool file_exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+void check_frame_size(int w, int h) {
+    if (w > kFrameMaxWidth || h > kFrameMaxHeight)
+        throw UserError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
+                        " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
+                        std::to_string(kFrameMaxHeight));
+}
+
+std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name) {
+    if (args.positional.size() > 1) throw UserError("render takes one INPUT file");
+    if (args.positional.empty()) {
+        if (args.value("size")) throw UserError("--size is for raw .yc48 input; the test card is 640x480");
+        *shown_name = "test-card";
+        return open_test_card();
+    }
+    const std::string input = args.positional[0];
+    *shown_name = input;
+    if (has_extension(input, ".yc48")) {
+        const auto size = args.value("size");
+        if (!size) throw UserError("raw .yc48 input needs its frame size (--size WxH)");
+        int w = 0, h = 0;
+        parse_size(*size, &w, &h);
+        check_frame_size(w, h);
+        return open_raw_source(input, w, h);
+    }
+#ifdef VELKARO_HAVE_MEDIA
+    if (args.value("size")) throw UserError("--size is for raw .yc48 input only");
+    return open_media_source(input);
+#else
+    throw UserError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
+#endif
+}
+
+namespace {
+
+class RawOutput : public Output {
+public:
+    RawOutput(const std::string &name, const VideoInfo &info)
+        : pending_(name), sink_(create_raw_sink(pending_.temp_path(), info.w, info.h)) {}
+    FrameSink &sink() override { return *sink_; }
+    void finish() override {
+        sink_->finish();
+        pending_.commit();
+    }
+
+private:
+    PendingFile pending_;
+    std::unique_ptr<FrameSink> sink_;
+};
+
+#ifdef VELKARO_HAVE_MEDIA
+class MediaOutput : public Output {
+public:
+    explicit MediaOutput(std::unique_ptr<FrameSink> sink) : sink_(std::move(sink)) {}
+    FrameSink &sink() override { return *sink_; }
+    void finish() override { sink_->finish(); }
+
+private:
+    std::unique_ptr<FrameSink> sink_;
+};
+#endif
+
+}  // namespace
+
+std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
+                                    const OutputSettings &settings) {
+#ifdef VELKARO_HAVE_MEDIA
+    const bool numbered = is_numbered_name(name);
+#else
+    const bool numbered = false;
+#endif
+    // A picture sequence checks each of its names as it writes it.
+    if (!numbered && !settings.overwrite && file_exists(name))
+        throw UserError(name + " exists already (--overwrite replaces it)");
+    if (has_extension(name, ".yc48")) return std::make_unique<RawOutput>(name, info);
+#ifdef VELKARO_HAVE_MEDIA
+    EncodeSettings e;
+    e.crf = settings.crf;
+    e.overwrite = settings.overwrite;
+    e.quiet = settings.quiet;
+    e.first_number = settings.first_number;
+    return std::make_unique<MediaOutput>(create_media_sink(name, info, source, e));
+#else
+    (void)source;
+    throw UserError("unsupported output " + name + " (this build writes raw frames, .yc48, only)");
+#endif
+}
+
+// --- the progress line -------------------------------------------------------
+
+namespace {
+
+class Progress {
+public:
+    Progress(bool shown, int64_t total, std::string label)
+        : shown_(shown), total_(total), label_(std::move(label)), begin_(Clock::now()), last_(begin_) {}
+
+    void update(int64_t done) {
+        if (!shown_) return;
+        const auto now = Clock::now();
+        if (done != total_ && now - last_ < std::chrono::milliseconds(200)) return;
+        last_ = now;
+        const double secs = std::chrono::duration<double>(now - begin_).count();
+        const double fps = secs > 0 ? done / secs : 0.0;
+        char line[160];
+        if (total_ > 0) {
+            const double left = fps > 0 ? (total_ - done) / fps : 0.0;
+            const long l = static_cast<long>(left + 0.5);
+            std::snprintf(line, sizeof line, "\r%s%lld/%lld frames, %.1f fps, %ld:%02ld left   ", label_.c_str(),
+                          static_cast<long long>(done), static_cast<long long>(total_), fps, l / 60, l % 60);
+        } else {
+            std::snprintf(line, sizeof line, "\r%s%lld frames, %.1f fps   ", label_.c_str(),
+                          static_cast<long long>(done), fps);
+        }
+        std::fputs(line, stderr);
+        printed_ = true;
+    }
+
+    void end() {
+        if (printed_) std::fputs("\n", stderr);
+        printed_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool shown_;
+    int64_t total_;
+    std::string label_;
+    Clock::time_point begin_, last_;
+    bool printed_ = false;
+};
+
+struct Slot {
+    Frame frame;
+    int64_t time = 0;
+    int64_t index = 0;
+};
+
+int frame_number_of(const RenderRange &range, int64_t index) {
+    const int64_t n = static_cast<int64_t>(range.start) + index;
+    if (n > INT_MAX || n < INT_MIN)
+        throw UserError("--start " + std::to_string(range.start) + " puts frame numbers beyond the editor's range");
+    return static_cast<int>(n);
+}
+
+int frame_total(const VideoInfo &info) {
+    return info.frame_count > 0 && info.frame_count <= INT_MAX ? static_cast<int>(info.frame_count) : 0;
+}
+
+bool skip_to(FrameSource &source, const RenderRange &range) {
+    for (int64_t i = 0; i < range.from; ++i) {
+        throw_if_interrupted();
+        if (!source.skip()) return false;
+    }
+    return true;
+}
+
+#ifdef VELKARO_HAVE_MEDIA
+// Frames handed from one stage to the next.  close() ends the stream for
+// the stage after; abort() ends it at once for everyone.
+class Channel {
+public:
+    void push(Slot *s) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            q_.push_back(s);
+        }
+        cv_.notify_one();
+    }
+    // The next slot, or null once closed and empty, aborted or interrupted.
+    Slot *pop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            if (*aborted_ || stop_requested()) return nullptr;
+            if (!q_.empty()) {
+                Slot *s = q_.front();
+                q_.pop_front();
+                return s;
+            }
+            if (closed_) return nullptr;
+            cv_.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wake() { cv_.notify_all(); }
+    void set_abort_flag(const std::atomic<bool> *a) { aborted_ = a; }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Slot *> q_;
+    bool closed_ = false;
+    const std::atomic<bool> *aborted_ = nullptr;
+};
+#endif
+
+}  // namespace
+
+int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
+                      const RenderRange &range, bool progress_shown, const std::string &label) {
+    const VideoInfo &info = source.info();
+    const int total = frame_total(info);
+    int64_t expected = range.count;
+    if (info.frame_count > 0) {
+        const int64_t left = info.frame_count > range.from ? info.frame_count - range.from : 0;
+        expected = expected < 0 || expected > left ? left : expected;
+    }
+    Progress progress(progress_shown, expected, label);
+
+    host.set_saving(true);
+#ifndef VELKARO_HAVE_MEDIA
+    // One thread: read, filter, write in turn.
+    int64_t written = 0;
+    if (skip_to(source, range)) {
+        Frame frame(info.w, info.h);
+        while (range.count < 0 || written < range.count) {
+            throw_if_interrupted();
+            if (!source.read(frame)) break;
+            host.process(frame, frame_number_of(range, range.from + written), total);
+            for (FrameSink *s : sinks) s->write(frame, source.time());
+            progress.update(++written);
+        }
+        source.end_of_range();
+    }
+    progress.end();
+    host.set_saving(false);
+    throw_if_interrupted();
+    return written;
+#else
+    constexpr int kSlots = 8;
+    std::vector<Slot> slots(kSlots);
+    for (Slot &s : slots) s.frame = Frame(info.w, info.h);
+    std::atomic<bool> aborted{false};
+    Channel free_slots, to_filter, to_write;
+    for (Channel *c : {&free_slots, &to_filter, &to_write}) c->set_abort_flag(&aborted);
+    for (Slot &s : slots) free_slots.push(&s);
+
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    auto fail = [&](std::exception_ptr e) {
+        {
+            std::lock_guard<std::mutex> lock(error_mutex);
+            if (!error) error = e;
+        }
+        aborted = true;
+        for (Channel *c : {&free_slots, &to_filter, &to_write}) c->wake();
+    };
+
+    std::thread reader([&] {
+        try {
+            if (skip_to(source, range)) {
+                int64_t n = 0;
+                while (range.count < 0 || n < range.count) {
+                    Slot *s = free_slots.pop();
+                    if (s == nullptr) break;
+                    if (!source.read(s->frame)) break;
+                    s->time = source.time();
+                    s->index = range.from + n++;
+                    to_filter.push(s);
+                }
+                if (!aborted && !stop_requested()) source.end_of_range();
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        to_filter.close();
+    });
+
+    std::atomic<int64_t> written{0};
+    std::thread writer([&] {
+        try {
+            while (Slot *s = to_write.pop()) {
+                for (FrameSink *sink : sinks) sink->write(s->frame, s->time);
+                ++written;
+                progress.update(written);
+                free_slots.push(s);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    });
+
+    // The filter, here: the thread that started the plug-in.
+    try {
+        while (Slot *s = to_filter.pop()) {
+            host.process(s->frame, frame_number_of(range, s->index), total);
+            to_write.push(s);
+        }
+    } catch (...) {
+        fail(std::current_exception());
+    }
+    to_write.close();
+    reader.join();
+    writer.join();
+    progress.end();
+    host.set_saving(false);
+    throw_if_interrupted();
+    if (error) std::rethrow_exception(error);
+    return written;
+#endif
+}
+
+// --- velkaro render ----------------------------------------------------------
+
+namespace {
+
+RenderRange parse_range(const ParsedArgs &args) {
+    RenderRange r;
+    if (auto s = args.value("start")) r.start = parse_int(*s, "--start");
+    if (auto s = args.value("from")) {
+        r.from = parse_int(*s, "--from");
+        if (r.from < 0) throw UserError("--from needs a frame number from 0");
+    }
+    const auto frames = args.value("frames"), to = args.value("to");
+    if (frames && to) throw UserError("give --frames or --to, not both");
+    if (frames) {
+        r.count = parse_int(*frames, "--frames");
+        if (r.count < 1) throw UserError("--frames needs at least 1");
+    }
+    if (to) {
+        const int last = parse_int(*to, "--to");
+        if (last < r.from) throw UserError("--to " + std::to_string(last) + " comes before --from " + std::to_string(r.from));
+        r.count = static_cast<int64_t>(last) - r.from + 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+int run_render(const ParsedArgs &args) {
+    const auto output = args.value("o");
+    if (!output || output->empty()) throw UserError("render needs an output file (-o OUTPUT)");
+    if (!args.positional.empty() && *output == args.positional[0])
+        throw UserError("the output would overwrite the input " + *output);
+    RenderRange range = parse_range(args);
+    OutputSettings out_settings;
+    if (auto c = args.value("crf")) {
+        out_settings.crf = parse_int(*c, "--crf");
+        if (out_settings.crf < 0 || out_settings.crf > 63) throw UserError("--crf needs a value from 0 to 63");
+    }
+    out_settings.overwrite = args.has("overwrite");
+    out_settings.quiet = args.has("quiet");
+    out_settings.first_number = range.from;
+
+    bool known_output = has_extension(*output, ".yc48");
+#ifdef VELKARO_HAVE_MEDIA
+    known_output = known_output || media_writes(*output);
+    if (is_single_picture(*output)) {
+        if (range.count > 1) throw UserError(*output + " holds one picture: give a name with %d for a sequence");
+        range.count = 1;
+    }
+    const char *kinds = media_output_list();
+#else
+    const char *kinds = "";
+#endif
+    if (!known_output)
+        throw UserError("unsupported output " + *output + " (one of " + std::string(kinds) + (*kinds ? " " : "") +
+                        ".yc48)");
+
+    InterruptGuard interrupt_guard;
+    auto module = load_plugin(args);
+    Host host(*module);
+    apply_settings(args, host);
+
+    std::string input_name;
+    auto source = open_input(args, &input_name);
+    const VideoInfo &info = source->info();
+    check_frame_size(info.w, info.h);
+    if (info.frame_count >= 0 && range.from >= info.frame_count)
+        throw UserError("--from " + std::to_string(range.from) + " is past the end of " + input_name + " (" +
+                        std::to_string(info.frame_count) + " frames)");
+    if (info.frame_count > 0) {
+        const int64_t last = range.count > 0 ? range.from + range.count - 1 : info.frame_count - 1;
+        frame_number_of(range, last);
+    }
+
+    auto out = open_output(*output, info, source.get(), out_settings);
+    host.open_source(input_name);
+    host.start();
+    load_side_inputs(args, host);
+    const bool progress = !out_settings.quiet && isatty(2);
+    const int64_t n = render_frames(host, *source, {&out->sink()}, range, progress, "");
+    host.stop();
+    if (n == 0) throw UserError("no frames to render from " + input_name);
+    out->finish();
+    return 0;
+}
+
+}  // namespace velkaro

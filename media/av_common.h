@@ -1,0 +1,53 @@
+// Pieces shared by the reading and the writing side.
+#ifndef VELKARO_MEDIA_AV_COMMON_H
+#define VELKARO_MEDIA_AV_COMMON_H
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+}
+
+#include <functional>
+#include <string>
+
+namespace velkaro::media_detail {
+
+std::string av_message(int err);
+void quiet_library_logs();
+
+// The interrupt callback given to every format context.
+AVIOInterruptCB interrupt_callback();
+bool interrupted();
+
+// Where a source's audio packets go: time stamps already counted from the
+// first frame read, in the source's audio stream time base.
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    virtual void audio_packet(AVPacket *pkt) = 0;  // takes the packet's data
+};
+
+// Runs fn(row_begin, row_end) over bands of `h` rows (each starting on an
+// even row) on a few threads at once, and waits for them.
+void for_row_bands(int h, const std::function<void(int, int)> &fn);
+
+// What a sink learns from a media source.
+struct SourceDescription {
+    const AVStream *audio = nullptr;  // null: no audio
+    bool yuv = false;                 // the pixels came as YUV
+    AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
+    AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
+    AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+};
+
+class MediaSourceLink {
+public:
+    virtual ~MediaSourceLink() = default;
+    virtual SourceDescription describe() const = 0;
+    virtual void set_audio_output(AudioOutput *out) = 0;
+};
+
+}  // namespace velkaro::media_detail
+
+#endif

@@ -1,0 +1,46 @@
+// Video files, still pictures and picture sequences in and out, through
+// FFmpeg's libraries: the one interface the command uses.  Linux only.
+#ifndef VELKARO_MEDIA_H
+#define VELKARO_MEDIA_H
+
+#include <memory>
+#include <string>
+
+#include "cli/video_io.h"
+
+namespace velkaro {
+
+struct EncodeSettings {
+    int crf = -1;             // the encoder's quality setting; -1: its default
+    bool overwrite = false;   // replace existing files of a picture sequence
+    bool quiet = false;       // no notes on standard error
+    int64_t first_number = 0; // number in the name of a sequence's first picture
+};
+
+// Whether `name` ends in an extension the library writes, and the list of
+// them for messages.
+bool media_writes(const std::string &name);
+const char *media_output_list();
+// A name holding a picture number (%d, %04d): a picture sequence.
+bool is_numbered_name(const std::string &name);
+// A single picture (one frame only).
+bool is_single_picture(const std::string &name);
+
+// Opens whatever FFmpeg's libraries read: video files, pictures, numbered
+// picture sequences (a name with %d).  Throws UserError.
+std::unique_ptr<FrameSource> open_media_source(const std::string &path);
+
+// Writes `name` by its extension; the output appears under its name only
+// when finish() completes.  The audio of `from` (when it is a media source
+// that has audio and the container takes it) is copied unchanged, and the
+// colour description of a video source carried over.
+std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
+                                             const EncodeSettings &settings);
+
+// Called while the libraries wait for input: true stops the wait (an
+// interrupted render).  Safe to call from any thread.
+void set_media_interrupt_check(bool (*check)());
+
+}  // namespace velkaro
+
+#endif

@@ -1,0 +1,540 @@
+// Writing: convert the host's pixels, encode, mux, copy the source's audio.
+// Every output is written under a temporary name and appears under its own
+// only when complete.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "cli/errors.h"
+#include "harness/convert.h"
+#include "media/av_common.h"
+#include "media/gif_palette.h"
+#include "media/media.h"
+
+namespace velkaro {
+
+using namespace media_detail;
+
+namespace {
+
+enum class Kind { Video, Y4m, Gif, Png };
+
+struct Container {
+    const char *ext;
+    const char *format;  // the muxer, named: temporary names end otherwise
+    Kind kind;
+    const char *encoders[4];  // in order of preference
+};
+
+const Container kContainers[] = {
+    {".mp4", "mp4", Kind::Video, {"libx264", "libopenh264", "mpeg4", nullptr}},
+    {".mkv", "matroska", Kind::Video, {"libx264", "libopenh264", "mpeg4", nullptr}},
+    {".mov", "mov", Kind::Video, {"libx264", "libopenh264", "mpeg4", nullptr}},
+    {".webm", "webm", Kind::Video, {"libvpx-vp9", "libvpx", "libaom-av1", nullptr}},
+    {".y4m", "yuv4mpegpipe", Kind::Y4m, {"wrapped_avframe", nullptr, nullptr, nullptr}},
+    {".gif", "gif", Kind::Gif, {"gif", nullptr, nullptr, nullptr}},
+    {".png", nullptr, Kind::Png, {"png", nullptr, nullptr, nullptr}},
+};
+
+const Container *container_for(const std::string &name) {
+    for (const Container &c : kContainers)
+        if (has_extension(name, c.ext)) return &c;
+    return nullptr;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
+    AVFrame *f = av_frame_alloc();
+    if (f == nullptr) throw std::bad_alloc();
+    f->format = fmt;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        throw std::bad_alloc();
+    }
+    return f;
+}
+
+void fill_yuv16(const Frame &frame, AVFrame *out) {
+    for (int y = 0; y < frame.h; ++y) {
+        auto row = [&](int plane) {
+            return reinterpret_cast<uint16_t *>(out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane]);
+        };
+        yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
+    }
+}
+
+void fill_rgb24(const Frame &frame, AVFrame *out) {
+    for (int y = 0; y < frame.h; ++y)
+        yc_row_to_rgb24(&frame.at(0, y), out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0], frame.w);
+}
+
+AVRational to_av(Rational r) { return AVRational{r.num, r.den}; }
+
+void set_colour(AVCodecContext *enc, const SourceDescription &d) {
+    enc->color_range = AVCOL_RANGE_MPEG;
+    if (d.yuv) {
+        // The pixels pass through unchanged: the source's description holds.
+        enc->colorspace = d.colorspace;
+        enc->color_primaries = d.primaries;
+        enc->color_trc = d.transfer;
+    } else {
+        // The editor's own conversion from RGB.
+        enc->colorspace = AVCOL_SPC_SMPTE170M;
+        enc->color_primaries = AVCOL_PRI_SMPTE170M;
+        enc->color_trc = AVCOL_TRC_SMPTE170M;
+    }
+}
+
+// --- video containers, y4m and gif: one encoder, one muxer ------------------
+
+class MuxedSink : public FrameSink, public AudioOutput {
+public:
+    MuxedSink(const std::string &name, const Container &c, const VideoInfo &info, FrameSource *from,
+              const EncodeSettings &settings)
+        : name_(name), pending_(name), kind_(c.kind), w_(info.w), h_(info.h) {
+        try {
+            open(c, info, from, settings);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+
+    ~MuxedSink() override {
+        stop_encoder();
+        if (link_ != nullptr) link_->set_audio_output(nullptr);
+        release();
+    }
+
+    void write(const Frame &frame, int64_t time) override {
+        int64_t pts = kind_ == Kind::Y4m || time == kNoTime || in_tb_.num <= 0 ? count_ : av_rescale_q(time, in_tb_, enc_->time_base);
+        if (count_ > 0 && pts <= last_pts_) pts = last_pts_ + 1;  // encoders want rising stamps
+        last_pts_ = pts;
+        ++count_;
+        AVFrame *f = take_spare();
+        try {
+            if (av_frame_make_writable(f) < 0) throw std::bad_alloc();
+            if (kind_ == Kind::Gif) {
+                fill_rgb24(frame, rgb_);
+                palette_.map(rgb_->data[0], rgb_->linesize[0], w_, h_, f->data[0], f->linesize[0]);
+                std::memcpy(f->data[1], palette_.colours(), AVPALETTE_SIZE);
+            } else if (f->format == AV_PIX_FMT_YUV420P) {
+                // The commonest form, straight from the host's pixels.
+                for_row_bands(h_, [&](int begin, int end) {
+                    yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, f->data[0], f->linesize[0], f->data[1],
+                                   f->data[2], f->linesize[1], begin, end);
+                });
+            } else {
+                if (av_frame_make_writable(yuv16_) < 0) throw std::bad_alloc();
+                fill_yuv16(frame, yuv16_);
+                sws_scale(sws_, yuv16_->data, yuv16_->linesize, 0, h_, f->data, f->linesize);
+            }
+        } catch (...) {
+            give_back(f);
+            throw;
+        }
+        f->pts = pts;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            ready_.push_back(f);
+        }
+        queue_cv_.notify_all();
+    }
+
+    void finish() override {
+        stop_encoder();
+        if (encoder_error_) std::rethrow_exception(encoder_error_);
+        encode(nullptr);
+        if (link_ != nullptr) {
+            link_->set_audio_output(nullptr);
+            link_ = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(mux_mutex_);
+        int r = av_write_trailer(fmt_);
+        if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
+        r = avio_closep(&fmt_->pb);
+        if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
+        pending_.commit();
+    }
+
+    void audio_packet(AVPacket *pkt) override {
+        av_packet_rescale_ts(pkt, audio_in_tb_, audio_st_->time_base);
+        pkt->stream_index = audio_st_->index;
+        pkt->pos = -1;
+        mux(pkt);
+    }
+
+private:
+    void open(const Container &c, const VideoInfo &info, FrameSource *from, const EncodeSettings &settings) {
+        auto *link = dynamic_cast<MediaSourceLink *>(from);
+        const SourceDescription desc = link != nullptr ? link->describe() : SourceDescription{};
+
+        const AVCodec *codec = nullptr;
+        for (const char *e : c.encoders)
+            if (e != nullptr && (codec = avcodec_find_encoder_by_name(e)) != nullptr) break;
+        if (codec == nullptr)
+            throw UserError(std::string("no encoder for ") + c.ext + " output is available (tried " + c.encoders[0] +
+                            ")");
+
+        int r = avformat_alloc_output_context2(&fmt_, nullptr, c.format, nullptr);
+        if (r < 0 || fmt_ == nullptr) throw UserError(std::string("cannot write ") + c.ext + ": " + av_message(r));
+        fmt_->interrupt_callback = interrupt_callback();
+
+        AVRational fps = to_av(info.fps);
+        if (fps.num <= 0 || fps.den <= 0) fps = AVRational{25, 1};
+        in_tb_ = to_av(info.time_base);
+        AVRational tb = in_tb_;
+        if (kind_ == Kind::Y4m || tb.num <= 0 || tb.den <= 0) tb = av_inv_q(fps);
+        if (std::strcmp(codec->name, "mpeg4") == 0 && tb.den > 65535) tb = av_inv_q(fps);
+
+        enc_ = avcodec_alloc_context3(codec);
+        if (enc_ == nullptr) throw std::bad_alloc();
+        enc_->width = w_;
+        enc_->height = h_;
+        enc_->time_base = tb;
+        enc_->framerate = fps;
+        enc_->sample_aspect_ratio = AVRational{1, 1};
+        enc_->thread_count = 0;
+        AVPixelFormat enc_fmt = AV_PIX_FMT_YUV420P;
+        if (kind_ == Kind::Gif) enc_fmt = AV_PIX_FMT_PAL8;
+        else if (codec->pix_fmts != nullptr) {
+            bool found = false;
+            for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) found |= *p == enc_fmt;
+            if (!found) enc_fmt = codec->pix_fmts[0];
+        }
+        enc_->pix_fmt = enc_fmt;
+        if (kind_ != Kind::Gif) set_colour(enc_, desc);
+        if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+        AVDictionary *opts = nullptr;
+        const std::string name = codec->name;
+        if (name == "libx264" || name == "libopenh264") {
+            if (settings.crf >= 0) av_dict_set_int(&opts, "crf", settings.crf, 0);
+        } else if (name == "libvpx-vp9" || name == "libvpx" || name == "libaom-av1") {
+            av_dict_set_int(&opts, "crf", settings.crf >= 0 ? settings.crf : 32, 0);
+            av_dict_set(&opts, "b", "0", 0);
+            av_dict_set(&opts, "row-mt", "1", 0);
+            av_dict_set(&opts, "cpu-used", name == "libaom-av1" ? "6" : "4", 0);
+            av_dict_set(&opts, "deadline", "good", 0);
+            enc_->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        } else if (name == "mpeg4") {
+            enc_->flags |= AV_CODEC_FLAG_QSCALE;
+            enc_->global_quality = FF_QP2LAMBDA * (settings.crf >= 2 && settings.crf <= 31 ? settings.crf : 3);
+        } else if (name == "gif") {
+            // Whole pictures: the palette may change from one frame to the
+            // next, and the encoder's partial pictures compare indices only.
+            av_dict_set(&opts, "gifflags", "0", 0);
+        }
+        r = avcodec_open2(enc_, codec, &opts);
+        av_dict_free(&opts);
+        if (r < 0) throw UserError("cannot open the " + name + " encoder for " + name_ + ": " + av_message(r));
+
+        vst_ = avformat_new_stream(fmt_, nullptr);
+        if (vst_ == nullptr) throw std::bad_alloc();
+        vst_->time_base = enc_->time_base;
+        vst_->avg_frame_rate = fps;
+        vst_->r_frame_rate = fps;
+        avcodec_parameters_from_context(vst_->codecpar, enc_);
+
+        if (desc.audio != nullptr && kind_ == Kind::Video) {
+            const AVCodecID id = desc.audio->codecpar->codec_id;
+            if (avformat_query_codec(fmt_->oformat, id, FF_COMPLIANCE_NORMAL) == 1) {
+                audio_st_ = avformat_new_stream(fmt_, nullptr);
+                if (audio_st_ == nullptr) throw std::bad_alloc();
+                avcodec_parameters_copy(audio_st_->codecpar, desc.audio->codecpar);
+                audio_st_->codecpar->codec_tag = 0;
+                audio_st_->time_base = desc.audio->time_base;
+                audio_in_tb_ = desc.audio->time_base;
+            } else if (!settings.quiet) {
+                std::fprintf(stderr, "velkaro: note: the audio (%s) is not copied: %s files do not take it\n",
+                             avcodec_get_name(id), c.ext);
+            }
+        } else if (desc.audio != nullptr && !settings.quiet && kind_ != Kind::Gif) {
+            std::fprintf(stderr, "velkaro: note: the audio is not copied: %s files hold no audio\n", c.ext);
+        }
+
+        const std::string url = "file:" + pending_.temp_path();
+        AVDictionary *io_opts = nullptr;
+        av_dict_set(&io_opts, "protocol_whitelist", "file", 0);
+        r = avio_open2(&fmt_->pb, url.c_str(), AVIO_FLAG_WRITE, &fmt_->interrupt_callback, &io_opts);
+        av_dict_free(&io_opts);
+        if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
+        r = avformat_write_header(fmt_, nullptr);
+        if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
+
+        for (int i = 0; i < kQueued; ++i) {
+            spare_.push_back(new_frame(kind_ == Kind::Gif ? AV_PIX_FMT_PAL8 : enc_fmt, w_, h_));
+            if (kind_ != Kind::Gif) spare_.back()->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (kind_ == Kind::Gif) {
+            rgb_ = new_frame(AV_PIX_FMT_RGB24, w_, h_);
+        } else if (enc_fmt != AV_PIX_FMT_YUV420P) {
+            yuv16_ = new_frame(AV_PIX_FMT_YUV444P16, w_, h_);
+            sws_ = sws_getContext(w_, h_, AV_PIX_FMT_YUV444P16, w_, h_, enc_fmt,
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (sws_ == nullptr) throw UserError("cannot convert frames for " + name_);
+            const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+            sws_setColorspaceDetails(sws_, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
+        }
+        pkt_ = av_packet_alloc();
+        if (pkt_ == nullptr) throw std::bad_alloc();
+        if (audio_st_ != nullptr) {
+            link_ = link;
+            link_->set_audio_output(this);
+        }
+        encoder_ = std::thread([this] { run_encoder(); });
+    }
+
+    // The encoder's own thread: frames converted by write() are encoded and
+    // muxed here while the next ones are converted.
+    void run_encoder() {
+        for (;;) {
+            AVFrame *f = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(queue_mutex_);
+                queue_cv_.wait(lock, [this] { return !ready_.empty() || closing_; });
+                if (ready_.empty()) return;
+                f = ready_.front();
+                ready_.pop_front();
+            }
+            if (!encoder_error_) {
+                try {
+                    encode(f);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(queue_mutex_);
+                    encoder_error_ = std::current_exception();
+                }
+            }
+            give_back(f);
+        }
+    }
+
+    AVFrame *take_spare() {
+        std::unique_lock<std::mutex> lock(queue_mutex_);
+        queue_cv_.wait(lock, [this] { return !spare_.empty() || encoder_error_; });
+        if (encoder_error_) std::rethrow_exception(encoder_error_);
+        AVFrame *f = spare_.back();
+        spare_.pop_back();
+        return f;
+    }
+
+    void give_back(AVFrame *f) {
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            spare_.push_back(f);
+        }
+        queue_cv_.notify_all();
+    }
+
+    void stop_encoder() {
+        if (!encoder_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            closing_ = true;
+        }
+        queue_cv_.notify_all();
+        encoder_.join();
+    }
+
+    void encode(AVFrame *frame) {
+        int r = avcodec_send_frame(enc_, frame);
+        if (r < 0) throw UserError("cannot encode " + name_ + ": " + av_message(r));
+        for (;;) {
+            r = avcodec_receive_packet(enc_, pkt_);
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+            if (r < 0) throw UserError("cannot encode " + name_ + ": " + av_message(r));
+            av_packet_rescale_ts(pkt_, enc_->time_base, vst_->time_base);
+            pkt_->stream_index = vst_->index;
+            mux(pkt_);
+        }
+    }
+
+    void mux(AVPacket *pkt) {
+        std::lock_guard<std::mutex> lock(mux_mutex_);
+        const int r = av_interleaved_write_frame(fmt_, pkt);
+        if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
+    }
+
+    void release() {
+        av_frame_free(&rgb_);
+        av_frame_free(&yuv16_);
+        for (AVFrame *f : ready_) spare_.push_back(f);
+        ready_.clear();
+        for (AVFrame *f : spare_) av_frame_free(&f);
+        spare_.clear();
+        av_packet_free(&pkt_);
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+        avcodec_free_context(&enc_);
+        if (fmt_ != nullptr) {
+            if (fmt_->pb != nullptr) avio_closep(&fmt_->pb);
+            avformat_free_context(fmt_);
+            fmt_ = nullptr;
+        }
+    }
+
+    std::string name_;
+    PendingFile pending_;
+    Kind kind_;
+    int w_, h_;
+    AVFormatContext *fmt_ = nullptr;
+    AVCodecContext *enc_ = nullptr;
+    AVStream *vst_ = nullptr;
+    AVStream *audio_st_ = nullptr;
+    AVRational audio_in_tb_{1, 1};
+    AVRational in_tb_{0, 1};
+    AVFrame *yuv16_ = nullptr;
+    static constexpr int kQueued = 3;  // frames converted ahead of the encoder
+    std::vector<AVFrame *> spare_;
+    std::deque<AVFrame *> ready_;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_cv_;
+    bool closing_ = false;
+    std::exception_ptr encoder_error_;
+    std::thread encoder_;
+    AVFrame *rgb_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    SwsContext *sws_ = nullptr;
+    GifPalette palette_;
+    MediaSourceLink *link_ = nullptr;
+    std::mutex mux_mutex_;
+    int64_t count_ = 0;
+    int64_t last_pts_ = 0;
+};
+
+// --- png: one picture, or one a frame when the name holds a number ----------
+
+class PngSink : public FrameSink {
+public:
+    PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
+        : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
+          number_(settings.first_number) {
+        const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+        if (codec == nullptr) throw UserError("no png encoder is available");
+        enc_ = avcodec_alloc_context3(codec);
+        rgb_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+        if (enc_ == nullptr || rgb_ == nullptr || pkt_ == nullptr) {
+            release();
+            throw std::bad_alloc();
+        }
+        enc_->width = info.w;
+        enc_->height = info.h;
+        enc_->pix_fmt = AV_PIX_FMT_RGB24;
+        enc_->time_base = AVRational{1, 25};
+        int r = avcodec_open2(enc_, codec, nullptr);
+        if (r < 0) {
+            release();
+            throw UserError("cannot open the png encoder: " + av_message(r));
+        }
+        rgb_->format = AV_PIX_FMT_RGB24;
+        rgb_->width = info.w;
+        rgb_->height = info.h;
+        if (av_frame_get_buffer(rgb_, 0) < 0) {
+            release();
+            throw std::bad_alloc();
+        }
+    }
+
+    ~PngSink() override { release(); }
+
+    void write(const Frame &frame, int64_t) override {
+        if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
+        std::string path = name_;
+        if (numbered_) {
+            std::vector<char> buf(name_.size() + 32);
+            if (av_get_frame_filename2(buf.data(), static_cast<int>(buf.size()), name_.c_str(),
+                                       static_cast<int>(number_), 0) < 0)
+                throw UserError("cannot number the pictures of " + name_);
+            path = buf.data();
+            ++number_;
+            if (!overwrite_ && exists(path))
+                throw UserError(path + " exists already (--overwrite replaces it)");
+        }
+        if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
+        fill_rgb24(frame, rgb_);
+        int r = avcodec_send_frame(enc_, rgb_);
+        if (r >= 0) r = avcodec_receive_packet(enc_, pkt_);
+        if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
+        files_.push_back(std::make_unique<PendingFile>(path));
+        std::FILE *f = std::fopen(files_.back()->temp_path().c_str(), "wb");
+        bool ok = f != nullptr && std::fwrite(pkt_->data, 1, static_cast<size_t>(pkt_->size), f) ==
+                                      static_cast<size_t>(pkt_->size);
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        av_packet_unref(pkt_);
+        if (!ok) throw UserError("cannot write " + path + ": " + std::strerror(errno));
+    }
+
+    void finish() override {
+        if (files_.empty()) throw UserError("no frame to write to " + name_);
+        for (auto &f : files_) f->commit();
+    }
+
+private:
+    void release() {
+        av_packet_free(&pkt_);
+        av_frame_free(&rgb_);
+        avcodec_free_context(&enc_);
+    }
+
+    std::string name_;
+    bool numbered_;
+    bool overwrite_;
+    int64_t number_;
+    AVCodecContext *enc_ = nullptr;
+    AVFrame *rgb_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    std::vector<std::unique_ptr<PendingFile>> files_;
+};
+
+}  // namespace
+
+bool media_writes(const std::string &name) {
+    return container_for(name) != nullptr;
+}
+
+const char *media_output_list() {
+    return ".mp4 .mkv .mov .webm .y4m .gif .png";
+}
+
+bool is_numbered_name(const std::string &name) {
+    std::vector<char> buf(name.size() + 32);
+    return av_get_frame_filename2(buf.data(), static_cast<int>(buf.size()), name.c_str(), 1, 0) >= 0;
+}
+
+bool is_single_picture(const std::string &name) {
+    return has_extension(name, ".png") && !is_numbered_name(name);
+}
+
+std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
+                                             const EncodeSettings &settings) {
+    quiet_library_logs();
+    const Container *c = container_for(name);
+    if (c == nullptr)
+        throw UserError("unsupported output " + name + " (one of " + media_output_list() + " or .yc48)");
+    if (c->kind == Kind::Png) return std::make_unique<PngSink>(name, info, settings);
+    return std::make_unique<MuxedSink>(name, *c, info, from, settings);
+}
+
+}  // namespace velkaro

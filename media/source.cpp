@@ -1,0 +1,359 @@
+// Reading: demux, decode on the libraries' own threads, convert into the
+// host's pixels.  YUV sources go through 16-bit 4:4:4 full-range YUV, never
+// through 8-bit RGB; RGB and palette sources through the editor's rgb2yc.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "cli/errors.h"
+#include "harness/convert.h"
+#include "media/av_common.h"
+#include "media/media.h"
+
+namespace velkaro {
+
+using namespace media_detail;
+
+namespace {
+
+int64_t time_of(const AVPacket *pkt) {
+    return pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+}
+
+bool is_full_range_format(AVPixelFormat f) {
+    return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
+           f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+}
+
+class MediaSource : public FrameSource, public MediaSourceLink {
+public:
+    explicit MediaSource(const std::string &path) : path_(path) {
+        try {
+            open(path);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+
+    ~MediaSource() override { release(); }
+
+    const VideoInfo &info() const override { return info_; }
+
+    bool read(Frame &frame) override {
+        if (!next_frame()) return false;
+        convert(frame);
+        if (!started_) {
+            started_ = true;
+            start_ = current_;
+        }
+        forward_audio_before(current_);
+        return true;
+    }
+
+    bool skip() override {
+        if (!next_frame()) return false;
+        // Audio before a skipped frame is never written.
+        while (!pending_audio_.empty() &&
+               av_compare_ts(time_of(pending_audio_.front()), ast()->time_base, current_, vst_->time_base) < 0) {
+            av_packet_free(&pending_audio_.front());
+            pending_audio_.pop_front();
+        }
+        return true;
+    }
+
+    int64_t time() const override { return current_ - start_; }
+
+    void end_of_range() override {
+        if (audio_out_ == nullptr) return;
+        if (!started_) {
+            audio_out_ = nullptr;
+            return;
+        }
+        const int64_t end = current_ + (last_duration_ > 0 ? last_duration_ : frame_step_);
+        // Audio up to the end of the last frame shown, however far the
+        // demuxer must go for it.
+        while (!demux_done_) {
+            if (!pending_audio_.empty() &&
+                av_compare_ts(time_of(pending_audio_.back()), ast()->time_base, end, vst_->time_base) >= 0)
+                break;
+            const int r = av_read_frame(fmt_, pkt_);
+            if (r < 0) {
+                if (interrupted()) throw UserError("interrupted");
+                demux_done_ = true;
+                break;
+            }
+            if (pkt_->stream_index == audio_index_)
+                keep_audio(pkt_);
+            else
+                av_packet_unref(pkt_);
+        }
+        forward_audio_before(end);
+        audio_out_ = nullptr;
+    }
+
+    SourceDescription describe() const override {
+        SourceDescription d;
+        d.audio = audio_index_ >= 0 ? fmt_->streams[audio_index_] : nullptr;
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(vst_->codecpar->format));
+        d.yuv = desc != nullptr && (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) == 0;
+        d.colorspace = vst_->codecpar->color_space;
+        d.primaries = vst_->codecpar->color_primaries;
+        d.transfer = vst_->codecpar->color_trc;
+        return d;
+    }
+
+    void set_audio_output(AudioOutput *out) override { audio_out_ = audio_index_ >= 0 ? out : nullptr; }
+
+private:
+    void open(const std::string &path) {
+        if (!is_numbered_name(path)) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0) throw UserError("cannot read " + path + ": " + std::strerror(errno));
+            if (!S_ISREG(st.st_mode)) throw UserError("cannot read " + path + ": not a regular file");
+        }
+        fmt_ = avformat_alloc_context();
+        if (fmt_ == nullptr) throw std::bad_alloc();
+        fmt_->interrupt_callback = interrupt_callback();
+        AVDictionary *opts = nullptr;
+        // Local files only: a file must not make the libraries open URLs.
+        av_dict_set(&opts, "protocol_whitelist", "file", 0);
+        const std::string url = "file:" + path;
+        int r = avformat_open_input(&fmt_, url.c_str(), nullptr, &opts);
+        av_dict_free(&opts);
+        if (r < 0) {
+            fmt_ = nullptr;  // freed by the failed open
+            if (r == AVERROR(ENOENT)) throw UserError("cannot read " + path + ": no such file");
+            throw UserError(path + " is not a video or picture that can be read (" + av_message(r) + ")");
+        }
+        // The text-art reader takes any .txt file for a picture.
+        if (std::strcmp(fmt_->iformat->name, "tty") == 0) throw UserError(path + " is not a video or picture");
+        r = avformat_find_stream_info(fmt_, nullptr);
+        if (r < 0) throw UserError(path + " is not a video or picture that can be read (" + av_message(r) + ")");
+        video_index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (video_index_ < 0) throw UserError(path + " has no video");
+        audio_index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, video_index_, nullptr, 0);
+        if (audio_index_ < 0) audio_index_ = -1;
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i)
+            if (static_cast<int>(i) != video_index_ && static_cast<int>(i) != audio_index_)
+                fmt_->streams[i]->discard = AVDISCARD_ALL;
+        AVStream *st = fmt_->streams[video_index_];
+        vst_ = st;
+        const AVCodec *codec = avcodec_find_decoder(st->codecpar->codec_id);
+        if (codec == nullptr)
+            throw UserError(path + ": no decoder for its video (" + avcodec_get_name(st->codecpar->codec_id) + ")");
+        dec_ = avcodec_alloc_context3(codec);
+        if (dec_ == nullptr) throw std::bad_alloc();
+        avcodec_parameters_to_context(dec_, st->codecpar);
+        dec_->thread_count = 0;  // as many as the machine has
+        dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        dec_->pkt_timebase = st->time_base;
+        r = avcodec_open2(dec_, codec, nullptr);
+        if (r < 0) throw UserError(path + ": cannot decode its video (" + av_message(r) + ")");
+
+        info_.w = st->codecpar->width;
+        info_.h = st->codecpar->height;
+        if (info_.w <= 0 || info_.h <= 0) throw UserError(path + " has no frame size");
+        const AVRational fps = av_guess_frame_rate(fmt_, st, nullptr);
+        if (fps.num > 0 && fps.den > 0) info_.fps = {fps.num, fps.den};
+        info_.time_base = {st->time_base.num, st->time_base.den};
+        if (st->nb_frames > 0) {
+            info_.frame_count = st->nb_frames;
+        } else if (fmt_->duration > 0 && fps.num > 0) {
+            info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
+        }
+        if (fps.num > 0) frame_step_ = av_rescale_q(1, av_inv_q(fps), st->time_base);
+        if (frame_step_ <= 0) frame_step_ = 1;
+
+        frame_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+        if (frame_ == nullptr || pkt_ == nullptr) throw std::bad_alloc();
+    }
+
+    void release() {
+        for (AVPacket *p : pending_audio_) av_packet_free(&p);
+        pending_audio_.clear();
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+        av_frame_free(&conv_);
+        av_frame_free(&frame_);
+        av_packet_free(&pkt_);
+        avcodec_free_context(&dec_);
+        avformat_close_input(&fmt_);
+    }
+
+    const AVStream *ast() const { return fmt_->streams[audio_index_ >= 0 ? audio_index_ : video_index_]; }
+
+    void keep_audio(AVPacket *pkt) {
+        if (audio_out_ == nullptr) {
+            av_packet_unref(pkt);
+            return;
+        }
+        AVPacket *copy = av_packet_alloc();
+        if (copy == nullptr) throw std::bad_alloc();
+        av_packet_move_ref(copy, pkt);
+        pending_audio_.push_back(copy);
+    }
+
+    // Sends the waiting audio that starts before `limit` (video time), shifted
+    // like the frames; drops what starts before the first frame.
+    void forward_audio_before(int64_t limit) {
+        if (audio_out_ == nullptr) return;
+        const AVRational atb = ast()->time_base, vtb = vst_->time_base;
+        const int64_t shift = av_rescale_q(start_, vtb, atb);
+        while (!pending_audio_.empty()) {
+            AVPacket *p = pending_audio_.front();
+            const int64_t t = time_of(p);
+            if (t != AV_NOPTS_VALUE && av_compare_ts(t, atb, limit, vtb) >= 0) break;
+            pending_audio_.pop_front();
+            if (t != AV_NOPTS_VALUE && av_compare_ts(t, atb, start_, vtb) >= 0) {
+                if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
+                if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
+                audio_out_->audio_packet(p);
+            }
+            av_packet_free(&p);
+        }
+    }
+
+    // The next decoded video frame into frame_; false at the end.
+    bool next_frame() {
+        for (;;) {
+            if (interrupted()) throw UserError("interrupted");
+            int r = avcodec_receive_frame(dec_, frame_);
+            if (r == 0) {
+                ++decoded_;
+                int64_t t = frame_->best_effort_timestamp;
+                if (t == AV_NOPTS_VALUE) t = decoded_ == 1 ? 0 : current_ + frame_step_;
+                current_ = t;
+                last_duration_ = frame_->pkt_duration;
+                return true;
+            }
+            if (r == AVERROR_EOF) {
+                if (decoded_ == 0) throw UserError("no frame could be decoded from " + path_);
+                return false;
+            }
+            if (r != AVERROR(EAGAIN)) throw UserError("cannot decode " + path_ + ": " + av_message(r));
+            r = av_read_frame(fmt_, pkt_);
+            if (r < 0) {
+                if (interrupted()) throw UserError("interrupted");
+                if (r != AVERROR_EOF && r != AVERROR(EIO))
+                    throw UserError("cannot read " + path_ + ": " + av_message(r));
+                demux_done_ = true;
+                avcodec_send_packet(dec_, nullptr);
+                continue;
+            }
+            if (pkt_->stream_index == video_index_) {
+                r = avcodec_send_packet(dec_, pkt_);
+                av_packet_unref(pkt_);
+                // A damaged packet costs its frame, as in every player.
+                if (r < 0 && r != AVERROR_INVALIDDATA && r != AVERROR(EAGAIN))
+                    throw UserError("cannot decode " + path_ + ": " + av_message(r));
+            } else if (pkt_->stream_index == audio_index_) {
+                keep_audio(pkt_);
+            } else {
+                av_packet_unref(pkt_);
+            }
+        }
+    }
+
+    void convert(Frame &frame) {
+        if (frame.w != info_.w || frame.h != info_.h) frame = Frame(info_.w, info_.h);
+        const auto src_fmt = static_cast<AVPixelFormat>(frame_->format);
+        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(src_fmt);
+        if (desc == nullptr) throw UserError(path_ + ": unknown pixel format");
+        const bool src_full = is_full_range_format(src_fmt) || frame_->color_range == AVCOL_RANGE_JPEG;
+        if ((src_fmt == AV_PIX_FMT_YUV420P || src_fmt == AV_PIX_FMT_YUVJ420P) && frame_->width == info_.w &&
+            frame_->height == info_.h) {
+            // The commonest form, straight into the host's pixels.
+            for_row_bands(info_.h, [&](int begin, int end) {
+                yuv420p8_to_yc(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->data[2],
+                               frame_->linesize[1], src_full, info_.w, info_.h, frame.pixels.data(), frame.pitch,
+                               begin, end);
+            });
+            av_frame_unref(frame_);
+            return;
+        }
+        const bool rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        const AVPixelFormat dst_fmt = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV444P16;
+        if (conv_ == nullptr || conv_->format != dst_fmt) {
+            av_frame_free(&conv_);
+            conv_ = av_frame_alloc();
+            if (conv_ == nullptr) throw std::bad_alloc();
+            conv_->format = dst_fmt;
+            conv_->width = info_.w;
+            conv_->height = info_.h;
+            if (av_frame_get_buffer(conv_, 0) < 0) throw std::bad_alloc();
+        }
+        if (sws_ == nullptr || src_fmt != sws_fmt_ || frame_->width != sws_w_ || frame_->height != sws_h_ ||
+            src_full != sws_full_) {
+            sws_freeContext(sws_);
+            sws_ = sws_getContext(frame_->width, frame_->height, src_fmt, info_.w, info_.h, dst_fmt,
+                                  SWS_BICUBIC, nullptr,
+                                  nullptr, nullptr);
+            if (sws_ == nullptr) throw UserError(path_ + ": cannot convert its pixel format " + desc->name);
+            if (!rgb) {
+                const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+                sws_setColorspaceDetails(sws_, coeffs, src_full ? 1 : 0, coeffs, 1, 0, 1 << 16, 1 << 16);
+            }
+            sws_fmt_ = src_fmt;
+            sws_w_ = frame_->width;
+            sws_h_ = frame_->height;
+            sws_full_ = src_full;
+        }
+        sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, conv_->data, conv_->linesize);
+        av_frame_unref(frame_);
+        for (int y = 0; y < info_.h; ++y) {
+            PIXEL_YC *out = &frame.at(0, y);
+            if (rgb) {
+                rgb24_row_to_yc(conv_->data[0] + static_cast<ptrdiff_t>(y) * conv_->linesize[0], out, info_.w);
+            } else {
+                auto row = [&](int plane) {
+                    return reinterpret_cast<const uint16_t *>(conv_->data[plane] +
+                                                              static_cast<ptrdiff_t>(y) * conv_->linesize[plane]);
+                };
+                yuv16_row_to_yc(row(0), row(1), row(2), out, info_.w);
+            }
+        }
+    }
+
+    std::string path_;
+    VideoInfo info_;
+    AVFormatContext *fmt_ = nullptr;
+    AVCodecContext *dec_ = nullptr;
+    AVStream *vst_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVFrame *conv_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    SwsContext *sws_ = nullptr;
+    AVPixelFormat sws_fmt_ = AV_PIX_FMT_NONE;
+    int sws_w_ = 0, sws_h_ = 0;
+    bool sws_full_ = false;
+    int video_index_ = -1;
+    int audio_index_ = -1;
+    int64_t decoded_ = 0;
+    int64_t current_ = 0;      // time of the last frame decoded
+    int64_t start_ = 0;        // time of the first frame read
+    int64_t frame_step_ = 1;   // one frame, in the stream's time base
+    int64_t last_duration_ = 0;
+    bool started_ = false;
+    bool demux_done_ = false;
+    AudioOutput *audio_out_ = nullptr;
+    std::deque<AVPacket *> pending_audio_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> open_media_source(const std::string &path) {
+    quiet_library_logs();
+    return std::make_unique<MediaSource>(path);
+}
+
+}  // namespace velkaro
