@@ -49,26 +49,26 @@ struct Writer {
 
 }  // namespace
 
-std::string make_clip(const std::string &path, const ClipSpec &spec) {
+std::string make_clip(const std::string &path, const ClipSpec &clip) {
     av_log_set_level(AV_LOG_ERROR);
     Writer w;
-    int r = avformat_alloc_output_context2(&w.fmt, nullptr, spec.format.c_str(), path.c_str());
+    int r = avformat_alloc_output_context2(&w.fmt, nullptr, clip.format.c_str(), path.c_str());
     if (r < 0) return err("format", r);
-    const AVCodec *vc = avcodec_find_encoder_by_name(spec.video_codec.c_str());
-    if (!vc) return "no encoder " + spec.video_codec;
+    const AVCodec *vc = avcodec_find_encoder_by_name(clip.video_codec.c_str());
+    if (!vc) return "no encoder " + clip.video_codec;
     w.venc = avcodec_alloc_context3(vc);
-    w.venc->width = spec.w;
-    w.venc->height = spec.h;
-    w.venc->pix_fmt = av_get_pix_fmt(spec.pix_fmt.c_str());
-    w.venc->time_base = AVRational{1, spec.fps};
-    w.venc->framerate = AVRational{spec.fps, 1};
+    w.venc->width = clip.w;
+    w.venc->height = clip.h;
+    w.venc->pix_fmt = av_get_pix_fmt(clip.pix_fmt.c_str());
+    w.venc->time_base = AVRational{1, clip.fps};
+    w.venc->framerate = AVRational{clip.fps, 1};
     w.venc->gop_size = 10;
     if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(w.venc, vc, nullptr)) < 0) return err("open video", r);
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
     avcodec_parameters_from_context(w.vst->codecpar, w.venc);
-    if (spec.audio) {
+    if (clip.audio) {
         const AVCodec *ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!ac) return "no aac encoder";
         w.aenc = avcodec_alloc_context3(ac);
@@ -89,23 +89,23 @@ std::string make_clip(const std::string &path, const ClipSpec &spec) {
 
     AVFrame *f = av_frame_alloc();
     f->format = w.venc->pix_fmt;
-    f->width = spec.w;
-    f->height = spec.h;
+    f->width = clip.w;
+    f->height = clip.h;
     av_frame_get_buffer(f, 0);
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(w.venc->pix_fmt);
     const bool wide = d->comp[0].depth > 8;
     int64_t audio_done = 0;
     std::string failure;
-    for (int n = 0; n < spec.frames && failure.empty(); ++n) {
+    for (int n = 0; n < clip.frames && failure.empty(); ++n) {
         av_frame_make_writable(f);
         for (int p = 0; p < 4 && f->data[p]; ++p) {
             if ((d->flags & AV_PIX_FMT_FLAG_PAL) && p == 1) break;
-            const int pw = p == 0 || p == 3 ? spec.w : AV_CEIL_RSHIFT(spec.w, d->log2_chroma_w);
-            const int ph = p == 0 || p == 3 ? spec.h : AV_CEIL_RSHIFT(spec.h, d->log2_chroma_h);
+            const int pw = p == 0 || p == 3 ? clip.w : AV_CEIL_RSHIFT(clip.w, d->log2_chroma_w);
+            const int ph = p == 0 || p == 3 ? clip.h : AV_CEIL_RSHIFT(clip.h, d->log2_chroma_h);
             const int bytes = (d->flags & AV_PIX_FMT_FLAG_PLANAR) ? 1 : d->nb_components;
             for (int y = 0; y < ph; ++y)
                 for (int x = 0; x < pw * bytes; ++x) {
-                    const int v = spec.sample ? spec.sample(p, x, y, n) : (x * 3 + y * 5 + n * 7 + p * 50) & 255;
+                    const int v = clip.sample ? clip.sample(p, x, y, n) : (x * 3 + y * 5 + n * 7 + p * 50) & 255;
                     if (wide)
                         reinterpret_cast<uint16_t *>(f->data[p] + y * f->linesize[p])[x] = static_cast<uint16_t>(v);
                     else
@@ -115,7 +115,7 @@ std::string make_clip(const std::string &path, const ClipSpec &spec) {
         f->pts = n;
         failure = w.drain(w.venc, w.vst, f);
         // Audio up to the end of this frame.
-        while (w.aenc && failure.empty() && audio_done * spec.fps < int64_t(n + 1) * 48000) {
+        while (w.aenc && failure.empty() && audio_done * clip.fps < int64_t(n + 1) * 48000) {
             AVFrame *a = av_frame_alloc();
             a->format = AV_SAMPLE_FMT_FLTP;
             a->nb_samples = w.aenc->frame_size;

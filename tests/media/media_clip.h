@@ -23,7 +23,7 @@ struct ClipSpec {
 };
 
 // Writes the clip; an empty string, or what went wrong.
-std::string make_clip(const std::string &path, const ClipSpec &spec);
+std::string make_clip(const std::string &path, const ClipSpec &clip);
 
 struct Probe {
     std::string error;
