@@ -208,15 +208,10 @@ void Host::stop() {
     if (filter_.func_exit != nullptr) filter_.func_exit(&filter_);
 }
 
-bool Host::process(Frame &frame, int frame_number, int frame_count) {
-    if (frame.w <= 0 || frame.h <= 0 || frame.pitch < frame.w ||
-        frame.pixels.size() < static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h))
-        throw std::invalid_argument("frame geometry does not match its pixels");
-    const size_t n = static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h);
-    if (temp_.size() < n) temp_.resize(n);
+FILTER_PROC_INFO frame_info(Frame &frame, PIXEL_YC *temp, void *editp, int frame_number, int frame_count) {
     FILTER_PROC_INFO info{};
     info.ycp_edit = frame.pixels.data();
-    info.ycp_temp = temp_.data();
+    info.ycp_temp = temp;
     info.w = frame.w;
     info.h = frame.h;
     info.max_w = frame.pitch;
@@ -225,9 +220,19 @@ bool Host::process(Frame &frame, int frame_number, int frame_count) {
     info.frame_n = frame_count;
     info.org_w = frame.w;
     info.org_h = frame.h;
-    info.editp = this;
+    info.editp = editp;
     info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
     info.line_size = frame.pitch * static_cast<int>(sizeof(PIXEL_YC));
+    return info;
+}
+
+bool Host::process(Frame &frame, int frame_number, int frame_count) {
+    if (frame.w <= 0 || frame.h <= 0 || frame.pitch < frame.w ||
+        frame.pixels.size() < static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h))
+        throw std::invalid_argument("frame geometry does not match its pixels");
+    const size_t n = static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h);
+    if (temp_.size() < n) temp_.resize(n);
+    FILTER_PROC_INFO info = frame_info(frame, temp_.data(), this, frame_number, frame_count);
     HostCallbacks::current = this;
     if (filter_.func_proc == nullptr) return false;
     return filter_.func_proc(&filter_, &info) != FALSE;

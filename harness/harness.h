@@ -33,6 +33,10 @@ struct Frame {
     const PIXEL_YC &at(int x, int y) const { return pixels[static_cast<size_t>(y) * pitch + x]; }
 };
 
+// The editor's record for one frame: `frame` to rewrite, `temp` (at least as
+// many pixels) as its scratch frame.
+FILTER_PROC_INFO frame_info(Frame &frame, PIXEL_YC *temp, void *editp, int frame_number, int frame_count = 0);
+
 // A loaded plug-in file.
 class PluginModule {
 public:

@@ -240,15 +240,7 @@ TEST_F(FramePass, AnySettingAndFrameNumberStaysDefined) {
 BOOL call_proc(FILTER *fp, Frame &frame, std::vector<PIXEL_YC> &temp, void *editp, int frame_number,
                bool null_info = false) {
     temp.assign(frame.pixels.size(), PIXEL_YC{0, 0, 0});
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = frame.pixels.data();
-    info.ycp_temp = temp.data();
-    info.w = frame.w;
-    info.h = frame.h;
-    info.max_w = frame.pitch;
-    info.max_h = frame.h;
-    info.frame = frame_number;
-    info.editp = editp;
+    FILTER_PROC_INFO info = frame_info(frame, temp.data(), editp, frame_number);
     return plugin().definition()->func_proc(fp, null_info ? nullptr : &info);
 }
 
