@@ -81,4 +81,22 @@ int loader_may_run(FILTER *fp, void *editp);
 /* Formats msg (with path in place of %s) into out and shows it. */
 void show_load_message(FILTER *fp, char *out, const char *msg, const char *path);
 
+/* One loader's file: its buffers, the proposal's suffix, the dialog's filter
+ * list, the mode to open with and the message when it cannot be opened. */
+typedef struct LOAD_FILE {
+    char *proposed;
+    size_t proposed_size;
+    char *chosen;
+    size_t chosen_size;
+    const char *suffix;
+    char *filter_list;
+    const char *mode;
+    const char *open_failed;
+} LOAD_FILE;
+
+/* Proposes a name, asks the host's dialog for the file (dialog_busy set while
+ * it is open) and opens it.  NULL when the dialog was cancelled or the file
+ * cannot be opened (its message then shown). */
+FILE *open_chosen_file(FILTER *fp, void *editp, const LOAD_FILE *lf);
+
 #endif /* VELKARO_INPUTS_H */

@@ -41,3 +41,21 @@ void show_load_message(FILTER *fp, char *out, const char *msg, const char *path)
         wsprintfA(out, msg);
     MessageBoxA(fp->hwnd, out, message_caption, MB_OK);
 }
+
+FILE *open_chosen_file(FILTER *fp, void *editp, const LOAD_FILE *lf) {
+    FILTER_STATE *st = &filter_state;
+    FILE *file;
+    int found;
+
+    propose_name(fp, editp, lf->proposed, lf->proposed_size, lf->suffix);
+
+    st->dialog_busy = 1;
+    memset(lf->chosen, 0, lf->chosen_size);
+    found = fp->exfunc->dlg_get_load_name(lf->chosen, lf->filter_list, lf->proposed);
+    st->dialog_busy = 0;
+    if (found != 1) return NULL;
+
+    file = fopen(lf->chosen, lf->mode);
+    if (file == NULL) show_load_message(fp, lf->proposed, lf->open_failed, lf->chosen);
+    return file;
+}

@@ -95,26 +95,17 @@ void flip_mask_rows(unsigned char *pixels, int width, int height, unsigned char 
 BOOL load_mask_bmp(FILTER *fp, void *editp) {
     FILTER_STATE *st = &filter_state;
     MASK_HEADER header;
+    LOAD_FILE lf = {st->mask_proposed_name, sizeof st->mask_proposed_name,
+                    st->mask_chosen_path, sizeof st->mask_chosen_path,
+                    mask_suffix, mask_filter_list, "rb", msg_mask_open};
     FILE *file;
     size_t got;
-    int found;
 
     if (st->dialog_busy) return TRUE;
     if (!loader_may_run(fp, editp) || st->mask_file_buf == NULL) return FALSE;
 
-    propose_name(fp, editp, st->mask_proposed_name, sizeof st->mask_proposed_name, mask_suffix);
-
-    st->dialog_busy = 1;
-    memset(st->mask_chosen_path, 0, sizeof st->mask_chosen_path);
-    found = fp->exfunc->dlg_get_load_name(st->mask_chosen_path, mask_filter_list, st->mask_proposed_name);
-    st->dialog_busy = 0;
-    if (found != 1) return FALSE;
-
-    file = fopen(st->mask_chosen_path, "rb");
-    if (file == NULL) {
-        show_load_message(fp, st->mask_proposed_name, msg_mask_open, st->mask_chosen_path);
-        return FALSE;
-    }
+    file = open_chosen_file(fp, editp, &lf);
+    if (file == NULL) return FALSE;
 
     /* The old mask points into the buffer about to be overwritten. */
     st->mask_valid = 0;

@@ -58,25 +58,16 @@ int read_radius_sequence(FILE *file, SEQ_ENTRY *table, int capacity, char *line_
 
 BOOL load_radius_sequence(FILTER *fp, void *editp) {
     FILTER_STATE *st = &filter_state;
+    LOAD_FILE lf = {st->seq_proposed_name, sizeof st->seq_proposed_name,
+                    st->seq_chosen_path, sizeof st->seq_chosen_path,
+                    seq_suffix, seq_filter_list, "r", msg_seq_open};
     FILE *file;
-    int found;
 
     if (st->dialog_busy) return TRUE;
     if (!loader_may_run(fp, editp) || st->seq_table == NULL) return FALSE;
 
-    propose_name(fp, editp, st->seq_proposed_name, sizeof st->seq_proposed_name, seq_suffix);
-
-    st->dialog_busy = 1;
-    memset(st->seq_chosen_path, 0, sizeof st->seq_chosen_path);
-    found = fp->exfunc->dlg_get_load_name(st->seq_chosen_path, seq_filter_list, st->seq_proposed_name);
-    st->dialog_busy = 0;
-    if (found != 1) return FALSE;
-
-    file = fopen(st->seq_chosen_path, "r");
-    if (file == NULL) {
-        show_load_message(fp, st->seq_proposed_name, msg_seq_open, st->seq_chosen_path);
-        return FALSE;
-    }
+    file = open_chosen_file(fp, editp, &lf);
+    if (file == NULL) return FALSE;
 
     /* The table is emptied and refilled from the file's first line on. */
     st->seq_count = read_radius_sequence(file, st->seq_table, SEQ_TABLE_ENTRIES, st->seq_line, SEQ_LINE_SIZE);
