@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "cli/errors.h"
+#include "io/errors.h"
 #include "cli/side_inputs.h"
 
 namespace velkaro {

@@ -9,7 +9,8 @@
 #include <set>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "io/output_file.h"
+#include "io/errors.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
 #include "cli/test_card.h"

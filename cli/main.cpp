@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "io/errors.h"
 #include "cli/options.h"
 #include "cli/render.h"
 

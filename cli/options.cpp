@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "cli/errors.h"
+#include "io/errors.h"
 
 namespace velkaro {
 

@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "io/errors.h"
 
 #ifdef _WIN32
 #include <windows.h>

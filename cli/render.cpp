@@ -3,12 +3,10 @@
 // func_exit, made there), the outputs encoded on a third.
 #include "cli/render.h"
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <exception>
@@ -29,65 +27,17 @@
 #endif
 
 #include "cli/commands.h"
-#include "cli/errors.h"
+#include "cli/progress.h"
+#include "io/errors.h"
 #include "cli/side_inputs.h"
 #include "cli/test_card.h"
 #include "compose_limits.h"
+#include "io/output_file.h"
+#include "io/raw_io.h"
 
 namespace velkaro {
 
-// --- interruption --------------------------------------------------------
-
-namespace {
-
-volatile std::sig_atomic_t g_signal = 0;
-
-extern "C" void on_stop_signal(int sig) {
-    g_signal = sig;
-    // A second Ctrl-C ends the command at once; the output's name is still
-    // never left holding a partial file.
-    std::signal(sig, SIG_DFL);
-}
-
-#ifdef VELKARO_HAVE_MEDIA
-bool stop_requested() {
-    return g_signal != 0;
-}
-#endif
-
-void throw_if_interrupted() {
-    if (g_signal != 0) throw Interrupted(g_signal);
-}
-
-}  // namespace
-
-InterruptGuard::InterruptGuard() {
-    g_signal = 0;
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
-#ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(&stop_requested);
-#endif
-}
-
-InterruptGuard::~InterruptGuard() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-#ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(nullptr);
-#endif
-}
-
-int interrupt_signal() {
-    return g_signal;
-}
-
 // --- inputs and outputs ------------------------------------------------------
-
-bool file_exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 void check_frame_size(int w, int h) {
     if (w > kFrameMaxWidth || h > kFrameMaxHeight)
@@ -122,103 +72,6 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
 }
 
 namespace {
-
-class RawOutput : public Output {
-public:
-    RawOutput(const std::string &name, const VideoInfo &info)
-        : pending_(name), sink_(create_raw_sink(pending_.temp_path(), info.w, info.h)) {}
-    FrameSink &sink() override { return *sink_; }
-    void finish() override {
-        sink_->finish();
-        pending_.commit();
-    }
-
-private:
-    PendingFile pending_;
-    std::unique_ptr<FrameSink> sink_;
-};
-
-#ifdef VELKARO_HAVE_MEDIA
-class MediaOutput : public Output {
-public:
-    explicit MediaOutput(std::unique_ptr<FrameSink> sink) : sink_(std::move(sink)) {}
-    FrameSink &sink() override { return *sink_; }
-    void finish() override { sink_->finish(); }
-
-private:
-    std::unique_ptr<FrameSink> sink_;
-};
-#endif
-
-}  // namespace
-
-std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
-                                    const OutputSettings &settings) {
-#ifdef VELKARO_HAVE_MEDIA
-    const bool numbered = is_numbered_name(name);
-#else
-    const bool numbered = false;
-#endif
-    // A picture sequence checks each of its names as it writes it.
-    if (!numbered && !settings.overwrite && file_exists(name))
-        throw UserError(name + " exists already (--overwrite replaces it)");
-    if (has_extension(name, ".yc48")) return std::make_unique<RawOutput>(name, info);
-#ifdef VELKARO_HAVE_MEDIA
-    EncodeSettings e;
-    e.crf = settings.crf;
-    e.overwrite = settings.overwrite;
-    e.quiet = settings.quiet;
-    e.first_number = settings.first_number;
-    return std::make_unique<MediaOutput>(create_media_sink(name, info, source, e));
-#else
-    (void)source;
-    throw UserError("unsupported output " + name + " (this build writes raw frames, .yc48, only)");
-#endif
-}
-
-// --- the progress line -------------------------------------------------------
-
-namespace {
-
-class Progress {
-public:
-    Progress(bool shown, int64_t total, std::string label)
-        : shown_(shown), total_(total), label_(std::move(label)), begin_(Clock::now()), last_(begin_) {}
-
-    void update(int64_t done) {
-        if (!shown_) return;
-        const auto now = Clock::now();
-        if (done != total_ && now - last_ < std::chrono::milliseconds(200)) return;
-        last_ = now;
-        const double secs = std::chrono::duration<double>(now - begin_).count();
-        const double fps = secs > 0 ? done / secs : 0.0;
-        char line[160];
-        if (total_ > 0) {
-            const double left = fps > 0 ? (total_ - done) / fps : 0.0;
-            const long l = static_cast<long>(left + 0.5);
-            std::snprintf(line, sizeof line, "\r%s%lld/%lld frames, %.1f fps, %ld:%02ld left   ", label_.c_str(),
-                          static_cast<long long>(done), static_cast<long long>(total_), fps, l / 60, l % 60);
-        } else {
-            std::snprintf(line, sizeof line, "\r%s%lld frames, %.1f fps   ", label_.c_str(),
-                          static_cast<long long>(done), fps);
-        }
-        std::fputs(line, stderr);
-        printed_ = true;
-    }
-
-    void end() {
-        if (printed_) std::fputs("\n", stderr);
-        printed_ = false;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    bool shown_;
-    int64_t total_;
-    std::string label_;
-    Clock::time_point begin_, last_;
-    bool printed_ = false;
-};
 
 struct Slot {
     Frame frame;

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/interrupt.h"
 #include "cli/options.h"
-#include "cli/video_io.h"
+#include "cli/output.h"
+#include "io/frame_io.h"
 #include "harness/harness.h"
 
 namespace velkaro {
@@ -20,27 +22,6 @@ struct RenderRange {
     int start = 0;
 };
 
-// An output being written, by its name's extension; nothing appears under
-// the name until finish().
-class Output {
-public:
-    virtual ~Output() = default;
-    virtual FrameSink &sink() = 0;
-    virtual void finish() = 0;
-};
-
-struct OutputSettings {
-    int crf = -1;
-    bool overwrite = false;
-    bool quiet = false;
-    int64_t first_number = 0;
-};
-
-// Throws UserError for a name of no known kind, or an existing file without
-// `overwrite`.
-std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
-                                    const OutputSettings &settings);
-
 // INPUT by its name: raw .yc48 (with --size), else whatever the media
 // library reads; no INPUT: the test card.
 std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name);
@@ -51,19 +32,6 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
 int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
                       const RenderRange &range, bool progress, const std::string &label);
 
-// SIGINT and SIGTERM stop a render (each stage ends at its next frame, the
-// outputs are removed) while a guard lives.
-class InterruptGuard {
-public:
-    InterruptGuard();
-    ~InterruptGuard();
-    InterruptGuard(const InterruptGuard &) = delete;
-    InterruptGuard &operator=(const InterruptGuard &) = delete;
-};
-// The signal that stopped the render, or 0.
-int interrupt_signal();
-
-bool file_exists(const std::string &path);
 void check_frame_size(int w, int h);
 
 int run_demo(const ParsedArgs &args);

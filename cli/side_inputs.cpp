@@ -4,7 +4,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "cli/errors.h"
+#include "io/errors.h"
 #include "harness/text.h"
 
 namespace velkaro {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/video_io.h"
+#include "io/frame_io.h"
 
 namespace velkaro {
 

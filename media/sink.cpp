@@ -20,10 +20,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "cli/errors.h"
+#include "io/errors.h"
 #include "harness/convert.h"
 #include "media/av_common.h"
 #include "media/gif_palette.h"
+#include "io/output_file.h"
 #include "media/media.h"
 
 namespace velkaro {

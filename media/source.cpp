@@ -13,7 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "cli/errors.h"
+#include "io/errors.h"
 #include "harness/convert.h"
 #include "media/av_common.h"
 #include "media/media.h"

@@ -5,15 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/video_io.h"
+#include "io/errors.h"
+#include "io/raw_io.h"
 
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
-#include <unistd.h>
-#endif
 
 namespace velkaro {
 
@@ -153,22 +147,6 @@ bool has_extension(const std::string &path, const char *ext) {
         if (a != ext[i]) return false;
     }
     return true;
-}
-
-PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
-    temp_ = path_ + ".partial-" + std::to_string(static_cast<long>(getpid()));
-}
-
-PendingFile::~PendingFile() {
-    if (!committed_) std::remove(temp_.c_str());
-}
-
-void PendingFile::commit() {
-#ifdef _WIN32
-    std::remove(path_.c_str());
-#endif
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw UserError(system_error("cannot write", path_));
-    committed_ = true;
 }
 
 }  // namespace velkaro

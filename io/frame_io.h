@@ -1,6 +1,7 @@
-// Where the command's frames come from and go to.
-#ifndef VELKARO_CLI_VIDEO_IO_H
-#define VELKARO_CLI_VIDEO_IO_H
+// Where the command's frames come from and go to: the interface between the
+// command, the media library and the raw-frame files.
+#ifndef VELKARO_IO_FRAME_IO_H
+#define VELKARO_IO_FRAME_IO_H
 
 #include <cstdint>
 #include <memory>
@@ -50,30 +51,6 @@ public:
     // Everything written and flushed; the output is complete.
     virtual void finish() = 0;
 };
-
-// An output file that appears under its name only when complete: written
-// under a temporary name beside it, renamed on commit, removed otherwise.
-class PendingFile {
-public:
-    explicit PendingFile(std::string path);
-    ~PendingFile();
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-
-    const std::string &temp_path() const { return temp_; }
-    const std::string &path() const { return path_; }
-    void commit();
-
-private:
-    std::string path_;
-    std::string temp_;
-    bool committed_ = false;
-};
-
-// Raw frames of the host's pixels: w x h pixels of three little-endian
-// 16-bit values y, cb, cr, no padding, no header.
-std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int h);
-std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h);
 
 bool has_extension(const std::string &path, const char *ext);
 

@@ -1,0 +1,26 @@
+// Stopping a render with SIGINT or SIGTERM.
+#ifndef VELKARO_CLI_INTERRUPT_H
+#define VELKARO_CLI_INTERRUPT_H
+
+namespace velkaro {
+
+// SIGINT and SIGTERM stop a render (each stage ends at its next frame, the
+// outputs are removed) while a guard lives.
+class InterruptGuard {
+public:
+    InterruptGuard();
+    ~InterruptGuard();
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+};
+
+// The signal that stopped the render, or 0.
+int interrupt_signal();
+// Whether a stop was asked for; safe from any thread.
+bool stop_requested();
+// Throws Interrupted once a stop was asked for.
+void throw_if_interrupted();
+
+}  // namespace velkaro
+
+#endif

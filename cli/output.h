@@ -1,0 +1,38 @@
+// The outputs of a render.
+#ifndef VELKARO_CLI_OUTPUT_H
+#define VELKARO_CLI_OUTPUT_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/frame_io.h"
+
+namespace velkaro {
+
+// An output being written, by its name's extension; nothing appears under
+// the name until finish().
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual FrameSink &sink() = 0;
+    virtual void finish() = 0;
+};
+
+struct OutputSettings {
+    int crf = -1;
+    bool overwrite = false;
+    bool quiet = false;
+    int64_t first_number = 0;
+};
+
+// Throws UserError for a name of no known kind, or an existing file without
+// `overwrite`.
+std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
+                                    const OutputSettings &settings);
+
+bool file_exists(const std::string &path);
+
+}  // namespace velkaro
+
+#endif

@@ -1,0 +1,34 @@
+#include "io/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "io/errors.h"
+
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+namespace velkaro {
+
+PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
+    temp_ = path_ + ".partial-" + std::to_string(static_cast<long>(getpid()));
+}
+
+PendingFile::~PendingFile() {
+    if (!committed_) std::remove(temp_.c_str());
+}
+
+void PendingFile::commit() {
+#ifdef _WIN32
+    std::remove(path_.c_str());
+#endif
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw UserError("cannot write " + path_ + ": " + std::strerror(errno));
+    committed_ = true;
+}
+
+}  // namespace velkaro

@@ -1,0 +1,19 @@
+// Raw frames of the host's pixels (.yc48).
+#ifndef VELKARO_IO_RAW_IO_H
+#define VELKARO_IO_RAW_IO_H
+
+#include <memory>
+#include <string>
+
+#include "io/frame_io.h"
+
+namespace velkaro {
+
+// Raw frames of the host's pixels: w x h pixels of three little-endian
+// 16-bit values y, cb, cr, no padding, no header.
+std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int h);
+std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h);
+
+}  // namespace velkaro
+
+#endif
