@@ -25,87 +25,15 @@ extern "C" {
 #include "media/av_common.h"
 #include "media/gif_palette.h"
 #include "io/output_file.h"
-#include "media/media.h"
+#include "media/containers.h"
+#include "media/encoder.h"
+#include "media/picture.h"
 
 namespace velkaro {
 
 using namespace media_detail;
 
 namespace {
-
-enum class Kind { Video, Y4m, Gif, Png };
-
-struct Container {
-    const char *ext;
-    const char *format;  // the muxer, named: temporary names end otherwise
-    Kind kind;
-    const char *encoders[4];  // in order of preference
-};
-
-const Container kContainers[] = {
-    {".mp4", "mp4", Kind::Video, {"libx264", "libopenh264", "mpeg4", nullptr}},
-    {".mkv", "matroska", Kind::Video, {"libx264", "libopenh264", "mpeg4", nullptr}},
-    {".mov", "mov", Kind::Video, {"libx264", "libopenh264", "mpeg4", nullptr}},
-    {".webm", "webm", Kind::Video, {"libvpx-vp9", "libvpx", "libaom-av1", nullptr}},
-    {".y4m", "yuv4mpegpipe", Kind::Y4m, {"wrapped_avframe", nullptr, nullptr, nullptr}},
-    {".gif", "gif", Kind::Gif, {"gif", nullptr, nullptr, nullptr}},
-    {".png", nullptr, Kind::Png, {"png", nullptr, nullptr, nullptr}},
-};
-
-const Container *container_for(const std::string &name) {
-    for (const Container &c : kContainers)
-        if (has_extension(name, c.ext)) return &c;
-    return nullptr;
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
-    AVFrame *f = av_frame_alloc();
-    if (f == nullptr) throw std::bad_alloc();
-    f->format = fmt;
-    f->width = w;
-    f->height = h;
-    if (av_frame_get_buffer(f, 0) < 0) {
-        av_frame_free(&f);
-        throw std::bad_alloc();
-    }
-    return f;
-}
-
-void fill_yuv16(const Frame &frame, AVFrame *out) {
-    for (int y = 0; y < frame.h; ++y) {
-        auto row = [&](int plane) {
-            return reinterpret_cast<uint16_t *>(out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane]);
-        };
-        yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
-    }
-}
-
-void fill_rgb24(const Frame &frame, AVFrame *out) {
-    for (int y = 0; y < frame.h; ++y)
-        yc_row_to_rgb24(&frame.at(0, y), out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0], frame.w);
-}
-
-AVRational to_av(Rational r) { return AVRational{r.num, r.den}; }
-
-void set_colour(AVCodecContext *enc, const SourceDescription &d) {
-    enc->color_range = AVCOL_RANGE_MPEG;
-    if (d.yuv) {
-        // The pixels pass through unchanged: the source's description holds.
-        enc->colorspace = d.colorspace;
-        enc->color_primaries = d.primaries;
-        enc->color_trc = d.transfer;
-    } else {
-        // The editor's own conversion from RGB.
-        enc->colorspace = AVCOL_SPC_SMPTE170M;
-        enc->color_primaries = AVCOL_PRI_SMPTE170M;
-        enc->color_trc = AVCOL_TRC_SMPTE170M;
-    }
-}
 
 // --- video containers, y4m and gif: one encoder, one muxer ------------------
 
@@ -191,12 +119,7 @@ private:
         auto *link = dynamic_cast<MediaSourceLink *>(from);
         const SourceDescription desc = link != nullptr ? link->describe() : SourceDescription{};
 
-        const AVCodec *codec = nullptr;
-        for (const char *e : c.encoders)
-            if (e != nullptr && (codec = avcodec_find_encoder_by_name(e)) != nullptr) break;
-        if (codec == nullptr)
-            throw UserError(std::string("no encoder for ") + c.ext + " output is available (tried " + c.encoders[0] +
-                            ")");
+        const AVCodec *codec = find_video_encoder(c);
 
         int r = avformat_alloc_output_context2(&fmt_, nullptr, c.format, nullptr);
         if (r < 0 || fmt_ == nullptr) throw UserError(std::string("cannot write ") + c.ext + ": " + av_message(r));
@@ -217,36 +140,14 @@ private:
         enc_->framerate = fps;
         enc_->sample_aspect_ratio = AVRational{1, 1};
         enc_->thread_count = 0;
-        AVPixelFormat enc_fmt = AV_PIX_FMT_YUV420P;
-        if (kind_ == Kind::Gif) enc_fmt = AV_PIX_FMT_PAL8;
-        else if (codec->pix_fmts != nullptr) {
-            bool found = false;
-            for (const AVPixelFormat *p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) found |= *p == enc_fmt;
-            if (!found) enc_fmt = codec->pix_fmts[0];
-        }
+        const AVPixelFormat enc_fmt = encoder_pixel_format(codec, kind_);
         enc_->pix_fmt = enc_fmt;
         if (kind_ != Kind::Gif) set_colour(enc_, desc);
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
         AVDictionary *opts = nullptr;
         const std::string name = codec->name;
-        if (name == "libx264" || name == "libopenh264") {
-            if (settings.crf >= 0) av_dict_set_int(&opts, "crf", settings.crf, 0);
-        } else if (name == "libvpx-vp9" || name == "libvpx" || name == "libaom-av1") {
-            av_dict_set_int(&opts, "crf", settings.crf >= 0 ? settings.crf : 32, 0);
-            av_dict_set(&opts, "b", "0", 0);
-            av_dict_set(&opts, "row-mt", "1", 0);
-            av_dict_set(&opts, "cpu-used", name == "libaom-av1" ? "6" : "4", 0);
-            av_dict_set(&opts, "deadline", "good", 0);
-            enc_->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        } else if (name == "mpeg4") {
-            enc_->flags |= AV_CODEC_FLAG_QSCALE;
-            enc_->global_quality = FF_QP2LAMBDA * (settings.crf >= 2 && settings.crf <= 31 ? settings.crf : 3);
-        } else if (name == "gif") {
-            // Whole pictures: the palette may change from one frame to the
-            // next, and the encoder's partial pictures compare indices only.
-            av_dict_set(&opts, "gifflags", "0", 0);
-        }
+        set_encoder_options(enc_, settings, &opts);
         r = avcodec_open2(enc_, codec, &opts);
         av_dict_free(&opts);
         if (r < 0) throw UserError("cannot open the " + name + " encoder for " + name_ + ": " + av_message(r));
@@ -424,118 +325,14 @@ private:
     int64_t last_pts_ = 0;
 };
 
-// --- png: one picture, or one a frame when the name holds a number ----------
-
-class PngSink : public FrameSink {
-public:
-    PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
-        : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
-          number_(settings.first_number) {
-        const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-        if (codec == nullptr) throw UserError("no png encoder is available");
-        enc_ = avcodec_alloc_context3(codec);
-        rgb_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
-        if (enc_ == nullptr || rgb_ == nullptr || pkt_ == nullptr) {
-            release();
-            throw std::bad_alloc();
-        }
-        enc_->width = info.w;
-        enc_->height = info.h;
-        enc_->pix_fmt = AV_PIX_FMT_RGB24;
-        enc_->time_base = AVRational{1, 25};
-        int r = avcodec_open2(enc_, codec, nullptr);
-        if (r < 0) {
-            release();
-            throw UserError("cannot open the png encoder: " + av_message(r));
-        }
-        rgb_->format = AV_PIX_FMT_RGB24;
-        rgb_->width = info.w;
-        rgb_->height = info.h;
-        if (av_frame_get_buffer(rgb_, 0) < 0) {
-            release();
-            throw std::bad_alloc();
-        }
-    }
-
-    ~PngSink() override { release(); }
-
-    void write(const Frame &frame, int64_t) override {
-        if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
-        std::string path = name_;
-        if (numbered_) {
-            std::vector<char> buf(name_.size() + 32);
-            if (av_get_frame_filename2(buf.data(), static_cast<int>(buf.size()), name_.c_str(),
-                                       static_cast<int>(number_), 0) < 0)
-                throw UserError("cannot number the pictures of " + name_);
-            path = buf.data();
-            ++number_;
-            if (!overwrite_ && exists(path))
-                throw UserError(path + " exists already (--overwrite replaces it)");
-        }
-        if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
-        fill_rgb24(frame, rgb_);
-        int r = avcodec_send_frame(enc_, rgb_);
-        if (r >= 0) r = avcodec_receive_packet(enc_, pkt_);
-        if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
-        files_.push_back(std::make_unique<PendingFile>(path));
-        std::FILE *f = std::fopen(files_.back()->temp_path().c_str(), "wb");
-        bool ok = f != nullptr && std::fwrite(pkt_->data, 1, static_cast<size_t>(pkt_->size), f) ==
-                                      static_cast<size_t>(pkt_->size);
-        if (f != nullptr && std::fclose(f) != 0) ok = false;
-        av_packet_unref(pkt_);
-        if (!ok) throw UserError("cannot write " + path + ": " + std::strerror(errno));
-    }
-
-    void finish() override {
-        if (files_.empty()) throw UserError("no frame to write to " + name_);
-        for (auto &f : files_) f->commit();
-    }
-
-private:
-    void release() {
-        av_packet_free(&pkt_);
-        av_frame_free(&rgb_);
-        avcodec_free_context(&enc_);
-    }
-
-    std::string name_;
-    bool numbered_;
-    bool overwrite_;
-    int64_t number_;
-    AVCodecContext *enc_ = nullptr;
-    AVFrame *rgb_ = nullptr;
-    AVPacket *pkt_ = nullptr;
-    std::vector<std::unique_ptr<PendingFile>> files_;
-};
-
 }  // namespace
 
-bool media_writes(const std::string &name) {
-    return container_for(name) != nullptr;
+namespace media_detail {
+
+std::unique_ptr<FrameSink> create_muxed_sink(const std::string &name, const Container &c, const VideoInfo &info,
+                                             FrameSource *from, const EncodeSettings &settings) {
+    return std::make_unique<MuxedSink>(name, c, info, from, settings);
 }
 
-const char *media_output_list() {
-    return ".mp4 .mkv .mov .webm .y4m .gif .png";
-}
-
-bool is_numbered_name(const std::string &name) {
-    std::vector<char> buf(name.size() + 32);
-    return av_get_frame_filename2(buf.data(), static_cast<int>(buf.size()), name.c_str(), 1, 0) >= 0;
-}
-
-bool is_single_picture(const std::string &name) {
-    return has_extension(name, ".png") && !is_numbered_name(name);
-}
-
-std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
-                                             const EncodeSettings &settings) {
-    quiet_library_logs();
-    const Container *c = container_for(name);
-    if (c == nullptr)
-        throw UserError("unsupported output " + name + " (one of " + media_output_list() + " or .yc48)");
-    if (c->kind == Kind::Png) return std::make_unique<PngSink>(name, info, settings);
-    return std::make_unique<MuxedSink>(name, *c, info, from, settings);
-}
-
+}  // namespace media_detail
 }  // namespace velkaro

@@ -17,6 +17,7 @@ extern "C" {
 #include "harness/convert.h"
 #include "media/av_common.h"
 #include "media/media.h"
+#include "media/picture.h"
 
 namespace velkaro {
 
@@ -26,11 +27,6 @@ namespace {
 
 int64_t time_of(const AVPacket *pkt) {
     return pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-}
-
-bool is_full_range_format(AVPixelFormat f) {
-    return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
-           f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
 }
 
 class MediaSource : public FrameSource, public MediaSourceLink {
@@ -50,7 +46,7 @@ public:
 
     bool read(Frame &frame) override {
         if (!next_frame()) return false;
-        convert(frame);
+        to_host_.convert(frame_, info_.w, info_.h, path_, frame);
         if (!started_) {
             started_ = true;
             start_ = current_;
@@ -181,9 +177,6 @@ private:
     void release() {
         for (AVPacket *p : pending_audio_) av_packet_free(&p);
         pending_audio_.clear();
-        sws_freeContext(sws_);
-        sws_ = nullptr;
-        av_frame_free(&conv_);
         av_frame_free(&frame_);
         av_packet_free(&pkt_);
         avcodec_free_context(&dec_);
@@ -264,78 +257,14 @@ private:
         }
     }
 
-    void convert(Frame &frame) {
-        if (frame.w != info_.w || frame.h != info_.h) frame = Frame(info_.w, info_.h);
-        const auto src_fmt = static_cast<AVPixelFormat>(frame_->format);
-        const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(src_fmt);
-        if (desc == nullptr) throw UserError(path_ + ": unknown pixel format");
-        const bool src_full = is_full_range_format(src_fmt) || frame_->color_range == AVCOL_RANGE_JPEG;
-        if ((src_fmt == AV_PIX_FMT_YUV420P || src_fmt == AV_PIX_FMT_YUVJ420P) && frame_->width == info_.w &&
-            frame_->height == info_.h) {
-            // The commonest form, straight into the host's pixels.
-            for_row_bands(info_.h, [&](int begin, int end) {
-                yuv420p8_to_yc(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->data[2],
-                               frame_->linesize[1], src_full, info_.w, info_.h, frame.pixels.data(), frame.pitch,
-                               begin, end);
-            });
-            av_frame_unref(frame_);
-            return;
-        }
-        const bool rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
-        const AVPixelFormat dst_fmt = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV444P16;
-        if (conv_ == nullptr || conv_->format != dst_fmt) {
-            av_frame_free(&conv_);
-            conv_ = av_frame_alloc();
-            if (conv_ == nullptr) throw std::bad_alloc();
-            conv_->format = dst_fmt;
-            conv_->width = info_.w;
-            conv_->height = info_.h;
-            if (av_frame_get_buffer(conv_, 0) < 0) throw std::bad_alloc();
-        }
-        if (sws_ == nullptr || src_fmt != sws_fmt_ || frame_->width != sws_w_ || frame_->height != sws_h_ ||
-            src_full != sws_full_) {
-            sws_freeContext(sws_);
-            sws_ = sws_getContext(frame_->width, frame_->height, src_fmt, info_.w, info_.h, dst_fmt,
-                                  SWS_BICUBIC, nullptr,
-                                  nullptr, nullptr);
-            if (sws_ == nullptr) throw UserError(path_ + ": cannot convert its pixel format " + desc->name);
-            if (!rgb) {
-                const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-                sws_setColorspaceDetails(sws_, coeffs, src_full ? 1 : 0, coeffs, 1, 0, 1 << 16, 1 << 16);
-            }
-            sws_fmt_ = src_fmt;
-            sws_w_ = frame_->width;
-            sws_h_ = frame_->height;
-            sws_full_ = src_full;
-        }
-        sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, conv_->data, conv_->linesize);
-        av_frame_unref(frame_);
-        for (int y = 0; y < info_.h; ++y) {
-            PIXEL_YC *out = &frame.at(0, y);
-            if (rgb) {
-                rgb24_row_to_yc(conv_->data[0] + static_cast<ptrdiff_t>(y) * conv_->linesize[0], out, info_.w);
-            } else {
-                auto row = [&](int plane) {
-                    return reinterpret_cast<const uint16_t *>(conv_->data[plane] +
-                                                              static_cast<ptrdiff_t>(y) * conv_->linesize[plane]);
-                };
-                yuv16_row_to_yc(row(0), row(1), row(2), out, info_.w);
-            }
-        }
-    }
-
     std::string path_;
     VideoInfo info_;
     AVFormatContext *fmt_ = nullptr;
     AVCodecContext *dec_ = nullptr;
     AVStream *vst_ = nullptr;
     AVFrame *frame_ = nullptr;
-    AVFrame *conv_ = nullptr;
+    ToHostPixels to_host_;
     AVPacket *pkt_ = nullptr;
-    SwsContext *sws_ = nullptr;
-    AVPixelFormat sws_fmt_ = AV_PIX_FMT_NONE;
-    int sws_w_ = 0, sws_h_ = 0;
-    bool sws_full_ = false;
     int video_index_ = -1;
     int audio_index_ = -1;
     int64_t decoded_ = 0;

@@ -1,0 +1,32 @@
+// The kinds of output the media library writes, by the name's extension.
+#ifndef VELKARO_MEDIA_CONTAINERS_H
+#define VELKARO_MEDIA_CONTAINERS_H
+
+#include <memory>
+#include <string>
+
+#include "io/frame_io.h"
+#include "media/media.h"
+
+namespace velkaro::media_detail {
+
+enum class Kind { Video, Y4m, Gif, Png };
+
+struct Container {
+    const char *ext;
+    const char *format;  // the muxer, named: temporary names end otherwise
+    Kind kind;
+    const char *encoders[4];  // in order of preference
+};
+
+// The output kind of a name, or null.
+const Container *container_for(const std::string &name);
+
+std::unique_ptr<FrameSink> create_muxed_sink(const std::string &name, const Container &c, const VideoInfo &info,
+                                             FrameSource *from, const EncodeSettings &settings);
+std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info,
+                                           const EncodeSettings &settings);
+
+}  // namespace velkaro::media_detail
+
+#endif

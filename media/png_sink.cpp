@@ -1,0 +1,125 @@
+// Pictures: one png, or one a frame when the name holds a number.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "io/errors.h"
+#include "io/output_file.h"
+#include "media/av_common.h"
+#include "media/containers.h"
+#include "media/picture.h"
+
+namespace velkaro {
+
+using namespace media_detail;
+
+namespace {
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+class PngSink : public FrameSink {
+public:
+    PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
+        : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
+          number_(settings.first_number) {
+        const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+        if (codec == nullptr) throw UserError("no png encoder is available");
+        enc_ = avcodec_alloc_context3(codec);
+        rgb_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+        if (enc_ == nullptr || rgb_ == nullptr || pkt_ == nullptr) {
+            release();
+            throw std::bad_alloc();
+        }
+        enc_->width = info.w;
+        enc_->height = info.h;
+        enc_->pix_fmt = AV_PIX_FMT_RGB24;
+        enc_->time_base = AVRational{1, 25};
+        int r = avcodec_open2(enc_, codec, nullptr);
+        if (r < 0) {
+            release();
+            throw UserError("cannot open the png encoder: " + av_message(r));
+        }
+        rgb_->format = AV_PIX_FMT_RGB24;
+        rgb_->width = info.w;
+        rgb_->height = info.h;
+        if (av_frame_get_buffer(rgb_, 0) < 0) {
+            release();
+            throw std::bad_alloc();
+        }
+    }
+
+    ~PngSink() override { release(); }
+
+    void write(const Frame &frame, int64_t) override {
+        if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
+        std::string path = name_;
+        if (numbered_) {
+            std::vector<char> buf(name_.size() + 32);
+            if (av_get_frame_filename2(buf.data(), static_cast<int>(buf.size()), name_.c_str(),
+                                       static_cast<int>(number_), 0) < 0)
+                throw UserError("cannot number the pictures of " + name_);
+            path = buf.data();
+            ++number_;
+            if (!overwrite_ && exists(path))
+                throw UserError(path + " exists already (--overwrite replaces it)");
+        }
+        if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
+        fill_rgb24(frame, rgb_);
+        int r = avcodec_send_frame(enc_, rgb_);
+        if (r >= 0) r = avcodec_receive_packet(enc_, pkt_);
+        if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
+        files_.push_back(std::make_unique<PendingFile>(path));
+        std::FILE *f = std::fopen(files_.back()->temp_path().c_str(), "wb");
+        bool ok = f != nullptr && std::fwrite(pkt_->data, 1, static_cast<size_t>(pkt_->size), f) ==
+                                      static_cast<size_t>(pkt_->size);
+        if (f != nullptr && std::fclose(f) != 0) ok = false;
+        av_packet_unref(pkt_);
+        if (!ok) throw UserError("cannot write " + path + ": " + std::strerror(errno));
+    }
+
+    void finish() override {
+        if (files_.empty()) throw UserError("no frame to write to " + name_);
+        for (auto &f : files_) f->commit();
+    }
+
+private:
+    void release() {
+        av_packet_free(&pkt_);
+        av_frame_free(&rgb_);
+        avcodec_free_context(&enc_);
+    }
+
+    std::string name_;
+    bool numbered_;
+    bool overwrite_;
+    int64_t number_;
+    AVCodecContext *enc_ = nullptr;
+    AVFrame *rgb_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    std::vector<std::unique_ptr<PendingFile>> files_;
+};
+
+}  // namespace
+
+namespace media_detail {
+
+std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info,
+                                           const EncodeSettings &settings) {
+    return std::make_unique<PngSink>(name, info, settings);
+}
+
+}  // namespace media_detail
+}  // namespace velkaro
