@@ -61,12 +61,7 @@ std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &in
         throw UserError(name + " exists already (--overwrite replaces it)");
     if (has_extension(name, ".yc48")) return std::make_unique<RawOutput>(name, info);
 #ifdef VELKARO_HAVE_MEDIA
-    EncodeSettings e;
-    e.crf = settings.crf;
-    e.overwrite = settings.overwrite;
-    e.quiet = settings.quiet;
-    e.first_number = settings.first_number;
-    return std::make_unique<MediaOutput>(create_media_sink(name, info, source, e));
+    return std::make_unique<MediaOutput>(create_media_sink(name, info, source, settings));
 #else
     (void)source;
     throw UserError("unsupported output " + name + " (this build writes raw frames, .yc48, only)");

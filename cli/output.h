@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "io/encode_settings.h"
 #include "io/frame_io.h"
 
 namespace velkaro {
@@ -19,12 +20,7 @@ public:
     virtual void finish() = 0;
 };
 
-struct OutputSettings {
-    int crf = -1;
-    bool overwrite = false;
-    bool quiet = false;
-    int64_t first_number = 0;
-};
+using OutputSettings = EncodeSettings;
 
 // Throws UserError for a name of no known kind, or an existing file without
 // `overwrite`.

@@ -15,15 +15,24 @@
 
 namespace velkaro {
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
+PendingFile::PendingFile(std::string path, bool overwrite) : path_(std::move(path)), overwrite_(overwrite) {
+    if (is_stdout()) {
+        direct_ = true;
+        temp_ = path_;
+        return;
+    }
     temp_ = path_ + ".partial-" + std::to_string(static_cast<long>(getpid()));
 }
 
 PendingFile::~PendingFile() {
-    if (!committed_) std::remove(temp_.c_str());
+    if (!committed_ && !direct_) std::remove(temp_.c_str());
 }
 
 void PendingFile::commit() {
+    if (direct_) {
+        committed_ = true;
+        return;
+    }
 #ifdef _WIN32
     std::remove(path_.c_str());
 #endif

@@ -14,13 +14,8 @@ namespace velkaro::media_detail {
 // The first encoder of the container's list that the libraries have;
 // throws UserError when none is.
 const AVCodec *find_video_encoder(const Container &c);
-// The pixel format to encode in: the container's own, else the nearest the
-// encoder takes.
-AVPixelFormat encoder_pixel_format(const AVCodec *codec, Kind kind);
 // The encoder's options for the settings (its quality, speed, threads).
 void set_encoder_options(AVCodecContext *enc, const EncodeSettings &settings, AVDictionary **opts);
-// The colour description of the output, from its source.
-void set_colour(AVCodecContext *enc, const SourceDescription &d);
 
 }  // namespace velkaro::media_detail
 

@@ -6,16 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "io/encode_settings.h"
 #include "io/frame_io.h"
 
 namespace velkaro {
 
-struct EncodeSettings {
-    int crf = -1;             // the encoder's quality setting; -1: its default
-    bool overwrite = false;   // replace existing files of a picture sequence
-    bool quiet = false;       // no notes on standard error
-    int64_t first_number = 0; // number in the name of a sequence's first picture
-};
 
 // Whether `name` ends in an extension the library writes, and the list of
 // them for messages.

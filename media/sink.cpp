@@ -25,6 +25,7 @@ extern "C" {
 #include "media/av_common.h"
 #include "media/gif_palette.h"
 #include "io/output_file.h"
+#include "media/colour.h"
 #include "media/containers.h"
 #include "media/encoder.h"
 #include "media/picture.h"

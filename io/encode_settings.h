@@ -1,0 +1,31 @@
+// What the command asks of an output beyond its name.
+#ifndef VELKARO_IO_ENCODE_SETTINGS_H
+#define VELKARO_IO_ENCODE_SETTINGS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velkaro {
+
+struct EncodeSettings {
+    int crf = -1;              // the encoder's quality setting; -1: its default
+    bool overwrite = false;    // replace existing files
+    bool quiet = false;        // no notes on standard error
+    int64_t first_number = 0;  // number in the name of a sequence's first picture
+
+    std::string format;        // --format: the kind of output by its extension's name ("y4m"); empty: by name
+    std::string vcodec;        // --vcodec: a video encoder of the libraries; empty: the container's own
+    std::string preset;        // --preset
+    std::string bitrate;       // --bitrate, as given ("2M", "800k"); empty: none
+    std::string pix_fmt;       // --pix-fmt; empty: the nearest the encoder takes
+    std::vector<std::pair<std::string, std::string>> encoder_options;  // --encoder-opt KEY=VALUE, in order
+    int threads = 0;           // --threads; 0: as many as the machine has
+    bool no_audio = false;     // --no-audio
+    bool no_subtitles = false; // --no-subtitles
+};
+
+}  // namespace velkaro
+
+#endif
