@@ -57,9 +57,10 @@ std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &in
     const bool numbered = false;
 #endif
     // A picture sequence checks each of its names as it writes it.
-    if (!numbered && !settings.overwrite && file_exists(name))
+    if (!numbered && name != "-" && !settings.overwrite && file_exists(name))
         throw UserError(name + " exists already (--overwrite replaces it)");
-    if (has_extension(name, ".yc48")) return std::make_unique<RawOutput>(name, info);
+    if (settings.format.empty() ? has_extension(name, ".yc48") : settings.format == "yc48")
+        return std::make_unique<RawOutput>(name, info);
 #ifdef VELKARO_HAVE_MEDIA
     return std::make_unique<MediaOutput>(create_media_sink(name, info, source, settings));
 #else

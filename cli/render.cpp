@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
 #ifdef VELKARO_HAVE_MEDIA
 #include <condition_variable>
@@ -65,7 +68,9 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
     }
 #ifdef VELKARO_HAVE_MEDIA
     if (args.value("size")) throw UserError("--size is for raw .yc48 input only");
-    return open_media_source(input);
+    // "-": standard input, whatever the libraries find in it.
+    if (input == "-") *shown_name = "standard input";
+    return open_media_source(input, args.has("quiet"));
 #else
     throw UserError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
 #endif
@@ -90,12 +95,22 @@ int frame_total(const VideoInfo &info) {
     return info.frame_count > 0 && info.frame_count <= INT_MAX ? static_cast<int>(info.frame_count) : 0;
 }
 
+// To the range's first frame (a source that seeks finds it itself), and
+// the range's end set.
 bool skip_to(FrameSource &source, const RenderRange &range) {
+    source.set_end(range.count < 0 ? -1 : range.from + range.count);
+    if (source.can_seek()) return source.seek(range.from);
     for (int64_t i = 0; i < range.from; ++i) {
         throw_if_interrupted();
         if (!source.skip()) return false;
     }
     return true;
+}
+
+// The source's own number of the frame just read, else the count.
+int64_t index_of(const FrameSource &source, const RenderRange &range, int64_t read_before) {
+    const int64_t i = source.index();
+    return i >= 0 ? i : range.from + read_before;
 }
 
 #ifdef VELKARO_HAVE_MEDIA
@@ -165,7 +180,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
         while (range.count < 0 || written < range.count) {
             throw_if_interrupted();
             if (!source.read(frame)) break;
-            host.process(frame, frame_number_of(range, range.from + written), total);
+            host.process(frame, frame_number_of(range, index_of(source, range, written)), total);
             for (FrameSink *s : sinks) s->write(frame, source.time());
             progress.update(++written);
         }
@@ -204,7 +219,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
                     if (s == nullptr) break;
                     if (!source.read(s->frame)) break;
                     s->time = source.time();
-                    s->index = range.from + n++;
+                    s->index = index_of(source, range, n++);
                     to_filter.push(s);
                 }
                 if (!aborted && !stop_requested()) source.end_of_range();
@@ -253,23 +268,96 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
 
 namespace {
 
-RenderRange parse_range(const ParsedArgs &args) {
+// A time as "83.5s", "1:23.5" or "1:02:03.5": *num / *den seconds.  False
+// when `text` is not a time.
+bool parse_time(const std::string &text, int64_t *num, int64_t *den) {
+    const bool seconds_mark = !text.empty() && text.back() == 's';
+    const std::string t = seconds_mark ? text.substr(0, text.size() - 1) : text;
+    if (!seconds_mark && t.find(':') == std::string::npos) return false;
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t colon = t.find(':', from);
+        fields.push_back(t.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (fields.size() > 3 || (seconds_mark && fields.size() > 1)) return false;
+    int64_t whole = 0;
+    *den = 1;
+    int64_t fraction = 0;
+    for (size_t f = 0; f < fields.size(); ++f) {
+        const std::string &x = fields[f];
+        const bool last = f + 1 == fields.size();
+        const size_t dot = last ? x.find('.') : std::string::npos;
+        const std::string digits = x.substr(0, dot);
+        if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const int64_t v = std::stoll(digits);
+        if (f > 0 && v >= 60) return false;  // minutes and seconds after a colon
+        whole = whole * 60 + v;
+        if (dot != std::string::npos) {
+            const std::string frac = x.substr(dot + 1);
+            if (frac.empty() || frac.size() > 6 || frac.find_first_not_of("0123456789") != std::string::npos)
+                return false;
+            for (char c : frac) {
+                fraction = fraction * 10 + (c - '0');
+                *den *= 10;
+            }
+        }
+    }
+    *num = whole * *den + fraction;
+    return true;
+}
+
+// A frame number, or the frame shown at a time.
+int64_t frame_or_time(const std::string &text, const std::string &flag, const VideoInfo &info,
+                      const std::string &input) {
+    int64_t num = 0, den = 1;
+    if (!parse_time(text, &num, &den)) {
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789-") == std::string::npos;
+        if (!digits)
+            throw UsageError(flag + " takes a frame number or a time (83.5s, 1:23.5), not " + text);
+        const int n = parse_int(text, flag);
+        if (n < 0) throw UsageError(flag + " needs a frame number from 0");
+        return n;
+    }
+    if (info.fps.num <= 0 || info.fps.den <= 0)
+        throw UsageError(input + " has no frame rate: give " + flag + " as a frame number");
+    // Frame n is shown from n / fps on: floor(t * fps), exactly.
+    const int64_t a = info.fps.num, b = den * info.fps.den;
+    const int64_t q = num / b, r = num % b;
+    return q * a + static_cast<int64_t>(static_cast<long double>(r) * a / b);
+}
+
+// The range as given: its numbers, or times turned into frames once the
+// source's frame rate is known.
+struct RangeArgs {
+    std::optional<std::string> from, frames, to;
+};
+
+RangeArgs range_args(const ParsedArgs &args) {
+    RangeArgs r;
+    r.from = args.value("from");
+    r.frames = args.value("frames");
+    r.to = args.value("to");
+    if (r.frames && r.to) throw UsageError("give --frames or --to, not both");
+    if (r.frames) {
+        if (parse_int(*r.frames, "--frames") < 1) throw UsageError("--frames needs at least 1");
+    }
+    return r;
+}
+
+RenderRange parse_range(const ParsedArgs &args, const RangeArgs &given, const VideoInfo &info,
+                        const std::string &input) {
     RenderRange r;
     if (auto s = args.value("start")) r.start = parse_int(*s, "--start");
-    if (auto s = args.value("from")) {
-        r.from = parse_int(*s, "--from");
-        if (r.from < 0) throw UserError("--from needs a frame number from 0");
-    }
-    const auto frames = args.value("frames"), to = args.value("to");
-    if (frames && to) throw UserError("give --frames or --to, not both");
-    if (frames) {
-        r.count = parse_int(*frames, "--frames");
-        if (r.count < 1) throw UserError("--frames needs at least 1");
-    }
-    if (to) {
-        const int last = parse_int(*to, "--to");
-        if (last < r.from) throw UserError("--to " + std::to_string(last) + " comes before --from " + std::to_string(r.from));
-        r.count = static_cast<int64_t>(last) - r.from + 1;
+    if (given.from) r.from = frame_or_time(*given.from, "--from", info, input);
+    if (given.frames) r.count = parse_int(*given.frames, "--frames");
+    if (given.to) {
+        const int64_t last = frame_or_time(*given.to, "--to", info, input);
+        if (last < r.from)
+            throw UsageError("--to " + *given.to + " comes before --from " + (given.from ? *given.from : "0"));
+        r.count = last - r.from + 1;
     }
     return r;
 }
@@ -279,9 +367,9 @@ RenderRange parse_range(const ParsedArgs &args) {
 int run_render(const ParsedArgs &args) {
     const auto output = args.value("o");
     if (!output || output->empty()) throw UserError("render needs an output file (-o OUTPUT)");
-    if (!args.positional.empty() && *output == args.positional[0])
+    if (!args.positional.empty() && *output == args.positional[0] && *output != "-")
         throw UserError("the output would overwrite the input " + *output);
-    RenderRange range = parse_range(args);
+    const RangeArgs range_given = range_args(args);
     OutputSettings out_settings;
     if (auto c = args.value("crf")) {
         out_settings.crf = parse_int(*c, "--crf");
@@ -289,22 +377,31 @@ int run_render(const ParsedArgs &args) {
     }
     out_settings.overwrite = args.has("overwrite");
     out_settings.quiet = args.has("quiet");
-    out_settings.first_number = range.from;
+    if (auto f = args.value("format")) out_settings.format = *f;
+    out_settings.no_audio = args.has("no-audio");
+    out_settings.no_subtitles = args.has("no-subtitles");
+    const std::string &format = out_settings.format;
 
-    bool known_output = has_extension(*output, ".yc48");
+    bool known_output = format.empty() ? has_extension(*output, ".yc48") : format == "yc48";
+    bool streams = format == "yc48";
+    bool one_picture = false;
 #ifdef VELKARO_HAVE_MEDIA
-    known_output = known_output || media_writes(*output);
-    if (is_single_picture(*output)) {
-        if (range.count > 1) throw UserError(*output + " holds one picture: give a name with %d for a sequence");
-        range.count = 1;
-    }
+    known_output = known_output || (format.empty() ? media_writes(*output) : media_format_known(format));
+    streams = streams || media_format_streams(format);
+    one_picture = format.empty() ? is_single_picture(*output) : format == "png" && !is_numbered_name(*output);
     const char *kinds = media_output_list();
 #else
     const char *kinds = "";
 #endif
+    if (*output == "-" && format.empty())
+        throw UsageError("-o - writes standard output: name its kind with --format (y4m, nut, mkv, webm or yc48)");
     if (!known_output)
-        throw UserError("unsupported output " + *output + " (one of " + std::string(kinds) + (*kinds ? " " : "") +
-                        ".yc48)");
+        throw UsageError("unsupported output " + (format.empty() ? *output : "format " + format) + " (one of " +
+                         std::string(kinds) + (*kinds ? " " : "") + ".yc48)");
+    if (*output == "-" && !streams)
+        throw UsageError(format + " can't be written to standard output: give --format y4m, nut, mkv, webm or yc48");
+    if (one_picture && range_given.frames && parse_int(*range_given.frames, "--frames") > 1)
+        throw UserError(*output + " holds one picture: give a name with %d for a sequence");
 
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
@@ -315,12 +412,28 @@ int run_render(const ParsedArgs &args) {
     auto source = open_input(args, &input_name);
     const VideoInfo &info = source->info();
     check_frame_size(info.w, info.h);
-    if (info.frame_count >= 0 && range.from >= info.frame_count)
-        throw UserError("--from " + std::to_string(range.from) + " is past the end of " + input_name + " (" +
-                        std::to_string(info.frame_count) + " frames)");
+    RenderRange range = parse_range(args, range_given, info, input_name);
+    if (one_picture) {
+        if (range.count > 1) throw UserError(*output + " holds one picture: give a name with %d for a sequence");
+        range.count = 1;
+    }
+    out_settings.first_number = range.from;
+    if (info.frame_count == 0 && !range_given.from) throw UserError(input_name + " holds no frames");
+    auto past_the_end = [&] {
+        return UserError("--from " + *range_given.from + " is past the end of " + input_name +
+                         (info.frame_count >= 0 ? " (" + std::to_string(info.frame_count) + " frames)" : ""));
+    };
+    if (info.frame_count >= 0 && range.from >= info.frame_count) throw past_the_end();
     if (info.frame_count > 0) {
         const int64_t last = range.count > 0 ? range.from + range.count - 1 : info.frame_count - 1;
         frame_number_of(range, last);
+    }
+    // A source that seeks finds the range's start before the output is
+    // made, so that the output knows where its streams and chapters begin.
+    source->set_end(range.count < 0 ? -1 : range.from + range.count);
+    if (source->can_seek() && !source->seek(range.from)) {
+        if (range_given.from) throw past_the_end();
+        throw UserError(input_name + " holds no frames");
     }
 
     auto out = open_output(*output, info, source.get(), out_settings);

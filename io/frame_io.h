@@ -41,6 +41,20 @@ public:
     virtual int64_t time() const { return kNoTime; }
     // No more frames will be read (the range ends, or the source did).
     virtual void end_of_range() {}
+
+    // Sources that find a frame by its number themselves.  seek(first)
+    // moves on so that the next read() gives source frame `first` or the
+    // first after it that exists; false when the source ends before.
+    // Others are moved on by skip().
+    virtual bool can_seek() const { return false; }
+    virtual bool seek(int64_t first) { return first <= 0; }
+    // Frames from source frame `end` on are not read: read() returns false
+    // there.  end < 0: to the end.
+    virtual void set_end(int64_t end) { (void)end; }
+    // The source frame number of the frame last read, or -1 when the source
+    // leaves the counting to the caller.  A source that numbers its frames
+    // by their time stamps leaves out the numbers of frames it lost.
+    virtual int64_t index() const { return -1; }
 };
 
 class FrameSink {

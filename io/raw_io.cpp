@@ -87,13 +87,14 @@ private:
 
 class RawSink : public FrameSink {
 public:
-    RawSink(const std::string &path, int w, int h) : path_(path), w_(w), h_(h) {
-        file_ = std::fopen(path.c_str(), "wb");
+    // "-": standard output.
+    RawSink(const std::string &path, int w, int h) : path_(path == "-" ? "standard output" : path), w_(w), h_(h) {
+        file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) throw UserError(system_error("cannot write", path));
         row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
     }
     ~RawSink() override {
-        if (file_ != nullptr) std::fclose(file_);
+        if (file_ != nullptr && file_ != stdout) std::fclose(file_);
     }
 
     void write(const Frame &frame, int64_t) override {
@@ -111,7 +112,7 @@ public:
     }
 
     void finish() override {
-        const int rc = std::fclose(file_);
+        const int rc = file_ == stdout ? std::fflush(file_) : std::fclose(file_);
         file_ = nullptr;
         if (rc != 0) throw UserError(system_error("cannot write", path_));
     }

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velkaro::media_detail {
 
@@ -20,12 +21,15 @@ void quiet_library_logs();
 AVIOInterruptCB interrupt_callback();
 bool interrupted();
 
-// Where a source's audio packets go: time stamps already counted from the
-// first frame read, in the source's audio stream time base.
-class AudioOutput {
+// Where the packets of a source's other streams (audio, subtitles) go:
+// pkt->stream_index is the source's own stream index, the time stamps are
+// already counted from the first frame read, in that stream's time base.
+class StreamOutput {
 public:
-    virtual ~AudioOutput() = default;
-    virtual void audio_packet(AVPacket *pkt) = 0;  // takes the packet's data
+    virtual ~StreamOutput() = default;
+    // Whether the output keeps the source's stream `index`.
+    virtual bool wants(int index) const = 0;
+    virtual void stream_packet(AVPacket *pkt) = 0;  // takes the packet's data
 };
 
 // Runs fn(row_begin, row_end) over bands of `h` rows (each starting on an
@@ -34,7 +38,13 @@ void for_row_bands(int h, const std::function<void(int, int)> &fn);
 
 // What a sink learns from a media source.
 struct SourceDescription {
-    const AVStream *audio = nullptr;  // null: no audio
+    const AVFormatContext *format = nullptr;  // the file's own tags and chapters
+    const AVStream *video = nullptr;          // the stream rendered
+    std::vector<const AVStream *> others;     // every other stream, in order
+    // The range, in the video stream's time base: the time of its first
+    // frame and of the end of its last; AV_NOPTS_VALUE where not known.
+    int64_t range_start = AV_NOPTS_VALUE;
+    int64_t range_end = AV_NOPTS_VALUE;
     bool yuv = false;                 // the pixels came as YUV
     AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
@@ -45,7 +55,7 @@ class MediaSourceLink {
 public:
     virtual ~MediaSourceLink() = default;
     virtual SourceDescription describe() const = 0;
-    virtual void set_audio_output(AudioOutput *out) = 0;
+    virtual void set_stream_output(StreamOutput *out) = 0;
 };
 
 }  // namespace velkaro::media_detail

@@ -17,10 +17,13 @@ struct Container {
     const char *format;  // the muxer, named: temporary names end otherwise
     Kind kind;
     const char *encoders[4];  // in order of preference
+    bool streams;             // can be written without seeking back
 };
 
 // The output kind of a name, or null.
 const Container *container_for(const std::string &name);
+// The output kind of an extension's name without its dot ("mkv"), or null.
+const Container *container_named(const std::string &format);
 
 std::unique_ptr<FrameSink> create_muxed_sink(const std::string &name, const Container &c, const VideoInfo &info,
                                              FrameSource *from, const EncodeSettings &settings);

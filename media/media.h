@@ -15,6 +15,11 @@ namespace velkaro {
 // Whether `name` ends in an extension the library writes, and the list of
 // them for messages.
 bool media_writes(const std::string &name);
+// Whether the kind of output named by --format (an extension without its
+// dot: "nut") is one the library writes, and whether it can be written as a
+// stream (to standard output).
+bool media_format_known(const std::string &format);
+bool media_format_streams(const std::string &format);
 const char *media_output_list();
 // A name holding a picture number (%d, %04d): a picture sequence.
 bool is_numbered_name(const std::string &name);
@@ -22,13 +27,15 @@ bool is_numbered_name(const std::string &name);
 bool is_single_picture(const std::string &name);
 
 // Opens whatever FFmpeg's libraries read: video files, pictures, numbered
-// picture sequences (a name with %d).  Throws UserError.
-std::unique_ptr<FrameSource> open_media_source(const std::string &path);
+// picture sequences (a name with %d), and standard input as "-".  Notes
+// (how a seek was made) are left out when `quiet`.  Throws UserError.
+std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool quiet = false);
 
-// Writes `name` by its extension; the output appears under its name only
-// when finish() completes.  The audio of `from` (when it is a media source
-// that has audio and the container takes it) is copied unchanged, and the
-// colour description of a video source carried over.
+// Writes `name` by its extension, or by settings.format when given ("-" is
+// standard output); the output appears under its name only when finish()
+// completes.  The other streams of `from` (when it is a media source) are
+// kept as the container allows (media/streams.h), and the colour
+// description of a video source carried over.
 std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
                                              const EncodeSettings &settings);
 

@@ -1,4 +1,5 @@
-// Writing: convert the host's pixels, encode, mux, copy the source's audio.
+// Writing: convert the host's pixels, encode, mux, and the source's other
+// streams beside the video (media/streams.cpp).
 // Every output is written under a temporary name and appears under its own
 // only when complete.
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,7 @@ extern "C" {
 #include "media/containers.h"
 #include "media/encoder.h"
 #include "media/picture.h"
+#include "media/streams.h"
 
 namespace velkaro {
 
@@ -38,7 +41,7 @@ namespace {
 
 // --- video containers, y4m and gif: one encoder, one muxer ------------------
 
-class MuxedSink : public FrameSink, public AudioOutput {
+class MuxedSink : public FrameSink, public StreamOutput {
 public:
     MuxedSink(const std::string &name, const Container &c, const VideoInfo &info, FrameSource *from,
               const EncodeSettings &settings)
@@ -53,7 +56,7 @@ public:
 
     ~MuxedSink() override {
         stop_encoder();
-        if (link_ != nullptr) link_->set_audio_output(nullptr);
+        if (link_ != nullptr) link_->set_stream_output(nullptr);
         release();
     }
 
@@ -97,9 +100,10 @@ public:
         if (encoder_error_) std::rethrow_exception(encoder_error_);
         encode(nullptr);
         if (link_ != nullptr) {
-            link_->set_audio_output(nullptr);
+            link_->set_stream_output(nullptr);
             link_ = nullptr;
         }
+        if (streams_ != nullptr) streams_->flush([this](AVPacket *p) { mux(p); });
         std::lock_guard<std::mutex> lock(mux_mutex_);
         int r = av_write_trailer(fmt_);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
@@ -108,11 +112,10 @@ public:
         pending_.commit();
     }
 
-    void audio_packet(AVPacket *pkt) override {
-        av_packet_rescale_ts(pkt, audio_in_tb_, audio_st_->time_base);
-        pkt->stream_index = audio_st_->index;
-        pkt->pos = -1;
-        mux(pkt);
+    bool wants(int index) const override { return streams_ != nullptr && streams_->wants(index); }
+
+    void stream_packet(AVPacket *pkt) override {
+        streams_->packet(pkt, [this](AVPacket *p) { mux(p); });
     }
 
 private:
@@ -160,26 +163,18 @@ private:
         vst_->r_frame_rate = fps;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
 
-        if (desc.audio != nullptr && kind_ == Kind::Video) {
-            const AVCodecID id = desc.audio->codecpar->codec_id;
-            if (avformat_query_codec(fmt_->oformat, id, FF_COMPLIANCE_NORMAL) == 1) {
-                audio_st_ = avformat_new_stream(fmt_, nullptr);
-                if (audio_st_ == nullptr) throw std::bad_alloc();
-                avcodec_parameters_copy(audio_st_->codecpar, desc.audio->codecpar);
-                audio_st_->codecpar->codec_tag = 0;
-                audio_st_->time_base = desc.audio->time_base;
-                audio_in_tb_ = desc.audio->time_base;
-            } else if (!settings.quiet) {
-                std::fprintf(stderr, "velkaro: note: the audio (%s) is not copied: %s files do not take it\n",
-                             avcodec_get_name(id), c.ext);
-            }
-        } else if (desc.audio != nullptr && !settings.quiet && kind_ != Kind::Gif) {
-            std::fprintf(stderr, "velkaro: note: the audio is not copied: %s files hold no audio\n", c.ext);
+        if (kind_ == Kind::Video) {
+            streams_ = std::make_unique<StreamMap>(fmt_, name_, desc, settings);
+        } else if (!desc.others.empty() && !settings.quiet && kind_ == Kind::Y4m) {
+            std::fprintf(stderr, "velkaro: note: %s holds video only: the source's other streams are left out\n",
+                         name_.c_str());
         }
 
-        const std::string url = "file:" + pending_.temp_path();
+        // Standard output through the libraries' pipe protocol; files, and
+        // nothing else, by name.
+        const std::string url = pending_.is_stdout() ? "pipe:1" : "file:" + pending_.write_path();
         AVDictionary *io_opts = nullptr;
-        av_dict_set(&io_opts, "protocol_whitelist", "file", 0);
+        av_dict_set(&io_opts, "protocol_whitelist", pending_.is_stdout() ? "pipe" : "file", 0);
         r = avio_open2(&fmt_->pb, url.c_str(), AVIO_FLAG_WRITE, &fmt_->interrupt_callback, &io_opts);
         av_dict_free(&io_opts);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
@@ -202,9 +197,9 @@ private:
         }
         pkt_ = av_packet_alloc();
         if (pkt_ == nullptr) throw std::bad_alloc();
-        if (audio_st_ != nullptr) {
+        if (streams_ != nullptr && streams_->keeps_packets() && link != nullptr) {
             link_ = link;
-            link_->set_audio_output(this);
+            link_->set_stream_output(this);
         }
         encoder_ = std::thread([this] { run_encoder(); });
     }
@@ -280,6 +275,7 @@ private:
     }
 
     void release() {
+        streams_.reset();
         av_frame_free(&rgb_);
         av_frame_free(&yuv16_);
         for (AVFrame *f : ready_) spare_.push_back(f);
@@ -304,8 +300,7 @@ private:
     AVFormatContext *fmt_ = nullptr;
     AVCodecContext *enc_ = nullptr;
     AVStream *vst_ = nullptr;
-    AVStream *audio_st_ = nullptr;
-    AVRational audio_in_tb_{1, 1};
+    std::unique_ptr<StreamMap> streams_;
     AVRational in_tb_{0, 1};
     AVFrame *yuv16_ = nullptr;
     static constexpr int kQueued = 3;  // frames converted ahead of the encoder

@@ -106,13 +106,13 @@ protected:
 
 struct OutputCase {
     const char *ext;
-    bool keeps_audio;  // the clip's AAC
+    bool keeps_audio;  // the clip's AAC, copied or converted
 };
 
 TEST_F(MediaRender, EveryOutputKeepsFramesSizeRateAndWhereItCanTheAudio) {
     const std::string in = clip("in.mkv", true);
     const OutputCase cases[] = {{".mp4", true}, {".mkv", true}, {".mov", true},
-                                {".webm", false}, {".y4m", false}, {".gif", false}};
+                                {".webm", true}, {".y4m", false}, {".gif", false}};
     for (const OutputCase &c : cases) {
         SCOPED_TRACE(c.ext);
         const std::string out = at(std::string("out") + c.ext);

@@ -1,0 +1,59 @@
+// The source's other streams in an output: audio tracks, subtitles and
+// attachments, with their tags and dispositions, and the file's chapters
+// and tags.  Each stream is copied where the container takes it as it is,
+// converted to the container's own codec for its kind where it takes that,
+// and otherwise left out with a warning.  None of them ever fails a render.
+#ifndef VELKARO_MEDIA_STREAMS_H
+#define VELKARO_MEDIA_STREAMS_H
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "io/encode_settings.h"
+#include "media/av_common.h"
+
+namespace velkaro::media_detail {
+
+// Whether the muxer writes a header for one stream of these parameters as
+// they are (experimental uses refused): tried on a throw-away muxer.
+bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base);
+
+class StreamMap {
+public:
+    using Mux = std::function<void(AVPacket *)>;
+
+    // Adds the output streams to `out` (before its header is written);
+    // `out_name` names the output in warnings.  Warnings go to standard
+    // error, notes only when not quiet.
+    StreamMap(AVFormatContext *out, const std::string &out_name, const SourceDescription &src,
+              const EncodeSettings &settings);
+    ~StreamMap();
+    StreamMap(const StreamMap &) = delete;
+    StreamMap &operator=(const StreamMap &) = delete;
+
+    // Whether any stream with packets is kept.
+    bool keeps_packets() const;
+    bool wants(int source_index) const;
+    // One packet of a kept source stream (its stream_index the source's),
+    // time stamps counted from the range's start.  Conversions happen
+    // here; what is ready goes to `mux`, whose failures are passed on.
+    void packet(AVPacket *pkt, const Mux &mux);
+    // The conversions' last packets.
+    void flush(const Mux &mux);
+
+    struct Route;
+
+private:
+    std::vector<std::unique_ptr<Route>> routes_;
+    std::vector<int> route_of_;  // source index -> routes_ index, or -1
+};
+
+}  // namespace velkaro::media_detail
+
+#endif
