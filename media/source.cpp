@@ -460,9 +460,11 @@ private:
             at_eof_ = true;
             if (lost_since_last_ > 0 && first_lost_ < 0) first_lost_ = have_last_ ? last_index_ + 1 : 0;
             if (decoded_ == 0) {
-                std::string why = "no frame could be decoded from " + path_;
-                if (lost_ > 0) why += " (" + std::to_string(lost_) + " damaged)";
-                if (read_error_ != 0) why = "cannot read " + path_ + ": " + av_message(read_error_);
+                std::string why = path_ + " holds no frames";
+                if (lost_ > 0)
+                    why = "no frame could be decoded from " + path_ + " (" + std::to_string(lost_) + " damaged)";
+                else if (read_error_ != 0)
+                    why = "cannot read " + path_ + ": " + av_message(read_error_);
                 throw UserError(why);
             }
         }

@@ -336,7 +336,8 @@ struct StreamMap::Route {
     }
 };
 
-bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base) {
+bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base,
+                 const AVDictionary *tags) {
     AVFormatContext *f = nullptr;
     if (avformat_alloc_output_context2(&f, format, nullptr, nullptr) < 0 || f == nullptr) return false;
     bool ok = false;
@@ -344,6 +345,7 @@ bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVR
     if (st != nullptr && avcodec_parameters_copy(st->codecpar, par) >= 0) {
         st->codecpar->codec_tag = 0;
         st->time_base = time_base;
+        if (tags != nullptr) av_dict_copy(&st->metadata, tags, 0);
         if (avio_open_dyn_buf(&f->pb) >= 0) {
             f->strict_std_compliance = FF_COMPLIANCE_NORMAL;
             ok = avformat_write_header(f, nullptr) >= 0;
@@ -436,7 +438,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
         route->in_tb = ist->time_base;
         route->has_packets = type != AVMEDIA_TYPE_ATTACHMENT;
         std::string why;
-        if (muxer_takes(of, ist->codecpar, ist->time_base)) {
+        if (muxer_takes(of, ist->codecpar, ist->time_base, ist->metadata)) {
             route->how = Route::How::Copy;
             route->out = new_stream_like(out, ist);
             if (avcodec_parameters_copy(route->out->codecpar, ist->codecpar) < 0) throw std::bad_alloc();
@@ -453,7 +455,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                 AVCodecParameters *par = avcodec_parameters_alloc();
                 if (par == nullptr) throw std::bad_alloc();
                 avcodec_parameters_from_context(par, route->enc);
-                const bool takes = muxer_takes(of, par, route->enc->time_base);
+                const bool takes = muxer_takes(of, par, route->enc->time_base, nullptr);
                 avcodec_parameters_free(&par);
                 if (!takes) {
                     why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
@@ -469,21 +471,39 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                 }
             }
         } else if (type == AVMEDIA_TYPE_SUBTITLE) {
-            const AVCodec *encoder = default_encoder(of->subtitle_codec);
             if (!text_subtitles(ist->codecpar->codec_id)) {
                 why = std::string(of->name) + " doesn't take these picture subtitles, and they don't convert to text";
-            } else if (encoder == nullptr || !text_subtitles(encoder->id)) {
-                why = std::string(of->name) + " takes no text subtitles of a codec this build encodes";
-            } else if (!route->open_subtitles(ist, encoder)) {
-                why = std::string("they can't be converted to ") + encoder->name;
             } else {
-                route->how = Route::How::Subtitle;
-                route->out = new_stream_like(out, ist);
-                avcodec_parameters_from_context(route->out->codecpar, route->enc);
-                route->out->time_base = kMilliseconds;
-                if (!settings.quiet)
-                    std::fprintf(stderr, "velkaro: note: %s is converted to %s for %s\n",
-                                 describe_stream(ist).c_str(), encoder->name, out_name.c_str());
+                // The container's own text codec, else the first it takes.
+                const AVCodecID candidates[] = {of->subtitle_codec, AV_CODEC_ID_MOV_TEXT, AV_CODEC_ID_WEBVTT,
+                                                AV_CODEC_ID_ASS, AV_CODEC_ID_SUBRIP};
+                for (AVCodecID id : candidates) {
+                    const AVCodec *encoder = default_encoder(id);
+                    if (encoder == nullptr || !text_subtitles(encoder->id) ||
+                        avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL) == 0)
+                        continue;
+                    auto tried = std::make_unique<Route>();
+                    tried->src = ist->index;
+                    tried->in_tb = ist->time_base;
+                    if (!tried->open_subtitles(ist, encoder)) continue;
+                    AVCodecParameters *par = avcodec_parameters_alloc();
+                    if (par == nullptr) throw std::bad_alloc();
+                    avcodec_parameters_from_context(par, tried->enc);
+                    const bool takes = muxer_takes(of, par, kMilliseconds, nullptr);
+                    avcodec_parameters_free(&par);
+                    if (!takes) continue;
+                    route = std::move(tried);
+                    route->how = Route::How::Subtitle;
+                    route->out = new_stream_like(out, ist);
+                    avcodec_parameters_from_context(route->out->codecpar, route->enc);
+                    route->out->time_base = kMilliseconds;
+                    if (!settings.quiet)
+                        std::fprintf(stderr, "velkaro: note: %s is converted to %s for %s\n",
+                                     describe_stream(ist).c_str(), encoder->name, out_name.c_str());
+                    break;
+                }
+                if (route->out == nullptr)
+                    why = std::string(of->name) + " takes no text subtitles of a codec this build converts to";
             }
         } else {
             why = std::string(of->name) + " holds no attachments";

@@ -21,8 +21,10 @@ extern "C" {
 namespace velkaro::media_detail {
 
 // Whether the muxer writes a header for one stream of these parameters as
-// they are (experimental uses refused): tried on a throw-away muxer.
-bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base);
+// they are (experimental uses refused), with the stream's tags where given:
+// tried on a throw-away muxer.
+bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base,
+                 const AVDictionary *tags);
 
 class StreamMap {
 public:
