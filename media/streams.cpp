@@ -438,7 +438,9 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
         route->in_tb = ist->time_base;
         route->has_packets = type != AVMEDIA_TYPE_ATTACHMENT;
         std::string why;
-        if (muxer_takes(of, ist->codecpar, ist->time_base, ist->metadata)) {
+        // The webm muxer takes an attachment's header and writes nothing of it.
+        const bool attachment_dropped = type == AVMEDIA_TYPE_ATTACHMENT && std::strcmp(of->name, "webm") == 0;
+        if (!attachment_dropped && muxer_takes(of, ist->codecpar, ist->time_base, ist->metadata)) {
             route->how = Route::How::Copy;
             route->out = new_stream_like(out, ist);
             if (avcodec_parameters_copy(route->out->codecpar, ist->codecpar) < 0) throw std::bad_alloc();

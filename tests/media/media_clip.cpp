@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 
 namespace velkaro::testing {
@@ -21,15 +22,26 @@ std::string err(const std::string &what, int r) {
     return what + ": " + buf;
 }
 
+struct AudioEncoder {
+    AVCodecContext *enc = nullptr;
+    AVStream *st = nullptr;
+    int64_t done = 0;  // samples
+    int frequency = 440;
+};
+
 struct Writer {
     AVFormatContext *fmt = nullptr;
-    AVCodecContext *venc = nullptr, *aenc = nullptr;
-    AVStream *vst = nullptr, *ast = nullptr;
+    AVCodecContext *venc = nullptr;
+    AVCodecContext *senc = nullptr;  // bitmap subtitles
+    AVStream *vst = nullptr;
+    std::vector<AudioEncoder> audio;
+    std::vector<std::pair<AVStream *, bool>> subs;  // stream, bitmap
     AVPacket *pkt = av_packet_alloc();
     ~Writer() {
         av_packet_free(&pkt);
         avcodec_free_context(&venc);
-        avcodec_free_context(&aenc);
+        avcodec_free_context(&senc);
+        for (AudioEncoder &a : audio) avcodec_free_context(&a.enc);
         if (fmt) {
             if (fmt->pb) avio_closep(&fmt->pb);
             avformat_free_context(fmt);
@@ -46,6 +58,168 @@ struct Writer {
         return r == AVERROR(EAGAIN) || r == AVERROR_EOF ? "" : err("receive", r);
     }
 };
+
+void set_tags(AVDictionary **d, const std::string &language, const std::string &title) {
+    if (!language.empty()) av_dict_set(d, "language", language.c_str(), 0);
+    if (!title.empty()) av_dict_set(d, "title", title.c_str(), 0);
+}
+
+std::string add_audio(Writer &w, const AudioTrack &t) {
+    const AVCodec *ac = avcodec_find_encoder_by_name(t.codec.c_str());
+    if (!ac) return "no encoder " + t.codec;
+    AudioEncoder a;
+    a.frequency = t.frequency;
+    a.enc = avcodec_alloc_context3(ac);
+    a.enc->sample_rate = 48000;
+    a.enc->sample_fmt = ac->sample_fmts ? ac->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    av_channel_layout_default(&a.enc->ch_layout, t.channels);
+    a.enc->bit_rate = 64000;
+    a.enc->time_base = AVRational{1, 48000};
+    if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) a.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    w.audio.push_back(a);
+    int r = avcodec_open2(w.audio.back().enc, ac, nullptr);
+    if (r < 0) return err("open audio " + t.codec, r);
+    AVStream *st = avformat_new_stream(w.fmt, nullptr);
+    st->time_base = w.audio.back().enc->time_base;
+    avcodec_parameters_from_context(st->codecpar, w.audio.back().enc);
+    set_tags(&st->metadata, t.language, t.title);
+    st->disposition = t.is_default ? AV_DISPOSITION_DEFAULT : 0;
+    w.audio.back().st = st;
+    return "";
+}
+
+// Audio of every track up to `until` samples.
+std::string feed_audio(Writer &w, int64_t until) {
+    for (AudioEncoder &a : w.audio) {
+        while (a.done < until) {
+            AVFrame *f = av_frame_alloc();
+            f->format = a.enc->sample_fmt;
+            f->nb_samples = a.enc->frame_size > 0 ? a.enc->frame_size : 1024;
+            f->sample_rate = 48000;
+            av_channel_layout_copy(&f->ch_layout, &a.enc->ch_layout);
+            av_frame_get_buffer(f, 0);
+            const auto fmt = static_cast<AVSampleFormat>(f->format);
+            const bool planar = av_sample_fmt_is_planar(fmt);
+            const int channels = f->ch_layout.nb_channels;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < f->nb_samples; ++i) {
+                    const double v = 0.3 * std::sin((a.done + i) * a.frequency * 6.2831853 / 48000);
+                    const int at = planar ? i : i * channels + c;
+                    uint8_t *plane = f->extended_data[planar ? c : 0];
+                    switch (av_get_packed_sample_fmt(fmt)) {
+                    case AV_SAMPLE_FMT_FLT: reinterpret_cast<float *>(plane)[at] = static_cast<float>(v); break;
+                    case AV_SAMPLE_FMT_S16: reinterpret_cast<int16_t *>(plane)[at] = static_cast<int16_t>(v * 32767); break;
+                    case AV_SAMPLE_FMT_S32:
+                        reinterpret_cast<int32_t *>(plane)[at] = static_cast<int32_t>(v * 2147483647.0);
+                        break;
+                    default: break;
+                    }
+                }
+            f->pts = a.done;
+            a.done += f->nb_samples;
+            const std::string failure = w.drain(a.enc, a.st, f);
+            av_frame_free(&f);
+            if (!failure.empty()) return failure;
+        }
+    }
+    return "";
+}
+
+std::string add_subtitles(Writer &w, const SubtitleTrack &t, const ClipSpec &clip) {
+    AVStream *st = avformat_new_stream(w.fmt, nullptr);
+    st->time_base = AVRational{1, 1000};
+    st->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    set_tags(&st->metadata, t.language, t.title);
+    st->disposition = t.is_default ? AV_DISPOSITION_DEFAULT : 0;
+    if (t.bitmap) {
+        const AVCodec *sc = avcodec_find_encoder(AV_CODEC_ID_DVD_SUBTITLE);
+        if (!sc) return "no dvd subtitle encoder";
+        if (!w.senc) {
+            w.senc = avcodec_alloc_context3(sc);
+            w.senc->width = clip.w;
+            w.senc->height = clip.h;
+            w.senc->time_base = AVRational{1, 1000};
+            const int r = avcodec_open2(w.senc, sc, nullptr);
+            if (r < 0) return err("open dvdsub", r);
+        }
+        avcodec_parameters_from_context(st->codecpar, w.senc);
+    } else {
+        st->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
+    }
+    w.subs.emplace_back(st, t.bitmap);
+    return "";
+}
+
+// The subtitle line of frame n, where one starts.
+std::string write_subtitles(Writer &w, int n, int fps) {
+    if (n % 10 != 2) return "";
+    const int64_t ms = int64_t(n) * 1000 / fps, shown = int64_t(4) * 1000 / fps;
+    for (auto &[st, bitmap] : w.subs) {
+        std::vector<uint8_t> data;
+        if (bitmap) {
+            AVSubtitle sub{};
+            AVSubtitleRect rect{};
+            AVSubtitleRect *rects[1] = {&rect};
+            std::vector<uint8_t> pixels(16 * 8);
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i / 4 + n) % 4);
+            uint32_t palette[4] = {0x00000000u, 0xffffffffu, 0xff000000u, 0xffff0000u};
+            rect.x = 4;
+            rect.y = 4;
+            rect.w = 16;
+            rect.h = 8;
+            rect.nb_colors = 4;
+            rect.type = SUBTITLE_BITMAP;
+            rect.data[0] = pixels.data();
+            rect.linesize[0] = 16;
+            rect.data[1] = reinterpret_cast<uint8_t *>(palette);
+            rect.linesize[1] = 4 * 4;
+            sub.num_rects = 1;
+            sub.rects = rects;
+            sub.start_display_time = 0;
+            sub.end_display_time = static_cast<uint32_t>(shown);
+            sub.pts = ms * 1000;
+            data.resize(1 << 16);
+            const int size = avcodec_encode_subtitle(w.senc, data.data(), static_cast<int>(data.size()), &sub);
+            if (size < 0) return err("encode dvdsub", size);
+            data.resize(size);
+        } else {
+            const std::string text = "line " + std::to_string(n / 10);
+            data.assign(text.begin(), text.end());
+        }
+        AVPacket *p = av_packet_alloc();
+        av_new_packet(p, static_cast<int>(data.size()));
+        std::copy(data.begin(), data.end(), p->data);
+        p->pts = p->dts = av_rescale_q(ms, AVRational{1, 1000}, st->time_base);
+        p->duration = av_rescale_q(shown, AVRational{1, 1000}, st->time_base);
+        p->stream_index = st->index;
+        const int r = av_interleaved_write_frame(w.fmt, p);
+        av_packet_free(&p);
+        if (r < 0) return err("write subtitle", r);
+    }
+    return "";
+}
+
+void add_attachment(Writer &w, const Attachment &a) {
+    AVStream *st = avformat_new_stream(w.fmt, nullptr);
+    st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    st->codecpar->codec_id = AV_CODEC_ID_TTF;
+    st->codecpar->extradata = static_cast<uint8_t *>(av_mallocz(a.data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::copy(a.data.begin(), a.data.end(), st->codecpar->extradata);
+    st->codecpar->extradata_size = static_cast<int>(a.data.size());
+    av_dict_set(&st->metadata, "filename", a.filename.c_str(), 0);
+    if (!a.mimetype.empty()) av_dict_set(&st->metadata, "mimetype", a.mimetype.c_str(), 0);
+}
+
+void add_chapter(AVFormatContext *fmt, const ChapterSpec &c, int id) {
+    auto *ch = static_cast<AVChapter *>(av_mallocz(sizeof(AVChapter)));
+    ch->id = id;
+    ch->time_base = AVRational{1, 1000};
+    ch->start = c.start_ms;
+    ch->end = c.end_ms;
+    av_dict_set(&ch->metadata, "title", c.title.c_str(), 0);
+    fmt->chapters = static_cast<AVChapter **>(av_realloc_array(fmt->chapters, fmt->nb_chapters + 1, sizeof(AVChapter *)));
+    fmt->chapters[fmt->nb_chapters++] = ch;
+}
 
 }  // namespace
 
@@ -68,21 +242,19 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
     avcodec_parameters_from_context(w.vst->codecpar, w.venc);
+    std::string failure;
     if (clip.audio) {
-        const AVCodec *ac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-        if (!ac) return "no aac encoder";
-        w.aenc = avcodec_alloc_context3(ac);
-        w.aenc->sample_rate = 48000;
-        w.aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        av_channel_layout_default(&w.aenc->ch_layout, 1);
-        w.aenc->bit_rate = 64000;
-        w.aenc->time_base = AVRational{1, 48000};
-        if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) w.aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((r = avcodec_open2(w.aenc, ac, nullptr)) < 0) return err("open audio", r);
-        w.ast = avformat_new_stream(w.fmt, nullptr);
-        w.ast->time_base = w.aenc->time_base;
-        avcodec_parameters_from_context(w.ast->codecpar, w.aenc);
+        AudioTrack tone;
+        tone.codec = "aac";
+        if (!(failure = add_audio(w, tone)).empty()) return failure;
     }
+    for (const AudioTrack &t : clip.audio_tracks)
+        if (!(failure = add_audio(w, t)).empty()) return failure;
+    for (const SubtitleTrack &t : clip.subtitles)
+        if (!(failure = add_subtitles(w, t, clip)).empty()) return failure;
+    for (const Attachment &a : clip.attachments) add_attachment(w, a);
+    for (size_t i = 0; i < clip.chapters.size(); ++i) add_chapter(w.fmt, clip.chapters[i], static_cast<int>(i + 1));
+    for (const auto &[key, value] : clip.tags) av_dict_set(&w.fmt->metadata, key.c_str(), value.c_str(), 0);
     if (!(w.fmt->oformat->flags & AVFMT_NOFILE) && (r = avio_open(&w.fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return err("open " + path, r);
     if ((r = avformat_write_header(w.fmt, nullptr)) < 0) return err("header", r);
@@ -94,8 +266,6 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     av_frame_get_buffer(f, 0);
     const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(w.venc->pix_fmt);
     const bool wide = d->comp[0].depth > 8;
-    int64_t audio_done = 0;
-    std::string failure;
     for (int n = 0; n < clip.frames && failure.empty(); ++n) {
         av_frame_make_writable(f);
         for (int p = 0; p < 4 && f->data[p]; ++p) {
@@ -114,26 +284,15 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
         }
         f->pts = n;
         failure = w.drain(w.venc, w.vst, f);
+        if (failure.empty()) failure = write_subtitles(w, n, clip.fps);
         // Audio up to the end of this frame.
-        while (w.aenc && failure.empty() && audio_done * clip.fps < int64_t(n + 1) * 48000) {
-            AVFrame *a = av_frame_alloc();
-            a->format = AV_SAMPLE_FMT_FLTP;
-            a->nb_samples = w.aenc->frame_size;
-            a->sample_rate = 48000;
-            av_channel_layout_copy(&a->ch_layout, &w.aenc->ch_layout);
-            av_frame_get_buffer(a, 0);
-            float *s = reinterpret_cast<float *>(a->data[0]);
-            for (int i = 0; i < a->nb_samples; ++i) s[i] = 0.3f * std::sin((audio_done + i) * 440.0 * 6.2831853 / 48000);
-            a->pts = audio_done;
-            audio_done += a->nb_samples;
-            failure = w.drain(w.aenc, w.ast, a);
-            av_frame_free(&a);
-        }
+        if (failure.empty()) failure = feed_audio(w, int64_t(n + 1) * 48000 / clip.fps);
     }
     av_frame_free(&f);
     if (!failure.empty()) return failure;
     if (!(failure = w.drain(w.venc, w.vst, nullptr)).empty()) return failure;
-    if (w.aenc && !(failure = w.drain(w.aenc, w.ast, nullptr)).empty()) return failure;
+    for (AudioEncoder &a : w.audio)
+        if (!(failure = w.drain(a.enc, a.st, nullptr)).empty()) return failure;
     if ((r = av_write_trailer(w.fmt)) < 0) return err("trailer", r);
     return "";
 }
@@ -171,6 +330,55 @@ Probe probe(const std::string &path) {
         } else if (pkt->stream_index == a) {
             out.audio_seconds += pkt->duration * av_q2d(fmt->streams[a]->time_base);
         }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+FileProbe probe_streams(const std::string &path) {
+    FileProbe out;
+    AVFormatContext *fmt = nullptr;
+    int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        out.error = err("open " + path, r);
+        return out;
+    }
+    avformat_find_stream_info(fmt, nullptr);
+    const AVDictionaryEntry *e = nullptr;
+    while ((e = av_dict_get(fmt->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) out.tags[e->key] = e->value;
+    for (unsigned i = 0; i < fmt->nb_chapters; ++i) {
+        const AVChapter *c = fmt->chapters[i];
+        ChapterSpec ch;
+        ch.start_ms = av_rescale_q(c->start, c->time_base, AVRational{1, 1000});
+        ch.end_ms = av_rescale_q(c->end, c->time_base, AVRational{1, 1000});
+        if (const AVDictionaryEntry *t = av_dict_get(c->metadata, "title", nullptr, 0)) ch.title = t->value;
+        out.chapters.push_back(ch);
+    }
+    std::vector<double> ends(fmt->nb_streams, 0);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream *st = fmt->streams[i];
+        StreamProbe s;
+        const char *type = av_get_media_type_string(st->codecpar->codec_type);
+        s.type = type ? type : "unknown";
+        s.codec = avcodec_get_name(st->codecpar->codec_id);
+        if (const AVDictionaryEntry *t = av_dict_get(st->metadata, "language", nullptr, 0)) s.language = t->value;
+        if (const AVDictionaryEntry *t = av_dict_get(st->metadata, "title", nullptr, 0)) s.title = t->value;
+        if (const AVDictionaryEntry *t = av_dict_get(st->metadata, "filename", nullptr, 0)) s.filename = t->value;
+        s.is_default = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        out.streams.push_back(s);
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        const AVStream *st = fmt->streams[pkt->stream_index];
+        StreamProbe &s = out.streams[pkt->stream_index];
+        const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const double at = t != AV_NOPTS_VALUE ? t * av_q2d(st->time_base) : 0;
+        if (s.packets++ == 0) s.first_time = at;
+        const double end = at + pkt->duration * av_q2d(st->time_base);
+        if (end > ends[pkt->stream_index]) ends[pkt->stream_index] = end;
+        s.seconds = ends[pkt->stream_index] - s.first_time;
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);

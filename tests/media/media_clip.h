@@ -5,10 +5,33 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velkaro::testing {
+
+// The other streams a clip may carry.
+struct AudioTrack {
+    std::string codec = "aac";  // an encoder: aac, flac, libopus, ...
+    std::string language, title;
+    bool is_default = false;
+    int channels = 1;
+    int frequency = 440;        // of its tone
+};
+struct SubtitleTrack {
+    bool bitmap = false;        // dvd_subtitle pictures; else SubRip text
+    std::string language, title;
+    bool is_default = false;
+};
+struct Attachment {
+    std::string filename, mimetype, data;
+};
+struct ChapterSpec {
+    int64_t start_ms = 0, end_ms = 0;
+    std::string title;
+};
 
 struct ClipSpec {
     std::string format;         // muxer: matroska, mp4, image2 ...
@@ -20,6 +43,13 @@ struct ClipSpec {
     bool audio = false;         // a 48 kHz AAC tone
     // Sample value of plane p at (x, y) of frame n; default a moving pattern.
     std::function<int(int p, int x, int y, int n)> sample;
+    // More streams, after `audio`'s, in this order: audio, subtitles (a
+    // line every 10 frames, shown for 4), attachments.
+    std::vector<AudioTrack> audio_tracks;
+    std::vector<SubtitleTrack> subtitles;
+    std::vector<Attachment> attachments;
+    std::vector<ChapterSpec> chapters;
+    std::vector<std::pair<std::string, std::string>> tags;  // the file's
 };
 
 // Writes the clip; an empty string, or what went wrong.
@@ -35,6 +65,24 @@ struct Probe {
     double first_video_time = 0;
 };
 Probe probe(const std::string &path);
+
+// Every stream of a file, its chapters and tags.
+struct StreamProbe {
+    std::string type;           // audio, subtitle, attachment, video, data
+    std::string codec;
+    std::string language, title, filename;
+    bool is_default = false;
+    int packets = 0;
+    double first_time = 0;      // of its first packet, seconds
+    double seconds = 0;         // from its first packet's start to its last's end
+};
+struct FileProbe {
+    std::string error;
+    std::vector<StreamProbe> streams;
+    std::vector<ChapterSpec> chapters;
+    std::map<std::string, std::string> tags;
+};
+FileProbe probe_streams(const std::string &path);
 
 // The decoded frames of a file as packed RGB (for pictures and gifs).
 std::vector<std::vector<uint8_t>> decode_rgb(const std::string &path, int *w, int *h);

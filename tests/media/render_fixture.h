@@ -1,0 +1,121 @@
+// Running the command under test on files of a scratch folder, with its
+// standard input and output as real pipes where asked.
+#ifndef VELKARO_TESTS_MEDIA_RENDER_FIXTURE_H
+#define VELKARO_TESTS_MEDIA_RENDER_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velkaro::testing {
+
+struct CommandResult {
+    int exit_code = -1;
+    std::string err;
+    std::string out;  // standard output, when piped
+};
+
+inline std::string file_bytes(const std::filesystem::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class RenderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *cli = std::getenv("VELKARO_CLI");
+        ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
+        cli_ = cli;
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velkaro-streams-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string at(const std::string &name) const { return (dir_ / name).string(); }
+
+    // Runs the command; `input` (when piped_in) is fed through a pipe on its
+    // standard input, and its standard output is read through a pipe.
+    CommandResult run(const std::vector<std::string> &args, bool piped_in = false, const std::string &input = "") const {
+        const std::string err_file = at("stderr.txt");
+        int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+        if (piped_in && pipe(in_pipe) != 0) return {};
+        if (pipe(out_pipe) != 0) return {};
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FILE *e = std::freopen(err_file.c_str(), "w", stderr);
+            (void)e;
+            if (piped_in) {
+                dup2(in_pipe[0], 0);
+                close(in_pipe[0]);
+                close(in_pipe[1]);
+            }
+            dup2(out_pipe[1], 1);
+            close(out_pipe[0]);
+            close(out_pipe[1]);
+            std::vector<std::string> copy = args;
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(cli_.c_str()));
+            for (std::string &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(cli_.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        std::thread feeder;
+        if (piped_in) {
+            close(in_pipe[0]);
+            const int fd = in_pipe[1];
+            feeder = std::thread([fd, &input] {
+                // The command may stop reading early: no SIGPIPE here.
+                signal(SIGPIPE, SIG_IGN);
+                size_t done = 0;
+                while (done < input.size()) {
+                    const ssize_t n = write(fd, input.data() + done, input.size() - done);
+                    if (n <= 0) break;
+                    done += static_cast<size_t>(n);
+                }
+                close(fd);
+            });
+        }
+        CommandResult r;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = read(out_pipe[0], buf, sizeof buf);
+            if (n <= 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+        close(out_pipe[0]);
+        if (feeder.joinable()) feeder.join();
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = file_bytes(err_file);
+        return r;
+    }
+
+    std::string cli_;
+    std::filesystem::path dir_;
+};
+
+#define EXPECT_COMMAND_OK(...)                     \
+    do {                                           \
+        const CommandResult r_ = run(__VA_ARGS__); \
+        ASSERT_EQ(r_.exit_code, 0) << r_.err;      \
+    } while (0)
+
+}  // namespace velkaro::testing
+
+#endif
