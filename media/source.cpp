@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/parseutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -242,11 +243,17 @@ private:
         const AVRational fps = av_guess_frame_rate(fmt_, st, nullptr);
         if (fps.num > 0 && fps.den > 0) info_.fps = {fps.num, fps.den};
         info_.time_base = {st->time_base.num, st->time_base.den};
+        int64_t track_us = 0;
         if (st->nb_frames > 0) {
             info_.frame_count = st->nb_frames;
             count_exact_ = true;
         } else if (st->duration > 0 && fps.num > 0) {
             info_.frame_count = av_rescale_q(st->duration, st->time_base, av_inv_q(fps));
+        } else if (const AVDictionaryEntry *d = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+                   d != nullptr && fps.num > 0 && av_parse_time(&track_us, d->value, 1) == 0 && track_us > 0) {
+            // Matroska's own end of the track.
+            if (st->start_time != AV_NOPTS_VALUE) track_us -= av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+            info_.frame_count = av_rescale_q(track_us, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
         } else if (fmt_->duration > 0 && fps.num > 0) {
             info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
         }
@@ -268,15 +275,19 @@ private:
         // A step of at least a few units of the time base.
         if (av_compare_ts(4, vst_->time_base, 1, av_inv_q(fps)) > 0) return;
         const AVRational r = vst_->r_frame_rate, a = vst_->avg_frame_rate;
-        if (r.num > 0 && r.den > 0 && a.num > 0 && a.den > 0) {
+        if (vst_->nb_frames > 0 && vst_->duration > 0 && r.num > 0 && r.den > 0) {
+            // The count the nominal rate gives for the duration, against the
+            // real one (a last frame of unknown length aside).
+            const int64_t by_rate = av_rescale_q(vst_->duration, vst_->time_base, av_inv_q(r));
+            const int64_t off = by_rate > vst_->nb_frames ? by_rate - vst_->nb_frames : vst_->nb_frames - by_rate;
+            variable_rate_ = off > 1 + vst_->nb_frames / 1000;
+        } else if (r.num > 0 && r.den > 0 && a.num > 0 && a.den > 0) {
             // The average rate a whisker off the nominal one: frames come
             // and go with the time.
             const double ratio = av_q2d(a) / av_q2d(r);
-            if (ratio < 0.999 || ratio > 1.001) {
-                variable_rate_ = true;
-                return;
-            }
+            variable_rate_ = ratio < 0.999 || ratio > 1.001;
         }
+        if (variable_rate_) return;
         by_time_ = true;
         period_ = av_inv_q(fps);
         if (vst_->start_time != AV_NOPTS_VALUE) first_pts_ = vst_->start_time;

@@ -241,6 +241,7 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     if ((r = avcodec_open2(w.venc, vc, nullptr)) < 0) return err("open video", r);
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
+    w.vst->avg_frame_rate = w.venc->framerate;
     avcodec_parameters_from_context(w.vst->codecpar, w.venc);
     std::string failure;
     if (clip.audio) {

@@ -1,0 +1,94 @@
+// `velkaro render` in a pipe: standard input as "-", standard output as
+// "-o -" with --format, the same output as from and to files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/media/media_clip.h"
+#include "tests/media/render_fixture.h"
+
+namespace velkaro::testing {
+namespace {
+
+class Pipes : public RenderFixture {};
+
+struct PipeCase {
+    const char *what;
+    const char *format;       // the input's muxer
+    const char *video_codec;
+    const char *pix_fmt;
+    bool audio;
+    const char *out_format;   // --format
+    bool same_bytes;          // else the same decoded frames
+};
+
+TEST_F(Pipes, FromStandardInputToStandardOutputAsFromFileToFile) {
+    const PipeCase cases[] = {
+        {"y4m to y4m", "yuv4mpegpipe", "wrapped_avframe", "yuv420p", false, "y4m", true},
+        {"nut with audio to nut", "nut", "ffv1", "yuv420p", true, "nut", true},
+        {"mkv with audio to mkv", "matroska", "ffv1", "yuv420p", true, "mkv", false},
+        {"mpegts with audio to y4m", "mpegts", "libx264", "yuv420p", true, "y4m", true},
+        {"y4m to raw frames", "yuv4mpegpipe", "wrapped_avframe", "yuv420p", false, "yc48", true},
+    };
+    const std::vector<std::string> settings = {"--speed", "230", "--start", "12", "--quiet"};
+    int i = 0;
+    for (const PipeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.video_codec;
+        s.pix_fmt = c.pix_fmt;
+        s.audio = c.audio;
+        s.frames = 20;
+        const std::string in = at("in" + std::to_string(i));
+        ASSERT_EQ(make_clip(in, s), "");
+        const std::string file_out = at("file" + std::to_string(i) + "." + c.out_format);
+        std::vector<std::string> args = {"render", in, "-o", file_out};
+        args.insert(args.end(), settings.begin(), settings.end());
+        EXPECT_COMMAND_OK(args);
+
+        args = {"render", "-", "-o", "-", "--format", c.out_format};
+        args.insert(args.end(), settings.begin(), settings.end());
+        const CommandResult r = run(args, true, file_bytes(in));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string expected = file_bytes(file_out);
+        ASSERT_FALSE(expected.empty());
+        if (c.same_bytes) {
+            EXPECT_TRUE(r.out == expected) << "standard output differs from the file render";
+        } else {
+            const std::string piped = at("piped" + std::to_string(i) + "." + c.out_format);
+            {
+                std::ofstream(piped, std::ios::binary) << r.out;
+            }
+            int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+            const auto a = decode_rgb(file_out, &w1, &h1), b = decode_rgb(piped, &w2, &h2);
+            EXPECT_EQ(a.size(), 20u);
+            EXPECT_TRUE(a == b) << "the piped render's frames differ";
+            if (c.audio) {
+                EXPECT_TRUE(probe(piped).audio);
+                EXPECT_NEAR(probe(piped).audio_seconds, probe(file_out).audio_seconds, 0.03);
+            }
+        }
+        ++i;
+    }
+}
+
+TEST_F(Pipes, ARangeOfStandardInputIsDecodedFromTheStartAndSaysSo) {
+    ClipSpec s;
+    s.format = "yuv4mpegpipe";
+    s.video_codec = "wrapped_avframe";
+    s.frames = 20;
+    ASSERT_EQ(make_clip(at("in.y4m"), s), "");
+    EXPECT_COMMAND_OK({"render", at("in.y4m"), "-o", at("whole.yc48"), "--quiet"});
+    const CommandResult r =
+        run({"render", "-", "-o", "-", "--format", "yc48", "--from", "11", "--frames", "4"}, true, file_bytes(at("in.y4m")));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("velkaro: note: standard input is read as a stream"), std::string::npos) << r.err;
+    const size_t frame = 96 * 64 * 6;
+    EXPECT_TRUE(r.out == file_bytes(at("whole.yc48")).substr(11 * frame, 4 * frame));
+}
+
+}  // namespace
+}  // namespace velkaro::testing

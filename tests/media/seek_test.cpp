@@ -1,0 +1,234 @@
+// Ranges of `velkaro render`: a seek gives exactly the frames and numbers
+// of the whole render; times as well as frame numbers; damaged and short
+// inputs; and the refusals' messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/media/media_clip.h"
+#include "tests/media/render_fixture.h"
+
+namespace velkaro::testing {
+namespace {
+
+constexpr size_t kFrameBytes = 96 * 64 * 6;  // a raw frame of the clips
+
+class Ranges : public RenderFixture {
+protected:
+    std::string make(const std::string &name, const std::string &format, const std::string &codec, int frames,
+                     const std::string &pix_fmt = "yuv420p") {
+        ClipSpec s;
+        s.format = format;
+        s.video_codec = codec;
+        s.pix_fmt = pix_fmt;
+        s.frames = frames;
+        s.audio = format != "image2" && format != "yuv4mpegpipe";
+        const std::string path = at(name);
+        EXPECT_EQ(make_clip(path, s), "");
+        return path;
+    }
+};
+
+struct SeekCase {
+    const char *name;  // the clip's file name
+    const char *format;
+    const char *codec;
+    const char *pix_fmt;
+};
+
+TEST_F(Ranges, ASeekGivesTheFramesAndNumbersOfTheWholeRender) {
+    // Key frames every 10 frames; H.264 with B-frames reordered.
+    const SeekCase cases[] = {
+        {"h264.mp4", "mp4", "libx264", "yuv420p"},
+        {"h264.mkv", "matroska", "libx264", "yuv420p"},
+        {"h264.ts", "mpegts", "libx264", "yuv420p"},
+        {"ffv1.mkv", "matroska", "ffv1", "yuv420p"},
+        {"clip.y4m", "yuv4mpegpipe", "wrapped_avframe", "yuv420p"},
+        {"pic%03d.png", "image2", "png", "rgb24"},
+    };
+    const std::vector<std::string> settings = {"--speed", "170", "--start", "5", "--quiet"};
+    for (const SeekCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = make(c.name, c.format, c.codec, 60, c.pix_fmt);
+        std::vector<std::string> args = {"render", in, "-o", at("whole.yc48"), "--overwrite"};
+        args.insert(args.end(), settings.begin(), settings.end());
+        EXPECT_COMMAND_OK(args);
+        const std::string whole = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(whole.size(), 60 * kFrameBytes);
+        for (const int from : {1, 9, 10, 11, 27, 53}) {
+            SCOPED_TRACE(from);
+            args = {"render", in, "-o", at("part.yc48"), "--overwrite", "--from", std::to_string(from), "--frames", "5"};
+            args.insert(args.end(), settings.begin(), settings.end());
+            const CommandResult r = run(args);
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");  // a seek, silently
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(from * kFrameBytes, 5 * kFrameBytes));
+        }
+    }
+}
+
+struct TimeCase {
+    std::vector<std::string> range;
+    int from, frames;  // what it means at 25 fps
+};
+
+TEST_F(Ranges, FromAndToTakeTimesAsTheFramesShownThen) {
+    const std::string in = make("in.mkv", "matroska", "ffv1", 60);
+    EXPECT_COMMAND_OK({"render", in, "-o", at("whole.yc48"), "--quiet"});
+    const std::string whole = file_bytes(at("whole.yc48"));
+    const TimeCase cases[] = {
+        {{"--from", "0.52s", "--to", "0:00.72"}, 13, 6},
+        {{"--from", "1s", "--frames", "3"}, 25, 3},
+        {{"--from", "0.999s", "--frames", "2"}, 24, 2},
+        {{"--from", "0:01.5", "--to", "59"}, 37, 23},
+        {{"--from", "0:0:2", "--frames", "4"}, 50, 4},
+        {{"--to", "0.1s"}, 0, 3},
+    };
+    for (const TimeCase &c : cases) {
+        SCOPED_TRACE(c.range[1]);
+        std::vector<std::string> args = {"render", in, "-o", at("part.yc48"), "--overwrite", "--quiet"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        EXPECT_COMMAND_OK(args);
+        EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(c.from * kFrameBytes, c.frames * kFrameBytes));
+    }
+}
+
+// Zeroes the JPEG data of pictures `damaged` of an mkv of mjpeg frames.
+void damage_pictures(const std::string &path, const std::vector<int> &damaged) {
+    std::string bytes = file_bytes(path);
+    std::vector<size_t> starts;
+    for (size_t at = bytes.find("\xff\xd8\xff"); at != std::string::npos; at = bytes.find("\xff\xd8\xff", at + 1))
+        starts.push_back(at);
+    for (int n : damaged) {
+        ASSERT_GT(starts.size(), static_cast<size_t>(n));
+        const size_t end = bytes.find("\xff\xd9", starts[n]);
+        ASSERT_NE(end, std::string::npos);
+        std::fill(bytes.begin() + starts[n], bytes.begin() + end + 2, '\0');
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The lines of a command's standard error that are its own.
+std::string own_lines(const std::string &err) {
+    std::string out;
+    for (size_t from = 0; from < err.size();) {
+        const size_t eol = std::min(err.find('\n', from), err.size());
+        if (err.compare(from, 9, "velkaro: ") == 0) out += err.substr(from, eol - from) + "\n";
+        from = eol + 1;
+    }
+    return out;
+}
+
+TEST_F(Ranges, ADamagedFrameIsSkippedAndKeepsItsPlaceInTheNumbering) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "mjpeg";
+    s.pix_fmt = "yuvj420p";
+    s.frames = 10;
+    ASSERT_EQ(make_clip(at("clean.mkv"), s), "");
+    ASSERT_EQ(make_clip(at("damaged.mkv"), s), "");
+    damage_pictures(at("damaged.mkv"), {4});
+    const std::vector<std::string> settings = {"--speed", "330", "--quiet"};
+    auto render = [&](const std::string &in, const std::string &out, std::vector<std::string> range) {
+        std::vector<std::string> args = {"render", in, "-o", at(out)};
+        args.insert(args.end(), range.begin(), range.end());
+        args.insert(args.end(), settings.begin(), settings.end());
+        return run(args);
+    };
+    ASSERT_EQ(render(at("clean.mkv"), "clean.yc48", {}).exit_code, 0);
+    const CommandResult r = render(at("damaged.mkv"), "whole.yc48", {});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(own_lines(r.err), "velkaro: warning: 1 damaged frames skipped (first at source frame 4)\n");
+    const std::string clean = file_bytes(at("clean.yc48")), whole = file_bytes(at("whole.yc48"));
+    ASSERT_EQ(whole.size(), 9 * kFrameBytes);
+    // The frames after the damaged one have the numbers they have in the
+    // clean clip.
+    EXPECT_TRUE(whole.substr(0, 4 * kFrameBytes) == clean.substr(0, 4 * kFrameBytes));
+    EXPECT_TRUE(whole.substr(4 * kFrameBytes) == clean.substr(5 * kFrameBytes));
+    // And chunks agree with the whole render.
+    const CommandResult chunk = render(at("damaged.mkv"), "chunk.yc48", {"--from", "3", "--frames", "4"});
+    ASSERT_EQ(chunk.exit_code, 0) << chunk.err;
+    EXPECT_TRUE(file_bytes(at("chunk.yc48")) == whole.substr(3 * kFrameBytes, 3 * kFrameBytes));
+}
+
+TEST_F(Ranges, AShortOrUndecodableInputSaysSo) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "mjpeg";
+    s.pix_fmt = "yuvj420p";
+    s.frames = 10;
+    ASSERT_EQ(make_clip(at("in.mkv"), s), "");
+    const std::string bytes = file_bytes(at("in.mkv"));
+    std::ofstream(at("cut.mkv"), std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const CommandResult r = run({"render", at("cut.mkv"), "-o", at("cut.yc48"), "--quiet"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const size_t frames = file_bytes(at("cut.yc48")).size() / kFrameBytes;
+    EXPECT_GT(frames, 2u);
+    EXPECT_LT(frames, 8u);
+    EXPECT_EQ(own_lines(r.err), "velkaro: warning: the input ended after " + std::to_string(frames) + " of 10 frames\n");
+
+    ASSERT_EQ(make_clip(at("ruined.mkv"), s), "");
+    damage_pictures(at("ruined.mkv"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const CommandResult ruined = run({"render", at("ruined.mkv"), "-o", at("ruined.yc48"), "--quiet"});
+    EXPECT_NE(ruined.exit_code, 0);
+    EXPECT_NE(ruined.err.find("no frame could be decoded from " + at("ruined.mkv")), std::string::npos) << ruined.err;
+}
+
+struct Refusal {
+    const char *what;
+    std::vector<std::string> args;  // "{in}" is a 2-second clip, "{dir}/" the scratch folder
+    int exit_code;  // 1: failed while working, 2: the command line can't be carried out
+    const char *message;
+};
+
+TEST_F(Ranges, EachRefusalSaysWhatIsWrongInOneLine) {
+    make("in.mkv", "matroska", "ffv1", 50);
+    std::ofstream(at("zero.y4m")) << "YUV4MPEG2 W0 H64 F25:1 C420\nFRAME\n";
+    std::ofstream(at("empty.y4m")) << "YUV4MPEG2 W96 H64 F25:1 C420\n";
+    const Refusal cases[] = {
+        {"a y4m header of width 0", {"render", "{dir}/zero.y4m", "-o", "{dir}/x.y4m"}, 1,
+         "cannot read {dir}/zero.y4m: its y4m header gives a frame size of 0x64"},
+        {"an input without frames", {"render", "{dir}/empty.y4m", "-o", "{dir}/x.y4m"}, 1,
+         "{dir}/empty.y4m holds no frames"},
+        {"standard output without a format", {"render", "{in}", "-o", "-"}, 2, "name its kind with --format"},
+        {"mp4 to standard output", {"render", "{in}", "-o", "-", "--format", "mp4"}, 2,
+         "mp4 can't be written to standard output"},
+        {"an unknown format", {"render", "{in}", "-o", "{dir}/x", "--format", "avi"}, 2,
+         "unsupported output format avi"},
+        {"a bare fraction", {"render", "{in}", "-o", "{dir}/x.y4m", "--from", "1.5"}, 2,
+         "--from takes a frame number or a time (83.5s, 1:23.5), not 1.5"},
+        {"a time that is no time", {"render", "{in}", "-o", "{dir}/x.y4m", "--to", "1:75"}, 2,
+         "--to takes a frame number or a time"},
+        {"a time past the end", {"render", "{in}", "-o", "{dir}/x.y4m", "--from", "3s"}, 1,
+         "--from 3s is past the end of {in} (50 frames)"},
+        {"--to before --from, in time", {"render", "{in}", "-o", "{dir}/x.y4m", "--from", "1s", "--to", "0.5s"}, 2,
+         "--to 0.5s comes before --from 1s"},
+    };
+    auto fill = [&](std::string s) {
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"{in}", at("in.mkv")},
+                                         std::pair<std::string, std::string>{"{dir}/", at("")}}) {
+            for (size_t p = s.find(key); p != std::string::npos; p = s.find(key)) s.replace(p, key.size(), value);
+        }
+        return s;
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(fill(a));
+        const CommandResult r = run(args);
+        EXPECT_NE(r.exit_code, 0) << r.err;
+        if (c.exit_code == 2) {
+            EXPECT_EQ(r.exit_code, 2) << r.err;
+        }
+        EXPECT_EQ(r.err.rfind("velkaro: error: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(fill(c.message)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(at("x.y4m")));
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
