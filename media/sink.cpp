@@ -105,6 +105,7 @@ public:
         }
         if (streams_ != nullptr) streams_->flush([this](AVPacket *p) { mux(p); });
         std::lock_guard<std::mutex> lock(mux_mutex_);
+        trailer_tried_ = true;
         int r = av_write_trailer(fmt_);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
         r = avio_closep(&fmt_->pb);
@@ -128,6 +129,9 @@ private:
         int r = avformat_alloc_output_context2(&fmt_, nullptr, c.format, nullptr);
         if (r < 0 || fmt_ == nullptr) throw UserError(std::string("cannot write ") + c.ext + ": " + av_message(r));
         fmt_->interrupt_callback = interrupt_callback();
+        // Uncompressed frames waiting for a sparse stream's next packet
+        // would pile up: the muxer waits half a second at most.
+        if (std::strcmp(c.format, "nut") == 0) fmt_->max_interleave_delta = AV_TIME_BASE / 2;
 
         AVRational fps = to_av(info.fps);
         if (fps.num <= 0 || fps.den <= 0) fps = AVRational{25, 1};
@@ -180,6 +184,7 @@ private:
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
         r = avformat_write_header(fmt_, nullptr);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
+        header_written_ = true;
 
         for (int i = 0; i < kQueued; ++i) {
             spare_.push_back(new_frame(kind_ == Kind::Gif ? AV_PIX_FMT_PAL8 : enc_fmt, w_, h_));
@@ -287,6 +292,9 @@ private:
         sws_ = nullptr;
         avcodec_free_context(&enc_);
         if (fmt_ != nullptr) {
+            // A failed render: the muxer lets go of what it holds (the gif
+            // muxer keeps a packet back) into an output that is dropped.
+            if (header_written_ && !trailer_tried_) av_write_trailer(fmt_);
             if (fmt_->pb != nullptr) avio_closep(&fmt_->pb);
             avformat_free_context(fmt_);
             fmt_ = nullptr;
@@ -301,6 +309,8 @@ private:
     AVCodecContext *enc_ = nullptr;
     AVStream *vst_ = nullptr;
     std::unique_ptr<StreamMap> streams_;
+    bool header_written_ = false;
+    bool trailer_tried_ = false;
     AVRational in_tb_{0, 1};
     AVFrame *yuv16_ = nullptr;
     static constexpr int kQueued = 3;  // frames converted ahead of the encoder

@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace velkaro::testing {
 
@@ -36,6 +37,7 @@ struct Writer {
     AVStream *vst = nullptr;
     std::vector<AudioEncoder> audio;
     std::vector<std::pair<AVStream *, bool>> subs;  // stream, bitmap
+    std::map<int64_t, int64_t> durations;           // of the video frames, by time stamp
     AVPacket *pkt = av_packet_alloc();
     ~Writer() {
         av_packet_free(&pkt);
@@ -51,6 +53,7 @@ struct Writer {
         int r = avcodec_send_frame(enc, f);
         if (r < 0) return err("send", r);
         while ((r = avcodec_receive_packet(enc, pkt)) == 0) {
+            if (enc == venc && durations.count(pkt->pts)) pkt->duration = durations[pkt->pts];
             av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
             pkt->stream_index = st->index;
             if ((r = av_interleaved_write_frame(fmt, pkt)) < 0) return err("write", r);
@@ -234,14 +237,14 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     w.venc->width = clip.w;
     w.venc->height = clip.h;
     w.venc->pix_fmt = av_get_pix_fmt(clip.pix_fmt.c_str());
-    w.venc->time_base = AVRational{1, clip.fps};
+    w.venc->time_base = clip.times_ms.empty() ? AVRational{1, clip.fps} : AVRational{1, 1000};
     w.venc->framerate = AVRational{clip.fps, 1};
     w.venc->gop_size = 10;
     if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if ((r = avcodec_open2(w.venc, vc, nullptr)) < 0) return err("open video", r);
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
-    w.vst->avg_frame_rate = w.venc->framerate;
+    if (clip.times_ms.empty()) w.vst->avg_frame_rate = w.venc->framerate;
     avcodec_parameters_from_context(w.vst->codecpar, w.venc);
     std::string failure;
     if (clip.audio) {
@@ -283,7 +286,14 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
                         f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(v);
                 }
         }
-        f->pts = n;
+        f->pts = clip.times_ms.empty() ? n : clip.times_ms[n];
+        if (!clip.times_ms.empty()) {
+            // Each frame lasts until the next; the last as long as the one before.
+            const size_t i = static_cast<size_t>(n);
+            w.durations[f->pts] = i + 1 < clip.times_ms.size() ? clip.times_ms[i + 1] - clip.times_ms[i]
+                                  : i > 0                      ? clip.times_ms[i] - clip.times_ms[i - 1]
+                                                               : 1000 / clip.fps;
+        }
         failure = w.drain(w.venc, w.vst, f);
         if (failure.empty()) failure = write_subtitles(w, n, clip.fps);
         // Audio up to the end of this frame.

@@ -50,6 +50,9 @@ struct ClipSpec {
     std::vector<Attachment> attachments;
     std::vector<ChapterSpec> chapters;
     std::vector<std::pair<std::string, std::string>> tags;  // the file's
+    // The frames' time stamps in milliseconds, where they are not n / fps
+    // (a variable frame rate).
+    std::vector<int64_t> times_ms;
 };
 
 // Writes the clip; an empty string, or what went wrong.

@@ -69,6 +69,25 @@ TEST_F(Ranges, ASeekGivesTheFramesAndNumbersOfTheWholeRender) {
     }
 }
 
+TEST_F(Ranges, AVariableFrameRateIsDecodedFromTheStartAndSaysSo) {
+    ClipSpec s;
+    s.format = "mp4";
+    s.video_codec = "libx264";
+    s.frames = 40;
+    // 25 frames a second, then 50.
+    for (int n = 0; n < s.frames; ++n) s.times_ms.push_back(n < 20 ? n * 40 : 800 + (n - 20) * 20);
+    ASSERT_EQ(make_clip(at("vfr.mp4"), s), "");
+    EXPECT_COMMAND_OK({"render", at("vfr.mp4"), "-o", at("whole.yc48"), "--quiet"});
+    const std::string whole = file_bytes(at("whole.yc48"));
+    ASSERT_EQ(whole.size(), 40 * kFrameBytes);
+    const CommandResult r = run({"render", at("vfr.mp4"), "-o", at("part.yc48"), "--from", "30", "--frames", "5"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("velkaro: note: " + at("vfr.mp4") + " has a variable frame rate: decoding from the start"), 0u)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(30 * kFrameBytes, 5 * kFrameBytes));
+}
+
 struct TimeCase {
     std::vector<std::string> range;
     int from, frames;  // what it means at 25 fps
