@@ -45,7 +45,7 @@ class MuxedSink : public FrameSink, public StreamOutput {
 public:
     MuxedSink(const std::string &name, const Container &c, const VideoInfo &info, FrameSource *from,
               const EncodeSettings &settings)
-        : name_(name), pending_(name), kind_(c.kind), w_(info.w), h_(info.h) {
+        : name_(name == "-" ? "standard output" : name), pending_(name), kind_(c.kind), w_(info.w), h_(info.h) {
         try {
             open(c, info, from, settings);
         } catch (...) {
@@ -129,9 +129,6 @@ private:
         int r = avformat_alloc_output_context2(&fmt_, nullptr, c.format, nullptr);
         if (r < 0 || fmt_ == nullptr) throw UserError(std::string("cannot write ") + c.ext + ": " + av_message(r));
         fmt_->interrupt_callback = interrupt_callback();
-        // Uncompressed frames waiting for a sparse stream's next packet
-        // would pile up: the muxer waits half a second at most.
-        if (std::strcmp(c.format, "nut") == 0) fmt_->max_interleave_delta = AV_TIME_BASE / 2;
 
         AVRational fps = to_av(info.fps);
         if (fps.num <= 0 || fps.den <= 0) fps = AVRational{25, 1};

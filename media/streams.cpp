@@ -132,7 +132,6 @@ struct StreamMap::Route {
     SwrContext *swr = nullptr;
     AVAudioFifo *fifo = nullptr;
     AVFrame *decoded = nullptr;
-    AVFrame *resampled = nullptr;
     AVFrame *chunk = nullptr;
     int chunk_size = 0;
     int64_t next_pts = AV_NOPTS_VALUE;
@@ -140,7 +139,6 @@ struct StreamMap::Route {
 
     ~Route() {
         av_frame_free(&decoded);
-        av_frame_free(&resampled);
         av_frame_free(&chunk);
         if (fifo != nullptr) av_audio_fifo_free(fifo);
         swr_free(&swr);
@@ -187,9 +185,8 @@ struct StreamMap::Route {
                          : enc->frame_size;
         fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, chunk_size * 2);
         decoded = av_frame_alloc();
-        resampled = av_frame_alloc();
         chunk = av_frame_alloc();
-        return fifo != nullptr && decoded != nullptr && resampled != nullptr && chunk != nullptr;
+        return fifo != nullptr && decoded != nullptr && chunk != nullptr;
     }
 
     bool resample(const AVFrame *in) {
@@ -204,16 +201,23 @@ struct StreamMap::Route {
             av_channel_layout_uninit(&layout);
             if (r < 0 || swr_init(swr) < 0) return false;
         }
-        av_frame_unref(resampled);
-        resampled->format = enc->sample_fmt;
-        resampled->sample_rate = enc->sample_rate;
-        if (av_channel_layout_copy(&resampled->ch_layout, &enc->ch_layout) < 0) return false;
-        if (swr_convert_frame(swr, resampled, in) < 0) return false;
-        if (resampled->nb_samples > 0 &&
-            av_audio_fifo_write(fifo, reinterpret_cast<void **>(resampled->extended_data), resampled->nb_samples) <
-                resampled->nb_samples)
+        return convert_into_fifo(in->extended_data, in->nb_samples);
+    }
+
+    // Resamples `count` samples (none: what the resampler still holds) into
+    // the fifo.
+    bool convert_into_fifo(uint8_t **data, int count) {
+        const int room = swr_get_out_samples(swr, count);
+        if (room < 0) return false;
+        if (room == 0) return true;
+        uint8_t **samples = nullptr;
+        if (av_samples_alloc_array_and_samples(&samples, nullptr, enc->ch_layout.nb_channels, room, enc->sample_fmt, 0) < 0)
             return false;
-        return true;
+        const int got = swr_convert(swr, samples, room, const_cast<const uint8_t **>(data), count);
+        const bool ok = got >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void **>(samples), got) == got;
+        av_freep(&samples[0]);
+        av_freep(&samples);
+        return ok;
     }
 
     void encode_frame(AVFrame *f, const Mux &mux) {
@@ -275,13 +279,9 @@ struct StreamMap::Route {
         avcodec_send_packet(dec, nullptr);
         take_decoded(mux);
         if (broken) return;
-        if (swr != nullptr && swr_get_delay(swr, enc->sample_rate) > 0) {
-            av_frame_unref(resampled);
-            resampled->format = enc->sample_fmt;
-            resampled->sample_rate = enc->sample_rate;
-            av_channel_layout_copy(&resampled->ch_layout, &enc->ch_layout);
-            if (swr_convert_frame(swr, resampled, nullptr) >= 0 && resampled->nb_samples > 0)
-                av_audio_fifo_write(fifo, reinterpret_cast<void **>(resampled->extended_data), resampled->nb_samples);
+        if (swr != nullptr && swr_get_delay(swr, enc->sample_rate) > 0 && !convert_into_fifo(nullptr, 0)) {
+            broken = true;
+            return;
         }
         encode_fifo(true, mux);
         if (!broken) encode_frame(nullptr, mux);

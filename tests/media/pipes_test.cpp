@@ -90,5 +90,25 @@ TEST_F(Pipes, ARangeOfStandardInputIsDecodedFromTheStartAndSaysSo) {
     EXPECT_TRUE(r.out == file_bytes(at("whole.yc48")).substr(11 * frame, 4 * frame));
 }
 
+// A full disk under standard output (/dev/full), while the audio is being
+// passed on: one line naming standard output, and (under the sanitizers)
+// nothing leaked.
+TEST_F(Pipes, AWriteErrorOnStandardOutputFailsCleanly) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "ffv1";
+    s.audio = true;
+    s.frames = 40;
+    ASSERT_EQ(make_clip(at("in.mkv"), s), "");
+    for (const char *format : {"nut", "mkv", "y4m", "yc48"}) {
+        SCOPED_TRACE(format);
+        const CommandResult r =
+            run({"render", at("in.mkv"), "-o", "-", "--format", format, "--quiet"}, false, "", "/dev/full");
+        EXPECT_NE(r.exit_code, 0);
+        EXPECT_EQ(r.err.rfind("velkaro: error: cannot write standard output", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::testing

@@ -47,8 +47,10 @@ protected:
     std::string at(const std::string &name) const { return (dir_ / name).string(); }
 
     // Runs the command; `input` (when piped_in) is fed through a pipe on its
-    // standard input, and its standard output is read through a pipe.
-    CommandResult run(const std::vector<std::string> &args, bool piped_in = false, const std::string &input = "") const {
+    // standard input, and its standard output is read through a pipe, or
+    // goes to the file `out_file` where one is named.
+    CommandResult run(const std::vector<std::string> &args, bool piped_in = false, const std::string &input = "",
+                      const std::string &out_file = "") const {
         const std::string err_file = at("stderr.txt");
         int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
         if (piped_in && pipe(in_pipe) != 0) return {};
@@ -62,7 +64,12 @@ protected:
                 close(in_pipe[0]);
                 close(in_pipe[1]);
             }
-            dup2(out_pipe[1], 1);
+            if (out_file.empty()) {
+                dup2(out_pipe[1], 1);
+            } else {
+                FILE *o = std::freopen(out_file.c_str(), "w", stdout);
+                (void)o;
+            }
             close(out_pipe[0]);
             close(out_pipe[1]);
             std::vector<std::string> copy = args;

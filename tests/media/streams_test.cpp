@@ -189,6 +189,8 @@ TEST_F(Streams, AudioTheContainerRefusesIsConvertedToItsOwnCodec) {
         {"aac", ".webm", "opus"},
         {"flac", ".mkv", "flac"},  // taken as it is
         {"libopus", ".mp4", "opus"},
+        {"pcm_s16le", ".mp4", "aac"},  // channels of no named layout
+        {"pcm_s16le", ".webm", "opus"},
     };
     int i = 0;
     for (const ConversionCase &c : cases) {
