@@ -272,8 +272,8 @@ private:
     void judge_numbering(AVRational fps) {
         by_time_ = false;
         if (fps.num <= 0 || fps.den <= 0 || vst_->time_base.num <= 0 || vst_->time_base.den <= 0) return;
-        // A step of at least a few units of the time base.
-        if (av_compare_ts(4, vst_->time_base, 1, av_inv_q(fps)) > 0) return;
+        // A time base that tells one frame from the next.
+        if (av_compare_ts(1, vst_->time_base, 1, av_inv_q(fps)) > 0) return;
         const AVRational r = vst_->r_frame_rate, a = vst_->avg_frame_rate;
         if (vst_->nb_frames > 0 && vst_->duration > 0 && r.num > 0 && r.den > 0) {
             // The count the nominal rate gives for the duration, against the
@@ -327,8 +327,8 @@ private:
         const int64_t lost = lost_;
         int64_t back = 0;
         for (int tries = 0; tries < 8; ++tries) {
-            const int64_t target = first - back;
-            if (target <= 0) break;
+            // Near the start, the start itself.
+            const int64_t target = std::max<int64_t>(0, first - back);
             const int64_t ts = first_pts_ + av_rescale_q(target, period_, vst_->time_base);
             if (av_seek_frame(fmt_, video_index_, ts, AVSEEK_FLAG_BACKWARD) < 0) break;
             restart_decoding();
@@ -343,6 +343,12 @@ private:
                 lost_ = lost;  // a seek's own leading frames are not damage
                 lost_since_last_ = 0;
                 return true;
+            }
+            if (target == 0) {
+                // Even the start can't be found by a seek: decoded from it,
+                // the numbers are exact all the same.
+                reopen();
+                return false;
             }
             back = back == 0 ? std::max<int64_t>(1, frame_rate_frames()) : back * 4;
         }

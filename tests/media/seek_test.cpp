@@ -47,8 +47,9 @@ TEST_F(Ranges, ASeekGivesTheFramesAndNumbersOfTheWholeRender) {
         {"ffv1.mkv", "matroska", "ffv1", "yuv420p"},
         {"clip.y4m", "yuv4mpegpipe", "wrapped_avframe", "yuv420p"},
         {"pic%03d.png", "image2", "png", "rgb24"},
+        {"mpeg2.ts", "mpegts", "mpeg2video", "yuv420p"},
     };
-    const std::vector<std::string> settings = {"--speed", "170", "--start", "5", "--quiet"};
+    const std::vector<std::string> settings = {"--speed", "170", "--start", "5"};
     for (const SeekCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string in = make(c.name, c.format, c.codec, 60, c.pix_fmt);
@@ -63,7 +64,7 @@ TEST_F(Ranges, ASeekGivesTheFramesAndNumbersOfTheWholeRender) {
             args.insert(args.end(), settings.begin(), settings.end());
             const CommandResult r = run(args);
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, "");  // a seek, silently
+            EXPECT_EQ(r.err, "");  // a seek: no note of decoding from the start
             EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(from * kFrameBytes, 5 * kFrameBytes));
         }
     }
