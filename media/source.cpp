@@ -107,20 +107,17 @@ public:
     bool seek(int64_t first) override {
         if (first <= 0) return true;
         if (started_) return false;
-        if (!fill()) return false;
-        if (index_ >= first) return true;
-        if (!exact_seek(first)) {
-            // The frames one by one from the start.
+        // Found by a seek where that keeps the numbers exact; else frame by
+        // frame from the start.
+        if (!(have_frame_ && index_ >= first)) exact_seek(first);
+        for (;;) {
             if (!fill()) return false;
-        }
-        while (index_ < first) {
+            if (index_ >= first) return true;
             if (interrupted()) throw UserError("interrupted");
             av_frame_unref(frame_);
             have_frame_ = false;
             drop_before(current_);
-            if (!fill()) return false;
         }
-        return true;
     }
 
     void end_of_range() override {
@@ -324,6 +321,8 @@ private:
                  ": decoding from the start up to frame " + std::to_string(first) + " to keep the frame numbers exact");
             return false;
         }
+        // The time of frame 0, where the stream doesn't say it.
+        if (first_pts_ == AV_NOPTS_VALUE && !fill()) return false;
         const int64_t lost = lost_;
         int64_t back = 0;
         for (int tries = 0; tries < 8; ++tries) {
@@ -370,6 +369,8 @@ private:
         have_frame_ = false;
         have_last_ = false;
         demux_done_ = false;
+        at_eof_ = false;
+        seeked_ = true;
         lost_since_last_ = 0;
     }
 
@@ -382,7 +383,7 @@ private:
         decoded_ = lost_ = lost_since_last_ = 0;
         first_lost_ = -1;
         read_error_ = 0;
-        have_frame_ = have_last_ = demux_done_ = at_eof_ = false;
+        have_frame_ = have_last_ = demux_done_ = at_eof_ = seeked_ = false;
         open(input_);
     }
 
@@ -396,10 +397,11 @@ private:
         }
         const int64_t t = time_of(pkt);
         if (t != AV_NOPTS_VALUE) last_time_[i] = t;
-        AVPacket *copy = av_packet_alloc();
+        PacketPtr copy(av_packet_alloc());
         if (copy == nullptr) throw std::bad_alloc();
-        av_packet_move_ref(copy, pkt);
-        queues_[i].push_back(copy);
+        av_packet_move_ref(copy.get(), pkt);
+        queues_[i].push_back(copy.get());
+        copy.release();
     }
 
     void drop_all_packets() {
@@ -476,7 +478,8 @@ private:
         if (!have_frame_) {
             at_eof_ = true;
             if (lost_since_last_ > 0 && first_lost_ < 0) first_lost_ = have_last_ ? last_index_ + 1 : 0;
-            if (decoded_ == 0) {
+            // Nothing at all, unless a seek went past the end.
+            if (decoded_ == 0 && !seeked_) {
                 std::string why = path_ + " holds no frames";
                 if (lost_ > 0)
                     why = "no frame could be decoded from " + path_ + " (" + std::to_string(lost_) + " damaged)";
@@ -610,6 +613,7 @@ private:
     bool started_ = false;
     bool have_frame_ = false;  // frame_ holds a decoded frame not yet handed out
     bool at_eof_ = false;
+    bool seeked_ = false;      // the demuxer was moved by a seek
     bool demux_done_ = false;
     // The other streams' packets, waiting for the frames they go with.
     StreamOutput *out_ = nullptr;
