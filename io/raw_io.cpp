@@ -8,6 +8,11 @@
 #include "io/errors.h"
 #include "io/raw_io.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 
 namespace velkaro {
 
@@ -90,6 +95,9 @@ public:
     // "-": standard output.
     RawSink(const std::string &path, int w, int h) : path_(path == "-" ? "standard output" : path), w_(w), h_(h) {
         file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
+#ifdef _WIN32
+        if (file_ == stdout) _setmode(_fileno(stdout), _O_BINARY);  // no \r before each \n
+#endif
         if (file_ == nullptr) throw UserError(system_error("cannot write", path));
         row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
     }

@@ -78,6 +78,7 @@ std::string add_audio(Writer &w, const AudioTrack &t) {
     av_channel_layout_default(&a.enc->ch_layout, t.channels);
     a.enc->bit_rate = 64000;
     a.enc->time_base = AVRational{1, 48000};
+    a.enc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;  // TrueHD's encoder is one
     if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) a.enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     w.audio.push_back(a);
     int r = avcodec_open2(w.audio.back().enc, ac, nullptr);

@@ -191,6 +191,8 @@ TEST_F(Streams, AudioTheContainerRefusesIsConvertedToItsOwnCodec) {
         {"libopus", ".mp4", "opus"},
         {"pcm_s16le", ".mp4", "aac"},  // channels of no named layout
         {"pcm_s16le", ".webm", "opus"},
+        {"truehd", ".mp4", "aac"},  // taken only as an experiment
+        {"truehd", ".mov", "aac"},
     };
     int i = 0;
     for (const ConversionCase &c : cases) {
