@@ -182,6 +182,7 @@ private:
         r = avformat_write_header(fmt_, nullptr);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
         header_written_ = true;
+        if (streams_ != nullptr) streams_->after_header([this](AVPacket *p) { mux(p); });
 
         for (int i = 0; i < kQueued; ++i) {
             spare_.push_back(new_frame(kind_ == Kind::Gif ? AV_PIX_FMT_PAL8 : enc_fmt, w_, h_));

@@ -125,6 +125,7 @@ struct StreamMap::Route {
     AVStream *out = nullptr;
     AVRational in_tb{1, 1};
     bool has_packets = true;
+    const AVPacket *cover = nullptr;  // a cover picture's one packet, sent after the header
 
     // Conversions.
     AVCodecContext *dec = nullptr;
@@ -423,10 +424,43 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
         const AVMediaType type = ist->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_AUDIO && settings.no_audio) continue;
         if (type == AVMEDIA_TYPE_SUBTITLE && settings.no_subtitles) continue;
+        if (type == AVMEDIA_TYPE_VIDEO && (ist->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 &&
+            std::strcmp(of->name, "matroska") == 0 && ist->attached_pic.size > 0 &&
+            av_dict_get(ist->metadata, "filename", nullptr, 0) != nullptr) {
+            // An mkv's picture attachment (read as a cover) stays an attachment.
+            AVStream *st = new_stream_like(out, ist);
+            st->disposition = 0;
+            st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+            st->codecpar->codec_id = ist->codecpar->codec_id;
+            st->codecpar->extradata =
+                static_cast<uint8_t *>(av_mallocz(ist->attached_pic.size + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (st->codecpar->extradata == nullptr) throw std::bad_alloc();
+            std::memcpy(st->codecpar->extradata, ist->attached_pic.data, ist->attached_pic.size);
+            st->codecpar->extradata_size = ist->attached_pic.size;
+            continue;
+        }
+        if (type == AVMEDIA_TYPE_VIDEO && (ist->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+            // A cover picture: its one packet comes with the stream.
+            // The mov muxer takes a cover's header and writes nothing of it.
+            if (ist->attached_pic.size <= 0 || std::strcmp(of->name, "mov") == 0 ||
+                !muxer_takes(of, ist->codecpar, ist->time_base, ist->metadata)) {
+                warn_left_out(ist, out_name, std::string(of->name) + " takes no cover picture of this kind");
+                continue;
+            }
+            auto route = std::make_unique<Route>();
+            route->src = ist->index;
+            route->in_tb = ist->time_base;
+            route->has_packets = false;
+            route->cover = &ist->attached_pic;
+            route->out = new_stream_like(out, ist);
+            if (avcodec_parameters_copy(route->out->codecpar, ist->codecpar) < 0) throw std::bad_alloc();
+            route->out->codecpar->codec_tag = 0;
+            route->out->time_base = ist->time_base;
+            routes_.push_back(std::move(route));
+            continue;
+        }
         if (type == AVMEDIA_TYPE_VIDEO) {
-            warn_left_out(ist, out_name, (ist->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0
-                                             ? "cover pictures are not kept"
-                                             : "only one video stream is rendered");
+            warn_left_out(ist, out_name, "only one video stream is rendered");
             continue;
         }
         if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE && type != AVMEDIA_TYPE_ATTACHMENT) {
@@ -551,6 +585,17 @@ void StreamMap::packet(AVPacket *pkt, const Mux &mux) {
         break;
     }
     av_packet_unref(pkt);
+}
+
+void StreamMap::after_header(const Mux &mux) {
+    for (const auto &r : routes_) {
+        if (r->cover == nullptr) continue;
+        PacketRef p;
+        if (av_packet_ref(p.p, r->cover) < 0) throw std::bad_alloc();
+        p.p->pts = p.p->dts = 0;
+        p.p->flags |= AV_PKT_FLAG_KEY;
+        r->send_out(p.p, r->in_tb, mux);
+    }
 }
 
 void StreamMap::flush(const Mux &mux) {

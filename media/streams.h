@@ -46,6 +46,8 @@ public:
     // time stamps counted from the range's start.  Conversions happen
     // here; what is ready goes to `mux`, whose failures are passed on.
     void packet(AVPacket *pkt, const Mux &mux);
+    // Once the header is written: the cover pictures.
+    void after_header(const Mux &mux);
     // The conversions' last packets.
     void flush(const Mux &mux);
 

@@ -206,7 +206,7 @@ std::string write_subtitles(Writer &w, int n, int fps) {
 void add_attachment(Writer &w, const Attachment &a) {
     AVStream *st = avformat_new_stream(w.fmt, nullptr);
     st->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
-    st->codecpar->codec_id = AV_CODEC_ID_TTF;
+    st->codecpar->codec_id = a.mimetype == "image/jpeg" ? AV_CODEC_ID_MJPEG : AV_CODEC_ID_TTF;
     st->codecpar->extradata = static_cast<uint8_t *>(av_mallocz(a.data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     std::copy(a.data.begin(), a.data.end(), st->codecpar->extradata);
     st->codecpar->extradata_size = static_cast<int>(a.data.size());
@@ -379,6 +379,7 @@ FileProbe probe_streams(const std::string &path) {
         if (const AVDictionaryEntry *t = av_dict_get(st->metadata, "title", nullptr, 0)) s.title = t->value;
         if (const AVDictionaryEntry *t = av_dict_get(st->metadata, "filename", nullptr, 0)) s.filename = t->value;
         s.is_default = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
+        s.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
         out.streams.push_back(s);
     }
     AVPacket *pkt = av_packet_alloc();
@@ -396,6 +397,36 @@ FileProbe probe_streams(const std::string &path) {
     av_packet_free(&pkt);
     avformat_close_input(&fmt);
     return out;
+}
+
+std::string jpeg_picture(int w, int h) {
+    const AVCodec *c = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!c) return "";
+    AVCodecContext *enc = avcodec_alloc_context3(c);
+    enc->width = w;
+    enc->height = h;
+    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    enc->time_base = AVRational{1, 25};
+    std::string bytes;
+    AVFrame *f = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    if (avcodec_open2(enc, c, nullptr) >= 0) {
+        f->format = enc->pix_fmt;
+        f->width = w;
+        f->height = h;
+        av_frame_get_buffer(f, 0);
+        for (int p = 0; p < 3; ++p)
+            for (int y = 0; y < (p ? h / 2 : h); ++y)
+                for (int x = 0; x < (p ? w / 2 : w); ++x) f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(x * 4 + y + p * 60);
+        f->pts = 0;
+        if (avcodec_send_frame(enc, f) >= 0 && avcodec_send_frame(enc, nullptr) >= 0 &&
+            avcodec_receive_packet(enc, pkt) == 0)
+            bytes.assign(reinterpret_cast<const char *>(pkt->data), static_cast<size_t>(pkt->size));
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&enc);
+    return bytes;
 }
 
 std::vector<std::vector<uint8_t>> decode_rgb(const std::string &path, int *w, int *h) {

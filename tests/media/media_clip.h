@@ -75,6 +75,7 @@ struct StreamProbe {
     std::string codec;
     std::string language, title, filename;
     bool is_default = false;
+    bool cover = false;         // a cover picture (an attached picture)
     int packets = 0;
     double first_time = 0;      // of its first packet, seconds
     double seconds = 0;         // from its first packet's start to its last's end
@@ -86,6 +87,9 @@ struct FileProbe {
     std::map<std::string, std::string> tags;
 };
 FileProbe probe_streams(const std::string &path);
+
+// A small JPEG picture's bytes.
+std::string jpeg_picture(int w, int h);
 
 // The decoded frames of a file as packed RGB (for pictures and gifs).
 std::vector<std::vector<uint8_t>> decode_rgb(const std::string &path, int *w, int *h);

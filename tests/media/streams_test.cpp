@@ -222,6 +222,44 @@ TEST_F(Streams, AudioTheContainerRefusesIsConvertedToItsOwnCodec) {
     }
 }
 
+struct CoverCase {
+    const char *ext;
+    bool kept;
+};
+
+// An mkv's picture attachment is read as a cover picture: an mkv keeps it
+// as its attachment, an mp4 as its cover; a mov or a webm leaves it out.
+TEST_F(Streams, ACoverPictureIsKeptWhereTheContainerTakesOne) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "ffv1";
+    s.frames = 10;
+    const std::string jpeg = jpeg_picture(32, 32);
+    ASSERT_FALSE(jpeg.empty());
+    s.attachments = {{"cover.jpg", "image/jpeg", jpeg}};
+    ASSERT_EQ(make_clip(at("in.mkv"), s), "");
+    const CoverCase cases[] = {{".mkv", true}, {".mp4", true}, {".mov", false}, {".webm", false}};
+    for (const CoverCase &c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = at(std::string("out") + c.ext);
+        const CommandResult r = run({"render", at("in.mkv"), "-o", out, "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const FileProbe p = probe_streams(out);
+        ASSERT_EQ(p.error, "");
+        ASSERT_EQ(p.streams.size(), c.kept ? 2u : 1u);
+        if (c.kept) {
+            EXPECT_TRUE(p.streams[1].cover);
+            EXPECT_EQ(p.streams[1].codec, "mjpeg");
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind("velkaro: warning: stream 1 (video, mjpeg, cover.jpg) is left out", 0), 0u) << r.err;
+        }
+    }
+    // The picture itself, unchanged.
+    const std::string kept = file_bytes(at("out.mkv"));
+    EXPECT_NE(kept.find(jpeg), std::string::npos);
+}
+
 struct LeaveOutCase {
     const char *flag;
     int audio, subtitles;
