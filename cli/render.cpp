@@ -176,7 +176,9 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
     throw_if_interrupted();
     return written;
 #else
-    constexpr int kSlots = 8;
+    // At most four frames of the host's pixels in flight: one being read, one in
+    // the filter, one being written, one waiting between the stages.
+    constexpr int kSlots = 4;
     std::vector<Slot> slots(kSlots);
     for (Slot &s : slots) s.frame = Frame(info.w, info.h);
     std::atomic<bool> aborted{false};
