@@ -102,31 +102,36 @@ int run_sheet(const ParsedArgs &args) {
     host.set_saving(true);
     // Source frame n is shown at frame number n; a source shorter than the
     // turn holds its last frame (a single picture serves every number).
-    const int64_t announced = source ? source->info().frame_count : -1;
     bool ended = false, held = false;
+    int64_t decoded = -1;  // the index of the frame in `picture`
     Frame scratch = picture;
     std::vector<Frame> frames;
     for (int number : numbers) {
         if (source && !ended) {
-            int64_t target = number;
-            if (announced > 0 && target > announced - 1) target = announced - 1;
-            while (next_index <= target) {
+            while (next_index <= number) {
                 stop_if_interrupted();
-                // Without a known length every frame is decoded, so that the
-                // last one is at hand when the source ends.
-                const bool decode = next_index == target || announced <= 0;
+                const bool decode = next_index == number;
                 if (!(decode ? source->read(scratch) : source->skip())) {
-                    if (next_index == 0) throw UserError("no frames to show from " + input_name);
-                    if (!decode)
-                        throw UserError(input_name + " ended at frame " + std::to_string(next_index) +
-                                        ", before the " + std::to_string(announced) + " frames it announced");
                     ended = true;
                     break;
                 }
-                if (decode) std::swap(picture, scratch);
+                if (decode) {
+                    std::swap(picture, scratch);
+                    decoded = next_index;
+                }
                 ++next_index;
             }
-            if (next_index <= number) held = true;
+            if (ended && next_index == 0) throw UserError("no frames to show from " + input_name);
+            if (ended && decoded != next_index - 1) {
+                // The end came while passing over frames: open the input
+                // again for its last one.
+                source = open_input(args, &input_name);
+                for (int64_t i = 0; i + 1 < next_index; ++i)
+                    if (!source->skip()) throw UserError(input_name + " gave fewer frames the second time");
+                if (!source->read(picture)) throw UserError(input_name + " gave fewer frames the second time");
+                decoded = next_index - 1;
+            }
+            if (ended) held = true;
         }
         Frame f = picture;
         host.process(f, number);
