@@ -7,6 +7,7 @@
 #include "io/errors.h"
 #include "cli/options.h"
 #include "cli/render.h"
+#include "cli/sheet.h"
 
 int main(int argc, char **argv) {
     using namespace velkaro;
@@ -23,6 +24,7 @@ int main(int argc, char **argv) {
         if (args.command == "render") return run_render(args);
         if (args.command == "info") return run_info(args);
         if (args.command == "demo") return run_demo(args);
+        if (args.command == "sheet") return run_sheet(args);
         throw UserError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {
         std::cerr << "velkaro: interrupted; no output written\n";
