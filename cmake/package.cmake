@@ -4,7 +4,7 @@
 # The release's date: the Debian changelog's entry and the manual page's
 # footer say it, so that a package made again is the same package.
 set(VELKARO_RELEASE_EPOCH 1797768000)  # 2026-12-20 12:00 UTC
-set(VELKARO_MAINTAINER "the Velkaro authors <velkaro@example.org>")
+set(VELKARO_MAINTAINER "the Velkaro authors <dev@velkaro.example>")
 
 set(velkaro_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${VELKARO_RELEASE_EPOCH})
@@ -91,3 +91,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SOURCE_GENERATOR "")
 include(CPack)
+
+# For scripts/release.sh: the version and the release's date, as CMake has them.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/release.txt CONTENT "${PROJECT_VERSION} ${VELKARO_RELEASE_EPOCH}\n")
