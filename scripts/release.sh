@@ -64,7 +64,8 @@ cmake --build "$win" -j "$jobs" --target velkaro_plugin >/dev/null
 stage=$win/zip
 rm -rf "$stage"
 mkdir -p "$stage"
-i686-w64-mingw32-strip --strip-all -o "$stage/Velkaro.auf" "$win/lib/Velkaro.auf"
+# (strip writes a link time into the header: the release's own.)
+SOURCE_DATE_EPOCH=$epoch i686-w64-mingw32-strip --strip-all -o "$stage/Velkaro.auf" "$win/lib/Velkaro.auf"
 # The readme and the licence as Windows' Notepad and the editor's users
 # expect them; iconv stops at any character code page 932 lacks.
 sed "s/@VERSION@/$version/g" release/Velkaro.ja.txt | iconv -f UTF-8 -t CP932 | sed 's/$/\r/' >"$stage/Velkaro.txt"
