@@ -159,6 +159,13 @@ said=$(env -u LD_LIBRARY_PATH "$cmd" --version | head -n 1)
 [ "$said" = "velkaro $version" ] || fail "the unpacked command says \"$said\""
 found=$(env -u LD_LIBRARY_PATH "$cmd" info | sed -n 's/^plug-in: //p')
 [ "$(realpath "$found")" = "$tmp/deb/usr/lib/velkaro/Velkaro.so" ] || fail "the unpacked command loads $found"
+# The stand-in library through the run paths ($ORIGIN-relative), for the
+# command and for the plug-in.
+for f in usr/bin/velkaro usr/lib/velkaro/Velkaro.so; do
+  lib=$(env -u LD_LIBRARY_PATH ldd "$tmp/deb/$f" | awk '$1 == "libvelkaro_winapi.so" {print $3}')
+  [ "$(realpath -q "$lib")" = "$tmp/deb/usr/lib/velkaro/libvelkaro_winapi.so" ] ||
+    fail "$f finds libvelkaro_winapi.so at '${lib:-nowhere}'"
+done
 (cd "$tmp" && env -u LD_LIBRARY_PATH "$cmd" render -o card.y4m --frames 3 --quiet)
 (cd "$tmp" && env -u LD_LIBRARY_PATH "$cmd" render -o samples.y4m --frames 3 --quiet \
    --mask zip/samples/mask_640x480.bmp --seq zip/samples/radius_pulse.csv)
