@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,44 @@ namespace velkaro {
 
 namespace {
 std::atomic<bool (*)()> g_interrupt_check{nullptr};
+std::atomic<int> g_worker_threads{0};
+
+// The last error line the libraries logged on each thread, not yet given to
+// a message.  The command words its own messages; a failed call's reason
+// comes from here where the error code alone says little.
+thread_local std::string t_last_error, t_before_last_error;
+std::mutex g_log_mutex;
+std::string g_last_error;  // the last on any thread
+
+extern "C" void keep_error_lines(void *avcl, int level, const char *fmt, va_list vl) {
+    if (level > AV_LOG_ERROR || fmt == nullptr) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, vl);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.'))
+        line.pop_back();
+    if (line.empty()) return;
+    // Named by the part that logged it: "libx264: ...".
+    const AVClass *cls = avcl != nullptr ? *static_cast<const AVClass *const *>(avcl) : nullptr;
+    if (cls != nullptr && cls->item_name != nullptr) {
+        const char *who = cls->item_name(avcl);
+        if (who != nullptr && *who != '\0' && line.rfind(who, 0) != 0) line = std::string(who) + ": " + line;
+    }
+    if (line == t_last_error) return;
+    t_before_last_error.swap(t_last_error);
+    t_last_error = line;
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_last_error = line;
+}
+
+// Codes whose own text tells the user nothing the log line doesn't tell
+// better ("Generic error in an external library").
+bool vague(int err) {
+    return err == AVERROR_EXTERNAL || err == AVERROR(EINVAL) || err == AVERROR_EXPERIMENTAL ||
+           err == AVERROR_PATCHWELCOME || err == AVERROR_BUG || err == AVERROR_BUG2 || err == AVERROR_UNKNOWN ||
+           err == AVERROR(ENOSYS) || err == AVERROR(ERANGE) || err == AVERROR_INVALIDDATA ||
+           err == AVERROR_OPTION_NOT_FOUND || err == AVERROR_ENCODER_NOT_FOUND || err == AVERROR(EDOM);
+}
 
 int on_interrupt(void *) {
     return media_detail::interrupted() ? 1 : 0;
@@ -21,9 +62,15 @@ void set_media_interrupt_check(bool (*check)()) {
     g_interrupt_check.store(check);
 }
 
+void set_media_worker_threads(int n) {
+    g_worker_threads.store(n > 0 ? n : 0);
+}
+
 namespace media_detail {
 
 std::string av_message(int err) {
+    std::string reason = take_library_error();
+    if (!reason.empty() && vague(err)) return reason;
     char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
     av_strerror(err, buf, sizeof buf);
     return buf;
@@ -31,8 +78,42 @@ std::string av_message(int err) {
 
 void quiet_library_logs() {
     // The command words its own messages; the libraries' notes would only
-    // bury them.
-    av_log_set_level(AV_LOG_FATAL);
+    // bury them.  Their error lines are kept for the messages instead.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_log_set_callback(&keep_error_lines);
+    });
+}
+
+void forget_library_error() {
+    t_last_error.clear();
+    t_before_last_error.clear();
+}
+
+std::string take_library_error() {
+    std::string line;
+    line.swap(t_last_error);
+    std::string before;
+    before.swap(t_before_last_error);
+    // "Error setting option ..." says which; the line before it says why.
+    if (!before.empty() && line.find("Error setting option") != std::string::npos) {
+        const size_t colon = line.find(": ");
+        const std::string who = colon == std::string::npos ? std::string() : line.substr(0, colon + 2);
+        if (!who.empty() && before.rfind(who, 0) == 0) before = before.substr(who.size());
+        line = line.substr(0, who.size()) + before + "; " + line.substr(who.size());
+    }
+    return line;
+}
+
+std::string last_library_error_anywhere() {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    return g_last_error;
+}
+
+int worker_threads() {
+    const int cap = g_worker_threads.load();
+    return cap > 0 ? cap : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 bool interrupted() {
@@ -42,7 +123,7 @@ bool interrupted() {
 
 void for_row_bands(int h, const std::function<void(int, int)> &fn) {
     // Small pictures are not worth the threads.
-    const int bands = h >= 256 ? static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    const int bands = h >= 256 ? std::min(4, worker_threads()) : 1;
     const int step = ((h + bands - 1) / bands + 1) & ~1;
     std::vector<std::thread> threads;
     for (int b = step; b < h; b += step) threads.emplace_back(fn, b, std::min(h, b + step));
