@@ -23,20 +23,20 @@ const std::vector<FlagSpec> &flag_table() {
         {"from", FlagKind::Value, -1, "N", "first source frame to render, counted from 0 (default 0)"},
         {"frames", FlagKind::Value, -1, "N", "render N frames (default: to the end)"},
         {"to", FlagKind::Value, -1, "N", "last source frame to render"},
-        {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (H.264 and VP9: constant rate factor)"},
+        {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (x264, x265, VP9, AV1: constant rate factor; 0 to 63)"},
         {"format", FlagKind::Value, -1, "NAME", "kind of output, by its extension's name (needed with -o -): y4m nut mkv webm yc48"},
         {"vcodec", FlagKind::Value, -1, "NAME", "the video encoder (libx264, libx265, libvpx-vp9, ffv1, prores_ks, ...)"},
         {"preset", FlagKind::Value, -1, "NAME", "the encoder's preset"},
         {"bitrate", FlagKind::Value, -1, "RATE", "video bit rate (2M, 800k) instead of a quality setting"},
         {"pix-fmt", FlagKind::Value, -1, "NAME", "pixel format to encode in (yuv420p, yuv420p10le, yuv444p, ...)"},
         {"encoder-opt", FlagKind::Value, -1, "KEY=VALUE", "an option of the encoder's own (repeatable: one each)"},
-        {"threads", FlagKind::Value, -1, "N", "worker threads of the command and the encoder (default: the machine's cores)"},
+        {"threads", FlagKind::Value, -1, "N", "at most N worker threads for the command's conversions and the encoder (default: by the machine's cores)"},
         {"no-audio", FlagKind::Switch, -1, nullptr, "leave the audio out"},
         {"no-subtitles", FlagKind::Switch, -1, nullptr, "leave the subtitles out"},
         {"fit", FlagKind::Switch, -1, nullptr, "scale frames larger than the filter's limit down for the filter, and back"},
         {"overwrite", FlagKind::Switch, -1, nullptr, "replace an existing output file"},
-        {"progress-json", FlagKind::Switch, -1, nullptr, "print progress as one JSON object a line on standard error"},
-        {"quiet", FlagKind::Switch, -1, nullptr, "no progress line and no notes"},
+        {"progress-json", FlagKind::Switch, -1, nullptr, "progress as JSON on standard error, one object a line: frame, total (null: not known), fps, elapsed (seconds)"},
+        {"quiet", FlagKind::Switch, -1, nullptr, "no progress line, no notes and no closing line"},
         {"plugin", FlagKind::Value, -1, "PATH", "the plug-in file to load (default: the one installed with the command)"},
         {"speed", FlagKind::Track, 0, "N", "rotation speed, per cent of a degree a frame"},
         {"radius", FlagKind::Track, 1, "N", "orbit radius, tenths of a per cent"},
@@ -122,15 +122,17 @@ ParsedArgs parse_args(int argc, char **argv) {
     ParsedArgs out;
     int i = 1;
     if (i < argc && argv[i][0] != '-') out.command = argv[i++];
-    bool options_ended = false;
     for (; i < argc; ++i) {
         std::string arg = argv[i];
-        if (options_ended || arg.size() < 2 || arg[0] != '-') {
-            out.positional.push_back(arg);
+        if (arg == "--") {
+            // The next word is a bare word (INPUT), however it starts;
+            // options may follow it.
+            if (i + 1 >= argc) throw UsageError("-- needs a word after it (INPUT)");
+            out.positional.push_back(argv[++i]);
             continue;
         }
-        if (arg == "--") {
-            options_ended = true;
+        if (arg.size() < 2 || arg[0] != '-') {
+            out.positional.push_back(arg);
             continue;
         }
         std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
@@ -265,7 +267,7 @@ std::string usage_text() {
         for (size_t n = left.size(); n < 18; ++n) s << ' ';
         s << ' ' << f.help << '\n';
     }
-    s << "  --                 ends the options: every word after it is INPUT\n"
+    s << "  -- INPUT           INPUT as it is, even if it starts with a dash\n"
          "\n"
          "Track-bar ranges and defaults: velkaro info\n"
          "\n"

@@ -45,8 +45,8 @@ struct ParsedArgs {
 
 // Throws UsageError on an unknown flag or a missing or malformed value.
 // Track-bar ranges are checked later, against the plug-in's own definition.
-// `-i INPUT` is taken as the bare INPUT, `-y` as --overwrite, and every
-// word after `--` as a bare word.
+// `-i INPUT` is taken as the bare INPUT, `-y` as --overwrite, and the word
+// after `--` as a bare word, whatever it starts with.
 ParsedArgs parse_args(int argc, char **argv);
 
 // A whole number within int, or UsageError naming `what`.
