@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "io/errors.h"
 #include "cli/options.h"
 #include "cli/render.h"
@@ -32,6 +33,12 @@ int main(int argc, char **argv) {
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 2;
     } catch (const std::exception &e) {
+        // A failure that a stop caused (a wait the signal cut short) is the
+        // stop's.
+        if (const int sig = interrupt_signal()) {
+            std::cerr << "velkaro: interrupted; no output written\n";
+            return 128 + sig;
+        }
         // Failed while working (UserError and everything else).
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 1;
