@@ -20,8 +20,6 @@ std::atomic<int> g_worker_threads{0};
 // a message.  The command words its own messages; a failed call's reason
 // comes from here where the error code alone says little.
 thread_local std::string t_last_error, t_before_last_error;
-std::mutex g_log_mutex;
-std::string g_last_error;  // the last on any thread
 
 extern "C" void keep_error_lines(void *avcl, int level, const char *fmt, va_list vl) {
     if (level > AV_LOG_ERROR || fmt == nullptr) return;
@@ -40,8 +38,6 @@ extern "C" void keep_error_lines(void *avcl, int level, const char *fmt, va_list
     if (line == t_last_error) return;
     t_before_last_error.swap(t_last_error);
     t_last_error = line;
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    g_last_error = line;
 }
 
 // Codes whose own text tells the user nothing the log line doesn't tell
@@ -106,9 +102,8 @@ std::string take_library_error() {
     return line;
 }
 
-std::string last_library_error_anywhere() {
-    std::lock_guard<std::mutex> lock(g_log_mutex);
-    return g_last_error;
+int worker_thread_cap() {
+    return g_worker_threads.load();
 }
 
 int worker_threads() {

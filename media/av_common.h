@@ -22,9 +22,10 @@ void quiet_library_logs();
 // should be told by its own line), or taken (and forgotten).
 void forget_library_error();
 std::string take_library_error();
-std::string last_library_error_anywhere();
 // Worker threads for conversions: --threads, else the machine's cores.
 int worker_threads();
+// --threads for the libraries' own thread counts; 0 when not given.
+int worker_thread_cap();
 
 // The interrupt callback given to every format context.
 AVIOInterruptCB interrupt_callback();

@@ -96,6 +96,10 @@ protected:
         s.frames = 30;
         in_ = at("in.mkv");
         ASSERT_EQ(make_clip(in_, s), "");
+        // x265 keeps a few blocks of its own to the end of the process (and
+        // its wrapper one more when it refuses a preset); the leak checker
+        // of a sanitizer build is not to count them against the command.
+        std::ofstream(at("lsan.supp")) << "leak:libx265.so\n";
     }
     void TearDown() override {
         std::error_code ec;
@@ -110,6 +114,10 @@ protected:
         if (pid == 0) {
             if (std::freopen(err_file.c_str(), "w", stderr) == nullptr) _exit(126);
             if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+            const char *lsan = std::getenv("LSAN_OPTIONS");
+            const std::string options = (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string()) +
+                                        "suppressions=" + at("lsan.supp") + ":print_suppressions=0";
+            setenv("LSAN_OPTIONS", options.c_str(), 1);
             std::vector<std::string> copy = args;
             std::vector<char *> argv = {const_cast<char *>(cli_.c_str())};
             for (std::string &a : copy) argv.push_back(a.data());
