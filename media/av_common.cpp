@@ -19,14 +19,15 @@ std::atomic<int> g_worker_threads{0};
 // The last error line the libraries logged on each thread, not yet given to
 // a message.  The command words its own messages; a failed call's reason
 // comes from here where the error code alone says little.
-thread_local std::string t_last_error, t_before_last_error;
+thread_local std::string t_last_error, t_before_last_error, t_first_error;
 
 extern "C" void keep_error_lines(void *avcl, int level, const char *fmt, va_list vl) {
     if (level > AV_LOG_ERROR || fmt == nullptr) return;
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, vl);
     std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.'))
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '.' ||
+                             line.back() == ':'))
         line.pop_back();
     if (line.empty()) return;
     // Named by the part that logged it: "libx264: ...".
@@ -36,6 +37,7 @@ extern "C" void keep_error_lines(void *avcl, int level, const char *fmt, va_list
         if (who != nullptr && *who != '\0' && line.rfind(who, 0) != 0) line = std::string(who) + ": " + line;
     }
     if (line == t_last_error) return;
+    if (t_first_error.empty()) t_first_error = line;
     t_before_last_error.swap(t_last_error);
     t_last_error = line;
 }
@@ -85,15 +87,21 @@ void quiet_library_logs() {
 void forget_library_error() {
     t_last_error.clear();
     t_before_last_error.clear();
+    t_first_error.clear();
 }
 
-std::string take_library_error() {
+std::string take_library_error(bool with_previous) {
     std::string line;
     line.swap(t_last_error);
     std::string before;
     before.swap(t_before_last_error);
-    // "Error setting option ..." says which; the line before it says why.
-    if (!before.empty() && line.find("Error setting option") != std::string::npos) {
+    std::string first;
+    first.swap(t_first_error);
+    // The first line of a failure says why, the last what failed; or
+    // "Error setting option ..." says which, and the line before it why.
+    const bool setting = line.find("Error setting option") != std::string::npos;
+    if (!setting) before = with_previous && first != line ? first : std::string();
+    if (!before.empty()) {
         const size_t colon = line.find(": ");
         const std::string who = colon == std::string::npos ? std::string() : line.substr(0, colon + 2);
         if (!who.empty() && before.rfind(who, 0) == 0) before = before.substr(who.size());

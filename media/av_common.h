@@ -19,9 +19,10 @@ std::string av_message(int err);
 // The libraries log nothing to the terminal; their error lines are kept.
 void quiet_library_logs();
 // This thread's kept error line: forgotten (before a call whose failure
-// should be told by its own line), or taken (and forgotten).
+// should be told by its own line), or taken (and forgotten); with the first
+// line kept since forgotten, when only that call's lines were kept.
 void forget_library_error();
-std::string take_library_error();
+std::string take_library_error(bool with_previous = false);
 // Worker threads for conversions: --threads, else the machine's cores.
 int worker_threads();
 // --threads for the libraries' own thread counts; 0 when not given.

@@ -243,6 +243,9 @@ void open_video_encoder(AVCodecContext *enc, const EncodeSettings &settings, con
         r = avcodec_open2(enc, enc->codec, &opts);
         if (r < 0) reason = printed.last_error_line();
     }
+    // What the encoder logged while it was opened is its reason, whatever
+    // the code it returned.
+    if (r < 0 && reason.empty()) reason = take_library_error(true);
     if (r < 0 && reason.empty()) reason = av_message(r);
     forget_library_error();
     std::vector<std::string> unused;
