@@ -240,6 +240,7 @@ TEST_F(Encoders, EachRefusalHasOneLineTheReasonAndStatusTwo) {
         {"a.mp4", {"--pix-fmt", "yuv444p", "--encoder-opt", "profile=baseline"},
          "x264: baseline profile doesn't support 4:4:4"},
         {"a.webm", {"--encoder-opt", "deadline=soon"}, "Unable to parse option value \"soon\""},
+        {"a.mov", {"--vcodec", "dnxhd"}, "dnxhd: video parameters incompatible with DNxHD"},
     };
     for (const Refusal &c : cases) {
         std::string shown = c.out;
@@ -296,6 +297,19 @@ TEST(LibraryLog, AFailuresReasonIsTheErrorLineLoggedForIt) {
     av_log(ctx, AV_LOG_ERROR, "first\n");
     EXPECT_EQ(av_message(AVERROR_EXTERNAL), "ffv1: first");
     EXPECT_EQ(av_message(AVERROR_EXTERNAL), strerror_external);
+    // An option's value refused: which option, and why.
+    forget_library_error();
+    av_log(ctx, AV_LOG_ERROR, "Unable to parse option value \"abc\"\n");
+    av_log(ctx, AV_LOG_ERROR, "Error setting option crf to value abc.\n");
+    EXPECT_EQ(av_message(AVERROR(EINVAL)),
+              "ffv1: Unable to parse option value \"abc\"; Error setting option crf to value abc");
+    // A failed open: the first line kept says why, the last what failed.
+    forget_library_error();
+    av_log(ctx, AV_LOG_ERROR, "frame size 97x64 not supported\n");
+    av_log(ctx, AV_LOG_ERROR, "try 96x64\n");
+    av_log(ctx, AV_LOG_ERROR, "init failed\n");
+    EXPECT_EQ(take_library_error(true), "ffv1: frame size 97x64 not supported; init failed");
+    EXPECT_EQ(take_library_error(true), "");
     // A line logged on another thread is that thread's.
     std::thread([&] { av_log(ctx, AV_LOG_ERROR, "elsewhere\n"); }).join();
     EXPECT_EQ(av_message(AVERROR_EXTERNAL), strerror_external);
