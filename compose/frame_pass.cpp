@@ -72,19 +72,26 @@ static PIXEL_YC background_colour(const FILTER *fp) {
 }
 
 #define BYTES_01 0x0101010101010101ULL
+/* Pixel starts in three words of eight pixels' marks, three bytes apart. */
+#define STARTS_0 0x00FF0000FF0000FFULL
+#define STARTS_1 0xFF0000FF0000FF00ULL
+#define STARTS_2 0x0000FF0000FF0000ULL
 
-/* Length of the run of bytes equal to c[0], at most n (n > 0).  Runs are
- * long, so the scan goes eight bytes at a time. */
-static int same_run(const unsigned char *c, int n) {
-    const unsigned long long pattern = BYTES_01 * c[0];
+/* Length of the run of pixels whose mark equals the first one's, at most n
+ * (n > 0), in marks three bytes apart.  Runs are long, so the scan goes
+ * eight pixels at a time. */
+static int same_run3(const unsigned char *c3, int n) {
+    const unsigned long long pattern = BYTES_01 * c3[0];
     int i = 0;
     while (i + 8 <= n) {
-        unsigned long long word;
-        memcpy(&word, c + i, 8);
-        if (word != pattern) break;
+        unsigned long long w0, w1, w2;
+        memcpy(&w0, c3 + 3 * i, 8);
+        memcpy(&w1, c3 + 3 * i + 8, 8);
+        memcpy(&w2, c3 + 3 * i + 16, 8);
+        if ((((w0 ^ pattern) & STARTS_0) | ((w1 ^ pattern) & STARTS_1) | ((w2 ^ pattern) & STARTS_2)) != 0) break;
         i += 8;
     }
-    while (i < n && c[i] == c[0]) ++i;
+    while (i < n && c3[3 * i] == c3[0]) ++i;
     return i;
 }
 
@@ -112,7 +119,7 @@ typedef struct PASS {
     unsigned staged;
     const unsigned char *mask; /* null without a mask */
     int mask_stride;
-    unsigned char *cov; /* one row of the coverage map, with a mask */
+    unsigned char *cov; /* the start of the coverage map: marks of one interval, with a mask */
 } PASS;
 
 static int place_empty(const QUAD_PLACE *p) {
@@ -206,7 +213,7 @@ static void compose_row(const PASS *ps, const RUN *runs, int nruns, unsigned act
         }
         /* The mask decides pixel by pixel: mark who reaches each pixel of
          * the interval, then paste each run of equal marks. */
-        memset(ps->cov, 0, (size_t)(run->x1 - x));
+        memset(ps->cov, 0, (size_t)(run->x1 - x) * 3);
         for (q = 0; q < 4; ++q) {
             if (run->set & (1u << q)) {
                 mark_masked(ps->cov, mrow[q] + (ptrdiff_t)(x - ps->place[q].x0) * 3, run->x1 - x,
@@ -215,8 +222,8 @@ static void compose_row(const PASS *ps, const RUN *runs, int nruns, unsigned act
         }
         i = 0;
         while (x + i < run->x1) {
-            int n = same_run(ps->cov + i, run->x1 - x - i);
-            unsigned set = visible_set(ps->cov[i], ps->blend, ps->ring);
+            int n = same_run3(ps->cov + 3 * i, run->x1 - x - i);
+            unsigned set = visible_set(ps->cov[3 * i], ps->blend, ps->ring);
             for (q = 0; q < 4; ++q) {
                 if (set & (1u << q)) src[q] = row[q] + (x + i - ps->place[q].x0);
             }
