@@ -213,11 +213,10 @@ static void compose_row(const PASS *ps, const RUN *runs, int nruns, unsigned act
         }
         /* The mask decides pixel by pixel: mark who reaches each pixel of
          * the interval, then paste each run of equal marks. */
-        memset(ps->cov, 0, (size_t)(run->x1 - x) * 3);
         for (q = 0; q < 4; ++q) {
             if (run->set & (1u << q)) {
                 mark_masked(ps->cov, mrow[q] + (ptrdiff_t)(x - ps->place[q].x0) * 3, run->x1 - x,
-                            (unsigned char)(1u << q));
+                            (unsigned char)(1u << q), (run->set & ((1u << q) - 1)) == 0);
             }
         }
         i = 0;

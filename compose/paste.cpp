@@ -140,13 +140,20 @@ void paste_run(PIXEL_YC *out, const PIXEL_YC *const src[4], int n, unsigned set,
 }
 
 void mark_masked(unsigned char *__restrict cov3, const unsigned char *__restrict mask_row, int n,
-                 unsigned char tag) {
+                 unsigned char tag, int first) {
     /* Every byte position, not just each pixel's first, so that the loop
      * runs over plain consecutive bytes, which the compiler vectorises (the
      * three bytes of each pixel, on the baseline instruction set, it does
      * not).  Only pixel starts count; the last is at 3 * (n - 1), so no byte
      * beyond the n pixels is read. */
     int n3 = 3 * n - 2, j;
+    if (first) {
+        for (j = 0; j < n3; ++j) {
+            unsigned short sum = (unsigned short)(mask_row[j] + mask_row[j + 1] + mask_row[j + 2]);
+            cov3[j] = (unsigned char)(sum > MASK_CUT_THRESHOLD ? 0 : tag);
+        }
+        return;
+    }
     for (j = 0; j < n3; ++j) {
         unsigned short sum = (unsigned short)(mask_row[j] + mask_row[j + 1] + mask_row[j + 2]);
         unsigned char mark = (unsigned char)(sum > MASK_CUT_THRESHOLD ? 0 : tag);
