@@ -6,8 +6,9 @@
 // and they stay the same over bands of rows, so they are worked out once a
 // band.  Every output pixel is written once: copied from the quadrant that
 // shows there, averaged from several, or the background colour.  With a mask
-// the quadrants reaching each pixel of an interval are marked in one row of
-// the coverage map first.
+// the quadrants reaching each pixel of an interval are marked first, at the
+// start of the coverage map (three bytes a pixel, so that the mask test runs
+// over the mask's bytes as they lie), and each run of equal marks is pasted.
 //
 // The source is the host's frame itself.  Rows are written in one direction,
 // top down or bottom up; a quadrant whose source lies ahead of its output in
