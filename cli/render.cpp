@@ -39,11 +39,12 @@ namespace velkaro {
 
 // --- inputs and outputs ------------------------------------------------------
 
-void check_frame_size(int w, int h) {
+void check_frame_size(int w, int h, bool fit_offered) {
     if (w > kFrameMaxWidth || h > kFrameMaxHeight)
         throw UserError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
                         " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
-                        std::to_string(kFrameMaxHeight));
+                        std::to_string(kFrameMaxHeight) +
+                        (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
 }
 
 std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name) {
@@ -60,7 +61,7 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
         if (!size) throw UserError("raw .yc48 input needs its frame size (--size WxH)");
         int w = 0, h = 0;
         parse_size(*size, &w, &h);
-        check_frame_size(w, h);
+        check_frame_size(w, h, false);
         return open_raw_source(input, w, h);
     }
 #ifdef VELKARO_HAVE_MEDIA
@@ -313,6 +314,13 @@ int run_render(const ParsedArgs &args) {
 
     std::string input_name;
     auto source = open_input(args, &input_name);
+    // --fit: the filter sees the picture scaled down within its limit; the
+    // outputs get it back at its own size.
+    VideoInfo out_info = source->info();
+#ifdef VELKARO_HAVE_MEDIA
+    const bool fitted = args.has("fit") &&
+                        fit_media_source(*source, kFrameMaxWidth, kFrameMaxHeight, &out_info.w, &out_info.h);
+#endif
     const VideoInfo &info = source->info();
     check_frame_size(info.w, info.h);
     if (info.frame_count >= 0 && range.from >= info.frame_count)
@@ -323,12 +331,18 @@ int run_render(const ParsedArgs &args) {
         frame_number_of(range, last);
     }
 
-    auto out = open_output(*output, info, source.get(), out_settings);
+    auto out = open_output(*output, out_info, source.get(), out_settings);
+    FrameSink *sink = &out->sink();
+#ifdef VELKARO_HAVE_MEDIA
+    std::unique_ptr<FrameSink> scaled_back;
+    if (fitted) sink = (scaled_back = scale_frames_into(out->sink(), info.w, info.h, out_info.w, out_info.h)).get();
+#endif
+    host.set_rgb2yc_matrix(info.matrix);
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
     const bool progress = !out_settings.quiet && isatty(2);
-    const int64_t n = render_frames(host, *source, {&out->sink()}, range, progress, "");
+    const int64_t n = render_frames(host, *source, {sink}, range, progress, "");
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();

@@ -32,7 +32,9 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
 int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
                       const RenderRange &range, bool progress, const std::string &label);
 
-void check_frame_size(int w, int h);
+// Refuses frames past the filter's limit; the message offers --fit where it
+// applies.
+void check_frame_size(int w, int h, bool fit_offered = true);
 
 int run_demo(const ParsedArgs &args);
 
