@@ -323,7 +323,10 @@ YcToYuv::YcToYuv(const YuvLayout &layout) : l_(layout), n_((layout.half_w ? 2 : 
         luma_[static_cast<size_t>(y)] = static_cast<uint16_t>(std::lround(y_lo + y * y_span / 4096.0));
     chroma_.resize(static_cast<size_t>(4096 * n_ + 1));
     for (int sum = -2048 * n_; sum <= 2048 * n_; ++sum) {
-        const double v = c_mid + static_cast<double>(sum) / n_ * c_span / 4096.0;
+        const double offset = static_cast<double>(sum) / n_ * c_span / 4096.0;
+        // Full range reaches half a step past 0 at the editor's -2048: its
+        // halves round away from the middle, so 0 comes back as 0.
+        const double v = l_.full_range ? c_mid + static_cast<double>(std::lround(offset)) : c_mid + offset;
         chroma_[static_cast<size_t>(sum + 2048 * n_)] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, top)));
     }
 }
