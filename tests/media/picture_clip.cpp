@@ -147,6 +147,7 @@ std::string make_picture_clip(const std::string &path, const PictureSpec &s) {
         int rr = avcodec_send_frame(enc, in);
         if (rr < 0) return err("send", rr);
         while ((rr = avcodec_receive_packet(enc, pkt)) == 0) {
+            if (pkt->duration == 0) pkt->duration = 1;  // a lone frame still lasts a frame
             av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
             pkt->stream_index = st->index;
             if ((rr = av_interleaved_write_frame(fmt, pkt)) < 0) return err("write", rr);
