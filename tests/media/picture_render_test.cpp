@@ -162,6 +162,38 @@ TEST_F(PictureRender, APictureOfAYuvClipIsTheLibrariesOwnConversion) {
     }
 }
 
+struct TagCase {
+    const char *ext;
+    const char *colorspace, *primaries, *transfer, *range;
+};
+
+// The colour description of a YUV source goes to every video output.
+TEST_F(PictureRender, TheColourTagsAreKept) {
+    const TagCase cases[] = {
+        {".mp4", "bt709", "bt709", "bt709", "tv"},
+        {".mkv", "bt709", "bt709", "bt709", "pc"},
+        {".webm", "bt709", "bt709", "bt709", "tv"},
+        {".mov", "bt2020nc", "bt2020", "smpte2084", "tv"},
+        {".mkv", "smpte170m", "smpte170m", "smpte170m", "tv"},
+    };
+    for (const TagCase &c : cases) {
+        SCOPED_TRACE(std::string(c.ext) + " " + c.colorspace + " " + c.range);
+        PictureSpec s;
+        s.colorspace = c.colorspace;
+        s.primaries = c.primaries;
+        s.transfer = c.transfer;
+        s.range = c.range;
+        const std::string in = clip("tagged.mkv", s);
+        const std::string out = at(std::string("tagged-out") + c.ext);
+        EXPECT_RENDERS({"render", in, "-o", out});
+        const StreamFacts f = stream_facts(out);
+        EXPECT_EQ(f.colorspace, c.colorspace);
+        EXPECT_EQ(f.primaries, c.primaries);
+        EXPECT_EQ(f.transfer, c.transfer);
+        EXPECT_EQ(f.range, c.range);
+    }
+}
+
 // An RGB picture goes through the editor's own BT.601 both ways: a picture
 // output of it is the picture itself.
 TEST_F(PictureRender, AnRgbPictureComesBackAsItWas) {
