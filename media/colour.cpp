@@ -78,7 +78,11 @@ bool halves_odd_side(AVPixelFormat f, int w, int h) {
 
 // Whether the encoder opens with the format at a size of the same oddness
 // (a small one: the refusal of odd sizes does not depend on the size).
+// x264 and x265 are known to refuse, and x264 leaks a little on each
+// refused open: they are not asked.
 bool opens_with(const AVCodec *codec, AVPixelFormat f, int w, int h) {
+    const std::string name = codec->name;
+    if (name == "libx264" || name == "libx265") return false;
     AVCodecContext *c = avcodec_alloc_context3(codec);
     if (c == nullptr) throw std::bad_alloc();
     c->width = 64 + w % 2;
