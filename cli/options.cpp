@@ -19,6 +19,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"from", FlagKind::Value, -1, "N", "first source frame to render, counted from 0 (default 0)"},
         {"frames", FlagKind::Value, -1, "N", "render N frames (default: to the end)"},
         {"to", FlagKind::Value, -1, "N", "last source frame to render"},
+        {"count", FlagKind::Value, -1, "N", "sheet: frames on the sheet, spread over one turn (default 12)"},
         {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (H.264 and VP9: constant rate factor)"},
         {"format", FlagKind::Value, -1, "NAME", "kind of output, by its extension's name (needed with -o -): y4m nut mkv webm yc48"},
         {"vcodec", FlagKind::Value, -1, "NAME", "the video encoder (libx264, libx265, libvpx-vp9, ffv1, prores_ks, ...)"},
@@ -138,6 +139,7 @@ ParsedArgs parse_args(int argc, char **argv) {
 std::string usage_text() {
     std::ostringstream s;
     s << "usage: velkaro render [INPUT] -o OUTPUT [options]\n"
+         "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help\n"
@@ -146,7 +148,8 @@ std::string usage_text() {
          "INPUT: a video file, a picture, a numbered picture sequence (img%04d.png) or raw\n"
          ".yc48 frames (with --size); without INPUT, the built-in test card (640x480,\n"
          "30 fps, 12 s).  `velkaro demo` renders the test card with a few settings into DIR\n"
-         "(default velkaro-demo), an .mp4 and a .gif each.\n"
+         "(default velkaro-demo), an .mp4 and a .gif each.  `velkaro sheet` shows --count\n"
+         "frames of one whole turn side by side, each with its frame number, in one picture.\n"
          "\n"
          "options:\n";
     for (const FlagSpec &f : flag_table()) {

@@ -61,7 +61,7 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
         if (!size) throw UserError("raw .yc48 input needs its frame size (--size WxH)");
         int w = 0, h = 0;
         parse_size(*size, &w, &h);
-        check_frame_size(w, h, false);
+        check_frame_size(w, h);
         return open_raw_source(input, w, h);
     }
 #ifdef VELKARO_HAVE_MEDIA
@@ -177,7 +177,9 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
     throw_if_interrupted();
     return written;
 #else
-    constexpr int kSlots = 8;
+    // At most four frames of the host's pixels in flight: one being read, one in
+    // the filter, one being written, one waiting between the stages.
+    constexpr int kSlots = 4;
     std::vector<Slot> slots(kSlots);
     for (Slot &s : slots) s.frame = Frame(info.w, info.h);
     std::atomic<bool> aborted{false};
@@ -322,7 +324,11 @@ int run_render(const ParsedArgs &args) {
                         fit_media_source(*source, kFrameMaxWidth, kFrameMaxHeight, &out_info.w, &out_info.h);
 #endif
     const VideoInfo &info = source->info();
+#ifdef VELKARO_HAVE_MEDIA
+    check_frame_size(info.w, info.h, true);
+#else
     check_frame_size(info.w, info.h);
+#endif
     if (info.frame_count >= 0 && range.from >= info.frame_count)
         throw UserError("--from " + std::to_string(range.from) + " is past the end of " + input_name + " (" +
                         std::to_string(info.frame_count) + " frames)");

@@ -34,7 +34,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
 
 // Refuses frames past the filter's limit; the message offers --fit where it
 // applies.
-void check_frame_size(int w, int h, bool fit_offered = true);
+void check_frame_size(int w, int h, bool fit_offered = false);
 
 int run_demo(const ParsedArgs &args);
 

@@ -1,10 +1,8 @@
 #include "media/av_common.h"
 
-#include <algorithm>
 #include <atomic>
-#include <thread>
-#include <vector>
 
+#include "media/band_pool.h"
 #include "media/media.h"
 
 namespace velkaro {
@@ -41,13 +39,8 @@ bool interrupted() {
 }
 
 void for_row_bands(int h, const std::function<void(int, int)> &fn) {
-    // Small pictures are not worth the threads.
-    const int bands = h >= 256 ? static_cast<int>(std::min(4u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
-    const int step = ((h + bands - 1) / bands + 1) & ~1;
-    std::vector<std::thread> threads;
-    for (int b = step; b < h; b += step) threads.emplace_back(fn, b, std::min(h, b + step));
-    fn(0, std::min(h, step));
-    for (std::thread &t : threads) t.join();
+    // Small pictures are not worth the hand-over.
+    run_in_bands(h, h >= 256 ? 4 : 1, fn);
 }
 
 AVIOInterruptCB interrupt_callback() {

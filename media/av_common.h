@@ -29,7 +29,7 @@ public:
 };
 
 // Runs fn(row_begin, row_end) over bands of `h` rows (each starting on an
-// even row) on a few threads at once, and waits for them.
+// even row) on the band pool's workers at once, and waits for them.
 void for_row_bands(int h, const std::function<void(int, int)> &fn);
 
 // What a sink learns from a media source.
