@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavutil/avconfig.h>
 #include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -89,6 +90,25 @@ SwsContext *scaler(int w, int h, AVPixelFormat from, int out_w, int out_h, AVPix
     return sws_getContext(w, h, from, out_w, out_h, to, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
 }
 
+// The same on the libraries' own threads, for sws_scale_frame.
+SwsContext *threaded_scaler(int w, int h, AVPixelFormat from, int out_w, int out_h, AVPixelFormat to) {
+    SwsContext *c = sws_alloc_context();
+    if (c == nullptr) return nullptr;
+    av_opt_set_int(c, "srcw", w, 0);
+    av_opt_set_int(c, "srch", h, 0);
+    av_opt_set_int(c, "src_format", from, 0);
+    av_opt_set_int(c, "dstw", out_w, 0);
+    av_opt_set_int(c, "dsth", out_h, 0);
+    av_opt_set_int(c, "dst_format", to, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(c, "threads", 0, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
+}
+
 }  // namespace
 
 AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
@@ -105,12 +125,15 @@ AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
 }
 
 void fill_yuv16(const Frame &frame, AVFrame *out) {
-    for (int y = 0; y < frame.h; ++y) {
-        auto row = [&](int plane) {
-            return reinterpret_cast<uint16_t *>(out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane]);
-        };
-        yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
-    }
+    for_row_bands(frame.h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            auto row = [&](int plane) {
+                return reinterpret_cast<uint16_t *>(out->data[plane] +
+                                                    static_cast<ptrdiff_t>(y) * out->linesize[plane]);
+            };
+            yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
+        }
+    });
 }
 
 void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m) {
@@ -400,7 +423,7 @@ public:
         try {
             small_ = new_frame(AV_PIX_FMT_YUV444P16, from_w, from_h);
             large_ = new_frame(AV_PIX_FMT_YUV444P16, w, h);
-            sws_ = scaler(from_w, from_h, AV_PIX_FMT_YUV444P16, w, h, AV_PIX_FMT_YUV444P16);
+            sws_ = threaded_scaler(from_w, from_h, AV_PIX_FMT_YUV444P16, w, h, AV_PIX_FMT_YUV444P16);
             if (sws_ == nullptr) throw UserError("cannot scale frames back to " + std::to_string(w) + "x" +
                                                  std::to_string(h));
         } catch (...) {
@@ -412,8 +435,10 @@ public:
 
     void write(const Frame &frame, int64_t time) override {
         if (frame.w != from_w_ || frame.h != from_h_) throw UserError("a frame of another size came from the filter");
+        if (av_frame_make_writable(small_) < 0 || av_frame_make_writable(large_) < 0) throw std::bad_alloc();
         fill_yuv16(frame, small_);
-        sws_scale(sws_, small_->data, small_->linesize, 0, from_h_, large_->data, large_->linesize);
+        const int r = sws_scale_frame(sws_, large_, small_);
+        if (r < 0) throw UserError("cannot scale frames back: " + av_message(r));
         for_row_bands(big_.h, [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
                 auto row = [&](int plane) {
