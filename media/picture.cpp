@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "harness/convert.h"
@@ -76,12 +77,11 @@ AVPixelFormat planar_form(const AVPixFmtDescriptor *d) {
     return AV_PIX_FMT_YUV444P16;
 }
 
-int planes_of(const AVFrame *f, const uint8_t *planes[3], int strides[3]) {
+void planes_of(const AVFrame *f, const uint8_t *planes[3], int strides[3]) {
     for (int i = 0; i < 3; ++i) {
         planes[i] = f->data[i];
         strides[i] = f->linesize[i];
     }
-    return 0;
 }
 
 SwsContext *scaler(int w, int h, AVPixelFormat from, int out_w, int out_h, AVPixelFormat to) {
@@ -211,7 +211,7 @@ Orientation orientation_of(const AVStream *st, double *unapplied) {
         char *end = nullptr;
         clockwise = std::strtod(tag->value, &end);
         if (end == tag->value) return Orientation{};
-        const double r = clockwise * M_PI / 180.0;
+        const double r = clockwise * 3.14159265358979323846 / 180.0;
         a = std::cos(r);
         b = std::sin(r);
         c = -std::sin(r);
