@@ -162,6 +162,28 @@ TEST_F(PictureRender, APictureOfAYuvClipIsTheLibrariesOwnConversion) {
     }
 }
 
+// A gif of a BT.709 clip shows its colours too: a few flat colours, so
+// the palette holds each exactly.
+TEST_F(PictureRender, AGifOfABt709ClipShowsItsOwnColours) {
+    PictureSpec s;
+    s.pix_fmt = "yuv444p";
+    s.colorspace = "bt709";
+    s.primaries = "bt709";
+    s.range = "tv";
+    s.frames = 1;
+    s.sample = [](int p, int x, int y, int) {
+        const int block = (x / 24) + 4 * (y / 32);
+        return p == 0 ? 50 + block * 20 : p == 1 ? 40 + block * 23 : 210 - block * 19;
+    };
+    const std::string in = clip("flat.mkv", s);
+    EXPECT_RENDERS({"render", in, "-o", at("flat.gif")});
+    int w = 0, h = 0, lw = 0, lh = 0;
+    const auto gif = decode_rgb(at("flat.gif"), &w, &h);
+    ASSERT_EQ(gif.size(), 1u);
+    const std::vector<uint8_t> ref = libraries_rgb(in, 0, &lw, &lh);
+    EXPECT_LE(max_difference(gif[0], ref), 1);
+}
+
 struct TagCase {
     const char *ext;
     const char *colorspace, *primaries, *transfer, *range;
