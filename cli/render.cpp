@@ -41,16 +41,16 @@ namespace velkaro {
 
 void check_frame_size(int w, int h, bool fit_offered) {
     if (w > kFrameMaxWidth || h > kFrameMaxHeight)
-        throw UserError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
+        throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
                         " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
                         std::to_string(kFrameMaxHeight) +
                         (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
 }
 
 std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name) {
-    if (args.positional.size() > 1) throw UserError("render takes one INPUT file");
+    if (args.positional.size() > 1) throw UsageError("render takes one INPUT file");
     if (args.positional.empty()) {
-        if (args.value("size")) throw UserError("--size is for raw .yc48 input; the test card is 640x480");
+        if (args.value("size")) throw UsageError("--size is for raw .yc48 input; the test card is 640x480");
         *shown_name = "test-card";
         return open_test_card();
     }
@@ -58,17 +58,17 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
     *shown_name = input;
     if (has_extension(input, ".yc48")) {
         const auto size = args.value("size");
-        if (!size) throw UserError("raw .yc48 input needs its frame size (--size WxH)");
+        if (!size) throw UsageError("raw .yc48 input needs its frame size (--size WxH)");
         int w = 0, h = 0;
         parse_size(*size, &w, &h);
         check_frame_size(w, h);
         return open_raw_source(input, w, h);
     }
 #ifdef VELKARO_HAVE_MEDIA
-    if (args.value("size")) throw UserError("--size is for raw .yc48 input only");
+    if (args.value("size")) throw UsageError("--size is for raw .yc48 input only");
     return open_media_source(input);
 #else
-    throw UserError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
+    throw UsageError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
 #endif
 }
 
@@ -83,7 +83,7 @@ struct Slot {
 int frame_number_of(const RenderRange &range, int64_t index) {
     const int64_t n = static_cast<int64_t>(range.start) + index;
     if (n > INT_MAX || n < INT_MIN)
-        throw UserError("--start " + std::to_string(range.start) + " puts frame numbers beyond the editor's range");
+        throw UsageError("--start " + std::to_string(range.start) + " puts frame numbers beyond the editor's range");
     return static_cast<int>(n);
 }
 
@@ -147,7 +147,7 @@ private:
 }  // namespace
 
 int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
-                      const RenderRange &range, bool progress_shown, const std::string &label) {
+                      const RenderRange &range, ProgressMode progress_mode, const std::string &label) {
     const VideoInfo &info = source.info();
     const int total = frame_total(info);
     int64_t expected = range.count;
@@ -155,7 +155,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
         const int64_t left = info.frame_count > range.from ? info.frame_count - range.from : 0;
         expected = expected < 0 || expected > left ? left : expected;
     }
-    Progress progress(progress_shown, expected, label);
+    Progress progress(progress_mode, expected, label);
 
     host.set_saving(true);
 #ifndef VELKARO_HAVE_MEDIA
@@ -261,17 +261,17 @@ RenderRange parse_range(const ParsedArgs &args) {
     if (auto s = args.value("start")) r.start = parse_int(*s, "--start");
     if (auto s = args.value("from")) {
         r.from = parse_int(*s, "--from");
-        if (r.from < 0) throw UserError("--from needs a frame number from 0");
+        if (r.from < 0) throw UsageError("--from needs a frame number from 0");
     }
     const auto frames = args.value("frames"), to = args.value("to");
-    if (frames && to) throw UserError("give --frames or --to, not both");
+    if (frames && to) throw UsageError("give --frames or --to, not both");
     if (frames) {
         r.count = parse_int(*frames, "--frames");
-        if (r.count < 1) throw UserError("--frames needs at least 1");
+        if (r.count < 1) throw UsageError("--frames needs at least 1");
     }
     if (to) {
         const int last = parse_int(*to, "--to");
-        if (last < r.from) throw UserError("--to " + std::to_string(last) + " comes before --from " + std::to_string(r.from));
+        if (last < r.from) throw UsageError("--to " + std::to_string(last) + " comes before --from " + std::to_string(r.from));
         r.count = static_cast<int64_t>(last) - r.from + 1;
     }
     return r;
@@ -281,24 +281,18 @@ RenderRange parse_range(const ParsedArgs &args) {
 
 int run_render(const ParsedArgs &args) {
     const auto output = args.value("o");
-    if (!output || output->empty()) throw UserError("render needs an output file (-o OUTPUT)");
+    if (!output || output->empty()) throw UsageError("render needs an output file (-o OUTPUT)");
     if (!args.positional.empty() && *output == args.positional[0])
-        throw UserError("the output would overwrite the input " + *output);
+        throw UsageError("the output would overwrite the input " + *output);
     RenderRange range = parse_range(args);
-    OutputSettings out_settings;
-    if (auto c = args.value("crf")) {
-        out_settings.crf = parse_int(*c, "--crf");
-        if (out_settings.crf < 0 || out_settings.crf > 63) throw UserError("--crf needs a value from 0 to 63");
-    }
-    out_settings.overwrite = args.has("overwrite");
-    out_settings.quiet = args.has("quiet");
+    OutputSettings out_settings = encode_settings(args);
     out_settings.first_number = range.from;
 
     bool known_output = has_extension(*output, ".yc48");
 #ifdef VELKARO_HAVE_MEDIA
     known_output = known_output || media_writes(*output);
     if (is_single_picture(*output)) {
-        if (range.count > 1) throw UserError(*output + " holds one picture: give a name with %d for a sequence");
+        if (range.count > 1) throw UsageError(*output + " holds one picture: give a name with %d for a sequence");
         range.count = 1;
     }
     const char *kinds = media_output_list();
@@ -306,8 +300,16 @@ int run_render(const ParsedArgs &args) {
     const char *kinds = "";
 #endif
     if (!known_output)
-        throw UserError("unsupported output " + *output + " (one of " + std::string(kinds) + (*kinds ? " " : "") +
-                        ".yc48)");
+        throw UsageError("unsupported output " + *output + " (one of " + std::string(kinds) + (*kinds ? " " : "") +
+                         ".yc48)");
+    if (has_extension(*output, ".yc48")) {
+        check_raw_output_settings(out_settings);
+    } else {
+#ifdef VELKARO_HAVE_MEDIA
+        check_encoder_settings(*output, out_settings);
+        set_media_worker_threads(out_settings.threads);
+#endif
+    }
 
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
@@ -330,8 +332,8 @@ int run_render(const ParsedArgs &args) {
     check_frame_size(info.w, info.h);
 #endif
     if (info.frame_count >= 0 && range.from >= info.frame_count)
-        throw UserError("--from " + std::to_string(range.from) + " is past the end of " + input_name + " (" +
-                        std::to_string(info.frame_count) + " frames)");
+        throw UsageError("--from " + std::to_string(range.from) + " is past the end of " + input_name + " (" +
+                         std::to_string(info.frame_count) + " frames)");
     if (info.frame_count > 0) {
         const int64_t last = range.count > 0 ? range.from + range.count - 1 : info.frame_count - 1;
         frame_number_of(range, last);
@@ -347,11 +349,16 @@ int run_render(const ParsedArgs &args) {
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
-    const bool progress = !out_settings.quiet && isatty(2);
+    const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
+    const auto began = std::chrono::steady_clock::now();
     const int64_t n = render_frames(host, *source, {sink}, range, progress, "");
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();
+    if (!out_settings.quiet) {
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::fprintf(stderr, "%s\n", closing_line(n, secs, *output).c_str());
+    }
     return 0;
 }
 

@@ -28,24 +28,24 @@ int sheet_count(const ParsedArgs &args, int speed) {
     if (auto c = args.value("count")) {
         count = parse_int(*c, "--count");
         if (count < 1 || count > kSheetMaxCount)
-            throw UserError("--count needs a value from 1 to " + std::to_string(kSheetMaxCount));
+            throw UsageError("--count needs a value from 1 to " + std::to_string(kSheetMaxCount));
     }
     const int most = sheet_max_count(speed);
     if (count > most)
-        throw UserError("--count " + std::to_string(count) + " is more than the " + std::to_string(most) +
+        throw UsageError("--count " + std::to_string(count) + " is more than the " + std::to_string(most) +
                         " frames of one turn at --speed " + std::to_string(speed));
     return count;
 }
 
 void check_sheet_output(const ParsedArgs &args, const std::string &output) {
     if (!args.positional.empty() && output == args.positional[0])
-        throw UserError("the output would overwrite the input " + output);
+        throw UsageError("the output would overwrite the input " + output);
 #ifdef VELKARO_HAVE_MEDIA
     if (is_single_picture(output) || has_extension(output, ".yc48")) return;
-    throw UserError("a sheet is one picture: give OUTPUT a .png name (or .yc48 for raw pixels), not " + output);
+    throw UsageError("a sheet is one picture: give OUTPUT a .png name (or .yc48 for raw pixels), not " + output);
 #else
     if (has_extension(output, ".yc48")) return;
-    throw UserError("this build writes a sheet as raw pixels only (.yc48), not " + output);
+    throw UsageError("this build writes a sheet as raw pixels only (.yc48), not " + output);
 #endif
 }
 
@@ -57,10 +57,10 @@ void stop_if_interrupted() {
 
 int run_sheet(const ParsedArgs &args) {
     const auto output = args.value("o");
-    if (!output || output->empty()) throw UserError("sheet needs an output file (-o SHEET.png)");
-    if (args.positional.size() > 1) throw UserError("sheet takes one INPUT file");
+    if (!output || output->empty()) throw UsageError("sheet needs an output file (-o SHEET.png)");
+    if (args.positional.size() > 1) throw UsageError("sheet takes one INPUT file");
     for (const char *name : kRenderOnly)
-        if (args.value(name)) throw UserError(std::string("--") + name + " is for render; a sheet picks its frames");
+        if (args.value(name)) throw UsageError(std::string("--") + name + " is for render; a sheet picks its frames");
     check_sheet_output(args, *output);
 
     InterruptGuard interrupt_guard;
@@ -77,7 +77,7 @@ int run_sheet(const ParsedArgs &args) {
     Frame picture;
     int64_t next_index = 0;  // of the source's next frame
     if (args.positional.empty()) {
-        if (args.value("size")) throw UserError("--size is for raw .yc48 input; the test card is 640x480");
+        if (args.value("size")) throw UsageError("--size is for raw .yc48 input; the test card is 640x480");
         picture = test_card_frame();
     } else {
         source = open_input(args, &input_name);

@@ -13,8 +13,20 @@ extern "C" {
 
 namespace velkaro::media_detail {
 
+// The reason for a failed call: the error line the libraries logged for it
+// on this thread where the code alone says little, else the code's text.
 std::string av_message(int err);
+// The libraries log nothing to the terminal; their error lines are kept.
 void quiet_library_logs();
+// This thread's kept error line: forgotten (before a call whose failure
+// should be told by its own line), or taken (and forgotten); with the first
+// line kept since forgotten, when only that call's lines were kept.
+void forget_library_error();
+std::string take_library_error(bool with_previous = false);
+// Worker threads for conversions: --threads, else the machine's cores.
+int worker_threads();
+// --threads for the libraries' own thread counts; 0 when not given.
+int worker_thread_cap();
 
 // The interrupt callback given to every format context.
 AVIOInterruptCB interrupt_callback();

@@ -27,9 +27,7 @@ struct Task {
 
 class Pool {
 public:
-    explicit Pool(int workers) {
-        for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
+    Pool() = default;
     ~Pool() {
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -38,7 +36,12 @@ public:
         cv_.notify_all();
         for (std::thread &t : threads_) t.join();
     }
-    int workers() const { return static_cast<int>(threads_.size()); }
+    // Starts workers until there are `n`; never stops any before the end.
+    int grow(int n) {
+        std::lock_guard<std::mutex> lock(threads_mutex_);
+        while (static_cast<int>(threads_.size()) < n) threads_.emplace_back([this] { work(); });
+        return static_cast<int>(threads_.size());
+    }
 
     void run(int h, int bands, const std::function<void(int, int)> &fn) {
         const int step = ((h + bands - 1) / bands + 1) & ~1;
@@ -99,6 +102,7 @@ private:
     std::condition_variable cv_;
     std::deque<Task> tasks_;
     bool closing_ = false;
+    std::mutex threads_mutex_;
     std::vector<std::thread> threads_;
 };
 
@@ -106,31 +110,31 @@ std::mutex g_pool_mutex;
 int g_workers = -1;  // -1: not set, the machine's cores less one (at most 3)
 
 Pool &pool() {
-    static Pool *p = [] {
-        std::lock_guard<std::mutex> lock(g_pool_mutex);
-        if (g_workers < 0)
-            g_workers = static_cast<int>(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
-        return new Pool(g_workers);  // kept to the end of the process: workers are joined by no one
-    }();
+    static Pool *p = new Pool;  // kept to the end of the process: its workers are joined by no one
     return *p;
+}
+
+int default_workers() {
+    return static_cast<int>(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
 }
 
 }  // namespace
 
 void set_band_workers(int workers) {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
-    g_workers = std::max(0, workers);
+    g_workers = workers < 0 ? -1 : workers;
 }
 
 int band_workers() {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
-    return g_workers;
+    return g_workers < 0 ? default_workers() : g_workers;
 }
 
 void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn) {
     if (h <= 0) return;
     Pool &p = pool();
-    bands = std::max(1, std::min(bands, std::min(p.workers() + 1, band_workers() + 1)));
+    const int workers = p.grow(band_workers());
+    bands = std::max(1, std::min(bands, std::min(workers, band_workers()) + 1));
     if (bands == 1 || h < 4) {
         fn(0, h);
         return;

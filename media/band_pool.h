@@ -14,9 +14,11 @@ namespace velkaro::media_detail {
 // rethrown here, after every band has ended.
 void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn);
 
-// The pool's size: workers besides the calling thread.  Takes effect before
-// the first run; later calls only lower the bands a run is split into.
+// The pool's size: workers besides the calling thread.  A larger number
+// starts more workers at the next run; a smaller one only lowers the bands a
+// run is split into.
 void set_band_workers(int workers);
+// Negative: the default, the machine's cores less one, at most 3.
 int band_workers();
 
 }  // namespace velkaro::media_detail

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "io/errors.h"
+#include "media/encoder.h"
 #include "media/picture.h"
 
 namespace velkaro::media_detail {
@@ -96,17 +97,6 @@ bool opens_with(const AVCodec *codec, AVPixelFormat f, int w, int h) {
     return ok;
 }
 
-std::string names_of(const std::vector<AVPixelFormat> &list) {
-    std::string out;
-    for (AVPixelFormat f : list) {
-        const char *n = av_get_pix_fmt_name(f);
-        if (n == nullptr) continue;
-        if (!out.empty()) out += ' ';
-        out += n;
-    }
-    return out;
-}
-
 }  // namespace
 
 AVPixelFormat wanted_pixel_format(const SourceDescription &d) {
@@ -125,23 +115,17 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d) {
 PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDescription &d,
                                  const EncodeSettings &settings, int w, int h) {
     PixelChoice choice;
-    const std::vector<AVPixelFormat> all = taken_by(codec, kind);
-    if (!settings.pix_fmt.empty()) {
-        const AVPixelFormat f = av_get_pix_fmt(settings.pix_fmt.c_str());
-        if (f == AV_PIX_FMT_NONE) throw UsageError("--pix-fmt " + settings.pix_fmt + ": no such pixel format");
-        const bool gif = kind == Kind::Gif;
-        if ((gif && f != AV_PIX_FMT_PAL8) || (!gif && !all.empty() && !contains(all, f)))
-            throw UsageError("--pix-fmt " + settings.pix_fmt + ": the " + codec->name + " encoder takes " +
-                             (gif ? std::string("pal8") : names_of(all)));
-        if (!gif && !sws_isSupportedOutput(f))
-            throw UsageError("--pix-fmt " + settings.pix_fmt + ": frames cannot be converted to it");
-        choice.format = f;
-        return choice;
-    }
     if (kind == Kind::Gif) {
+        // The palette is the output's own.
+        if (!settings.pix_fmt.empty() && av_get_pix_fmt(settings.pix_fmt.c_str()) != AV_PIX_FMT_PAL8)
+            throw UsageError("--pix-fmt " + settings.pix_fmt + ": gif output is written with its own palette (pal8)");
         choice.format = AV_PIX_FMT_PAL8;
         return choice;
     }
+    // Asked for: as the encoder's settings check it.
+    choice.format = requested_pixel_format(codec, settings);
+    if (choice.format != AV_PIX_FMT_NONE) return choice;
+    const std::vector<AVPixelFormat> all = taken_by(codec, kind);
     const std::vector<AVPixelFormat> list = choosable(all);
     choice.format = nearest(list, wanted_pixel_format(d));
     if (kind == Kind::Video && halves_odd_side(choice.format, w, h) && !opens_with(codec, choice.format, w, h)) {

@@ -44,6 +44,16 @@ std::unique_ptr<FrameSink> scale_frames_into(FrameSink &to, int from_w, int from
 // interrupted render).  Safe to call from any thread.
 void set_media_interrupt_check(bool (*check)());
 
+// Caps the worker threads of the conversions and the encoders (--threads);
+// 0: as many as the machine has.
+void set_media_worker_threads(int n);
+
+// Checks the encoder settings against the output `name` (or settings.format)
+// before anything is opened: the encoder exists, writes video, the container
+// takes what it makes, the pixel format is one it takes, and the other
+// settings are ones it has.  Throws UsageError.
+void check_encoder_settings(const std::string &name, const EncodeSettings &settings);
+
 }  // namespace velkaro
 
 #endif

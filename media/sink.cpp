@@ -112,7 +112,7 @@ private:
         auto *link = dynamic_cast<MediaSourceLink *>(from);
         const SourceDescription desc = link != nullptr ? link->describe() : SourceDescription{};
 
-        const AVCodec *codec = find_video_encoder(c);
+        const AVCodec *codec = choose_video_encoder(c, settings);
 
         int r = avformat_alloc_output_context2(&fmt_, nullptr, c.format, nullptr);
         if (r < 0 || fmt_ == nullptr) throw UserError(std::string("cannot write ") + c.ext + ": " + av_message(r));
@@ -142,12 +142,7 @@ private:
         }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-        AVDictionary *opts = nullptr;
-        const std::string name = codec->name;
-        set_encoder_options(enc_, settings, &opts);
-        r = avcodec_open2(enc_, codec, &opts);
-        av_dict_free(&opts);
-        if (r < 0) throw UserError("cannot open the " + name + " encoder for " + name_ + ": " + av_message(r));
+        open_video_encoder(enc_, settings, name_);
 
         vst_ = avformat_new_stream(fmt_, nullptr);
         if (vst_ == nullptr) throw std::bad_alloc();

@@ -160,7 +160,7 @@ private:
         dec_ = avcodec_alloc_context3(codec);
         if (dec_ == nullptr) throw std::bad_alloc();
         avcodec_parameters_to_context(dec_, st->codecpar);
-        dec_->thread_count = 0;  // as many as the machine has
+        dec_->thread_count = worker_thread_cap();  // --threads; 0: as many as the machine has
         dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         dec_->pkt_timebase = st->time_base;
         r = avcodec_open2(dec_, codec, nullptr);
@@ -183,7 +183,9 @@ private:
         info_.time_base = {st->time_base.num, st->time_base.den};
         if (st->nb_frames > 0) {
             info_.frame_count = st->nb_frames;
-        } else if (fmt_->duration > 0 && fps.num > 0) {
+        } else if (fmt_->duration > 0 && fps.num > 0 && st->avg_frame_rate.num > 0 &&
+                   av_cmp_q(st->avg_frame_rate, st->r_frame_rate) == 0) {
+            // From the duration only at a constant rate; else not known.
             info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
         }
         if (fps.num > 0) frame_step_ = av_rescale_q(1, av_inv_q(fps), st->time_base);

@@ -86,7 +86,7 @@ TEST(EncoderPixelFormat, APixelFormatTheEncoderRefusesIsAUsageError) {
     struct Case {
         const char *flag;
         const char *message;
-    } cases[] = {{"yuv420p12le", "takes yuv420p"}, {"no-such-format", "no such pixel format"}};
+    } cases[] = {{"yuv420p12le", "does not take"}, {"no-such-format", "no pixel format named"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.flag);
         EncodeSettings s;
