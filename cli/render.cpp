@@ -39,11 +39,12 @@ namespace velkaro {
 
 // --- inputs and outputs ------------------------------------------------------
 
-void check_frame_size(int w, int h) {
+void check_frame_size(int w, int h, bool fit_offered) {
     if (w > kFrameMaxWidth || h > kFrameMaxHeight)
         throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
                         " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
-                        std::to_string(kFrameMaxHeight));
+                        std::to_string(kFrameMaxHeight) +
+                        (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
 }
 
 std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name) {
@@ -317,8 +318,19 @@ int run_render(const ParsedArgs &args) {
 
     std::string input_name;
     auto source = open_input(args, &input_name);
+    // --fit: the filter sees the picture scaled down within its limit; the
+    // outputs get it back at its own size.
+    VideoInfo out_info = source->info();
+#ifdef VELKARO_HAVE_MEDIA
+    const bool fitted = args.has("fit") &&
+                        fit_media_source(*source, kFrameMaxWidth, kFrameMaxHeight, &out_info.w, &out_info.h);
+#endif
     const VideoInfo &info = source->info();
+#ifdef VELKARO_HAVE_MEDIA
+    check_frame_size(info.w, info.h, true);
+#else
     check_frame_size(info.w, info.h);
+#endif
     if (info.frame_count >= 0 && range.from >= info.frame_count)
         throw UsageError("--from " + std::to_string(range.from) + " is past the end of " + input_name + " (" +
                          std::to_string(info.frame_count) + " frames)");
@@ -327,13 +339,19 @@ int run_render(const ParsedArgs &args) {
         frame_number_of(range, last);
     }
 
-    auto out = open_output(*output, info, source.get(), out_settings);
+    auto out = open_output(*output, out_info, source.get(), out_settings);
+    FrameSink *sink = &out->sink();
+#ifdef VELKARO_HAVE_MEDIA
+    std::unique_ptr<FrameSink> scaled_back;
+    if (fitted) sink = (scaled_back = scale_frames_into(out->sink(), info.w, info.h, out_info.w, out_info.h)).get();
+#endif
+    host.set_rgb2yc_matrix(info.matrix);
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
     const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
     const auto began = std::chrono::steady_clock::now();
-    const int64_t n = render_frames(host, *source, {&out->sink()}, range, progress, "");
+    const int64_t n = render_frames(host, *source, {sink}, range, progress, "");
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();

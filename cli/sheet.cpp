@@ -91,6 +91,9 @@ int run_sheet(const ParsedArgs &args) {
     sheet_info.h = layout.height;
     sheet_info.frame_count = 1;
     sheet_info.fps = {1, 1};
+    // The source's pictures keep their matrix; so does the background.
+    if (source) sheet_info.matrix = source->info().matrix;
+    host.set_rgb2yc_matrix(sheet_info.matrix);
     OutputSettings out_settings;
     out_settings.overwrite = args.has("overwrite");
     out_settings.quiet = args.has("quiet");

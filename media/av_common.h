@@ -51,6 +51,11 @@ struct SourceDescription {
     AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;        // the decoder's
+    AVRational sar{0, 1};                           // of the upright picture; 0/1: not known
+    AVFieldOrder field_order = AV_FIELD_UNKNOWN;
+    double unapplied_rotation = 0;                  // clockwise degrees of a rotation left out
 };
 
 class MediaSourceLink {
@@ -58,6 +63,8 @@ public:
     virtual ~MediaSourceLink() = default;
     virtual SourceDescription describe() const = 0;
     virtual void set_audio_output(AudioOutput *out) = 0;
+    // From now on the frames come scaled to w x h (upright).
+    virtual void scale_frames_to(int w, int h) = 0;
 };
 
 }  // namespace velkaro::media_detail

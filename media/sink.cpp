@@ -66,19 +66,11 @@ public:
         try {
             if (av_frame_make_writable(f) < 0) throw std::bad_alloc();
             if (kind_ == Kind::Gif) {
-                fill_rgb24(frame, rgb_);
+                fill_rgb24(frame, rgb_, matrix_);
                 palette_.map(rgb_->data[0], rgb_->linesize[0], w_, h_, f->data[0], f->linesize[0]);
                 std::memcpy(f->data[1], palette_.colours(), AVPALETTE_SIZE);
-            } else if (f->format == AV_PIX_FMT_YUV420P) {
-                // The commonest form, straight from the host's pixels.
-                for_row_bands(h_, [&](int begin, int end) {
-                    yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, f->data[0], f->linesize[0], f->data[1],
-                                   f->data[2], f->linesize[1], begin, end);
-                });
             } else {
-                if (av_frame_make_writable(yuv16_) < 0) throw std::bad_alloc();
-                fill_yuv16(frame, yuv16_);
-                sws_scale(sws_, yuv16_->data, yuv16_->linesize, 0, h_, f->data, f->linesize);
+                to_encoder_.convert(frame, f);
             }
         } catch (...) {
             give_back(f);
@@ -139,12 +131,15 @@ private:
         enc_->height = h_;
         enc_->time_base = tb;
         enc_->framerate = fps;
-        enc_->sample_aspect_ratio = AVRational{1, 1};
         enc_->thread_count = 0;
-        const AVPixelFormat asked_fmt = requested_pixel_format(codec, settings);
-        const AVPixelFormat enc_fmt = asked_fmt != AV_PIX_FMT_NONE ? asked_fmt : encoder_pixel_format(codec, kind_);
+        const PixelChoice choice = encoder_pixel_format(codec, kind_, desc, settings, w_, h_);
+        const AVPixelFormat enc_fmt = choice.format;
         enc_->pix_fmt = enc_fmt;
-        if (kind_ != Kind::Gif) set_colour(enc_, desc);
+        matrix_ = info.matrix;
+        if (kind_ != Kind::Gif) {
+            set_colour(enc_, desc);
+            warn_about_picture(desc, choice, settings, "");
+        }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
         open_video_encoder(enc_, settings, name_);
@@ -154,6 +149,7 @@ private:
         vst_->time_base = enc_->time_base;
         vst_->avg_frame_rate = fps;
         vst_->r_frame_rate = fps;
+        vst_->sample_aspect_ratio = enc_->sample_aspect_ratio;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
 
         if (desc.audio != nullptr && kind_ == Kind::Video) {
@@ -183,19 +179,13 @@ private:
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
 
         for (int i = 0; i < kQueued; ++i) {
-            spare_.push_back(new_frame(kind_ == Kind::Gif ? AV_PIX_FMT_PAL8 : enc_fmt, w_, h_));
-            if (kind_ != Kind::Gif) spare_.back()->color_range = AVCOL_RANGE_MPEG;
+            spare_.push_back(new_frame(enc_fmt, w_, h_));
+            if (kind_ != Kind::Gif) spare_.back()->color_range = enc_->color_range;
         }
-        if (kind_ == Kind::Gif) {
+        if (kind_ == Kind::Gif)
             rgb_ = new_frame(AV_PIX_FMT_RGB24, w_, h_);
-        } else if (enc_fmt != AV_PIX_FMT_YUV420P) {
-            yuv16_ = new_frame(AV_PIX_FMT_YUV444P16, w_, h_);
-            sws_ = sws_getContext(w_, h_, AV_PIX_FMT_YUV444P16, w_, h_, enc_fmt,
-                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (sws_ == nullptr) throw UserError("cannot convert frames for " + name_);
-            const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(sws_, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
-        }
+        else
+            to_encoder_.open(w_, h_, enc_fmt, enc_->color_range == AVCOL_RANGE_JPEG, matrix_);
         pkt_ = av_packet_alloc();
         if (pkt_ == nullptr) throw std::bad_alloc();
         if (audio_st_ != nullptr) {
@@ -277,14 +267,11 @@ private:
 
     void release() {
         av_frame_free(&rgb_);
-        av_frame_free(&yuv16_);
         for (AVFrame *f : ready_) spare_.push_back(f);
         ready_.clear();
         for (AVFrame *f : spare_) av_frame_free(&f);
         spare_.clear();
         av_packet_free(&pkt_);
-        sws_freeContext(sws_);
-        sws_ = nullptr;
         avcodec_free_context(&enc_);
         if (fmt_ != nullptr) {
             if (fmt_->pb != nullptr) avio_closep(&fmt_->pb);
@@ -303,7 +290,8 @@ private:
     AVStream *audio_st_ = nullptr;
     AVRational audio_in_tb_{1, 1};
     AVRational in_tb_{0, 1};
-    AVFrame *yuv16_ = nullptr;
+    FromHostPixels to_encoder_;
+    YcMatrix matrix_ = YcMatrix::Bt601;
     static constexpr int kQueued = 3;  // frames converted ahead of the encoder
     std::vector<AVFrame *> spare_;
     std::deque<AVFrame *> ready_;
@@ -314,7 +302,6 @@ private:
     std::thread encoder_;
     AVFrame *rgb_ = nullptr;
     AVPacket *pkt_ = nullptr;
-    SwsContext *sws_ = nullptr;
     GifPalette palette_;
     MediaSourceLink *link_ = nullptr;
     std::mutex mux_mutex_;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -104,10 +105,20 @@ public:
         d.colorspace = vst_->codecpar->color_space;
         d.primaries = vst_->codecpar->color_primaries;
         d.transfer = vst_->codecpar->color_trc;
+        d.range = vst_->codecpar->color_range;
+        d.pix_fmt = static_cast<AVPixelFormat>(vst_->codecpar->format);
+        d.sar = sar_;
+        d.field_order = vst_->codecpar->field_order;
+        d.unapplied_rotation = unapplied_rotation_;
         return d;
     }
 
     void set_audio_output(AudioOutput *out) override { audio_out_ = audio_index_ >= 0 ? out : nullptr; }
+
+    void scale_frames_to(int w, int h) override {
+        info_.w = w;
+        info_.h = h;
+    }
 
 private:
     void open(const std::string &path) {
@@ -158,6 +169,15 @@ private:
         info_.w = st->codecpar->width;
         info_.h = st->codecpar->height;
         if (info_.w <= 0 || info_.h <= 0) throw UserError(path + " has no frame size");
+        // The picture as it is shown: upright, in its own matrix.
+        const Orientation turn = orientation_of(st, &unapplied_rotation_);
+        to_host_.set_orientation(turn);
+        sar_ = av_guess_sample_aspect_ratio(fmt_, st, nullptr);
+        if (turn.transposed()) {
+            std::swap(info_.w, info_.h);
+            std::swap(sar_.num, sar_.den);
+        }
+        info_.matrix = frame_matrix(st->codecpar->color_space, describe().yuv);
         const AVRational fps = av_guess_frame_rate(fmt_, st, nullptr);
         if (fps.num > 0 && fps.den > 0) info_.fps = {fps.num, fps.den};
         info_.time_base = {st->time_base.num, st->time_base.den};
@@ -278,6 +298,8 @@ private:
     bool demux_done_ = false;
     AudioOutput *audio_out_ = nullptr;
     std::deque<AVPacket *> pending_audio_;
+    AVRational sar_{0, 1};
+    double unapplied_rotation_ = 0;
 };
 
 }  // namespace
