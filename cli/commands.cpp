@@ -14,22 +14,22 @@ void apply_settings(const ParsedArgs &args, Host &host) {
         for (const FlagSpec &f : flag_table())
             if (f.kind == FlagKind::Track && f.index == index) flag = &f;
         if (index >= static_cast<int>(bars.size()))
-            throw UserError(std::string("the plug-in has no track bar for --") + flag->name);
+            throw UsageError(std::string("the plug-in has no track bar for --") + flag->name);
         const TrackBar &bar = bars[static_cast<size_t>(index)];
         if (value < bar.minimum || value > bar.maximum)
-            throw UserError("--" + std::string(flag->name) + " " + std::to_string(value) + " is outside its range " +
+            throw UsageError("--" + std::string(flag->name) + " " + std::to_string(value) + " is outside its range " +
                             std::to_string(bar.minimum) + " to " + std::to_string(bar.maximum));
         host.set_track(index, value);
     }
     const int checks = host.definition().check_n;
     for (const auto &[index, ticked] : args.checks) {
-        if (index >= checks) throw UserError("the plug-in has no check box " + std::to_string(index));
+        if (index >= checks) throw UsageError("the plug-in has no check box " + std::to_string(index));
         host.set_check(index, ticked);
     }
 }
 
 int run_info(const ParsedArgs &args) {
-    if (!args.positional.empty()) throw UserError("info takes no arguments");
+    if (!args.positional.empty()) throw UsageError("info takes no arguments");
     auto module = load_plugin(args);
     const FILTER_DLL &def = *module->definition();
     std::cout << "filter: " << filter_name(def) << '\n';

@@ -4,14 +4,26 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "io/errors.h"
 #include "cli/options.h"
 #include "cli/render.h"
+#include "cli/sheet.h"
+
+#ifndef VELKARO_VERSION
+#error "VELKARO_VERSION: the project's version, set by the build"
+#endif
 
 int main(int argc, char **argv) {
     using namespace velkaro;
     try {
         ParsedArgs args = parse_args(argc, argv);
+        if (args.has("version")) {
+            std::cout << "velkaro " VELKARO_VERSION "\n"
+                         "Copyright (c) 2026 the Velkaro authors\n"
+                         "MIT licence: free to use, change and pass on; no warranty.\n";
+            return 0;
+        }
         if (args.has("help") || args.command == "help") {
             std::cout << usage_text();
             return 0;
@@ -23,14 +35,23 @@ int main(int argc, char **argv) {
         if (args.command == "render") return run_render(args);
         if (args.command == "info") return run_info(args);
         if (args.command == "demo") return run_demo(args);
-        throw UserError("unknown command '" + args.command + "' (see velkaro --help)");
+        if (args.command == "sheet") return run_sheet(args);
+        throw UsageError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {
         std::cerr << "velkaro: interrupted; no output written\n";
         return 128 + e.signal;
-    } catch (const UserError &e) {
+    } catch (const UsageError &e) {
+        // The command line can't be carried out as given.
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 2;
     } catch (const std::exception &e) {
+        // A failure that a stop caused (a wait the signal cut short) is the
+        // stop's.
+        if (const int sig = interrupt_signal()) {
+            std::cerr << "velkaro: interrupted; no output written\n";
+            return 128 + sig;
+        }
+        // Failed while working (UserError and everything else).
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 1;
     }

@@ -2,10 +2,13 @@
 #ifndef VELKARO_CLI_OPTIONS_H
 #define VELKARO_CLI_OPTIONS_H
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "io/encode_settings.h"
 
 namespace velkaro {
 
@@ -32,21 +35,35 @@ struct ParsedArgs {
     std::vector<std::string> positional;
     std::map<int, int> tracks;        // track index -> value
     std::map<int, bool> checks;       // check index -> ticked
-    std::map<std::string, std::string> values;
+    std::map<std::string, std::string> values;                 // the last of each
+    std::map<std::string, std::vector<std::string>> repeated;  // every one, in order
     std::map<std::string, bool> switches;
 
     std::optional<std::string> value(const std::string &name) const;
     bool has(const std::string &name) const { return switches.count(name) != 0; }
 };
 
-// Throws UserError on an unknown flag or a missing or malformed value.
+// Throws UsageError on an unknown flag or a missing or malformed value.
 // Track-bar ranges are checked later, against the plug-in's own definition.
+// `-i INPUT` is taken as the bare INPUT, `-y` as --overwrite, and the word
+// after `--` as a bare word, whatever it starts with.
 ParsedArgs parse_args(int argc, char **argv);
 
-// A whole number within int, or UserError naming `what`.
+// A whole number within int, or UsageError naming `what`.
 int parse_int(const std::string &text, const std::string &what);
 // "WxH" with two positive whole numbers.
 void parse_size(const std::string &text, int *w, int *h);
+// A bit rate: a number with an optional k, M or G ("2M", "800k", "1.5M"),
+// in bits a second; UsageError unless it is positive and within int64.
+int64_t parse_bitrate(const std::string &text);
+
+// The output's encoder settings from the command line (--crf, --vcodec,
+// --preset, --bitrate, --pix-fmt, --encoder-opt, --threads, --overwrite,
+// --quiet, --format, --no-audio, --no-subtitles), each value checked as far
+// as it can be without the libraries; UsageError otherwise.
+EncodeSettings encode_settings(const ParsedArgs &args);
+// Raw .yc48 output has no encoder: UsageError for any encoder setting.
+void check_raw_output_settings(const EncodeSettings &settings);
 
 std::string usage_text();
 

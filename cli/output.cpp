@@ -58,7 +58,7 @@ std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &in
 #endif
     // A picture sequence checks each of its names as it writes it.
     if (!numbered && name != "-" && !settings.overwrite && file_exists(name))
-        throw UserError(name + " exists already (--overwrite replaces it)");
+        throw UsageError(name + " exists already (--overwrite replaces it)");
     if (settings.format.empty() ? has_extension(name, ".yc48") : settings.format == "yc48")
         return std::make_unique<RawOutput>(name, info);
 #ifdef VELKARO_HAVE_MEDIA

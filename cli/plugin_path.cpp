@@ -49,7 +49,9 @@ std::unique_ptr<PluginModule> load_plugin(const ParsedArgs &args) {
     std::string path;
     if (auto p = args.value("plugin")) {
         path = *p;
-        if (!is_file(path)) throw UserError("no plug-in file " + path);
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) throw UserError("no plug-in file " + path);
+        if (!is_file(path)) throw UsageError("the plug-in " + path + " is not a regular file");
     } else {
         const std::string dir = executable_dir();
         const std::string candidates[] = {

@@ -42,17 +42,18 @@ namespace velkaro {
 
 // --- inputs and outputs ------------------------------------------------------
 
-void check_frame_size(int w, int h) {
+void check_frame_size(int w, int h, bool fit_offered) {
     if (w > kFrameMaxWidth || h > kFrameMaxHeight)
-        throw UserError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
+        throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
                         " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
-                        std::to_string(kFrameMaxHeight));
+                        std::to_string(kFrameMaxHeight) +
+                        (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
 }
 
 std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name) {
-    if (args.positional.size() > 1) throw UserError("render takes one INPUT file");
+    if (args.positional.size() > 1) throw UsageError("render takes one INPUT file");
     if (args.positional.empty()) {
-        if (args.value("size")) throw UserError("--size is for raw .yc48 input; the test card is 640x480");
+        if (args.value("size")) throw UsageError("--size is for raw .yc48 input; the test card is 640x480");
         *shown_name = "test-card";
         return open_test_card();
     }
@@ -60,19 +61,19 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
     *shown_name = input;
     if (has_extension(input, ".yc48")) {
         const auto size = args.value("size");
-        if (!size) throw UserError("raw .yc48 input needs its frame size (--size WxH)");
+        if (!size) throw UsageError("raw .yc48 input needs its frame size (--size WxH)");
         int w = 0, h = 0;
         parse_size(*size, &w, &h);
         check_frame_size(w, h);
         return open_raw_source(input, w, h);
     }
 #ifdef VELKARO_HAVE_MEDIA
-    if (args.value("size")) throw UserError("--size is for raw .yc48 input only");
+    if (args.value("size")) throw UsageError("--size is for raw .yc48 input only");
     // "-": standard input, whatever the libraries find in it.
     if (input == "-") *shown_name = "standard input";
     return open_media_source(input, args.has("quiet"));
 #else
-    throw UserError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
+    throw UsageError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
 #endif
 }
 
@@ -87,7 +88,7 @@ struct Slot {
 int frame_number_of(const RenderRange &range, int64_t index) {
     const int64_t n = static_cast<int64_t>(range.start) + index;
     if (n > INT_MAX || n < INT_MIN)
-        throw UserError("--start " + std::to_string(range.start) + " puts frame numbers beyond the editor's range");
+        throw UsageError("--start " + std::to_string(range.start) + " puts frame numbers beyond the editor's range");
     return static_cast<int>(n);
 }
 
@@ -161,7 +162,7 @@ private:
 }  // namespace
 
 int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
-                      const RenderRange &range, bool progress_shown, const std::string &label) {
+                      const RenderRange &range, ProgressMode progress_mode, const std::string &label) {
     const VideoInfo &info = source.info();
     const int total = frame_total(info);
     int64_t expected = range.count;
@@ -169,7 +170,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
         const int64_t left = info.frame_count > range.from ? info.frame_count - range.from : 0;
         expected = expected < 0 || expected > left ? left : expected;
     }
-    Progress progress(progress_shown, expected, label);
+    Progress progress(progress_mode, expected, label);
 
     host.set_saving(true);
 #ifndef VELKARO_HAVE_MEDIA
@@ -191,7 +192,9 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
     throw_if_interrupted();
     return written;
 #else
-    constexpr int kSlots = 8;
+    // At most four frames of the host's pixels in flight: one being read, one in
+    // the filter, one being written, one waiting between the stages.
+    constexpr int kSlots = 4;
     std::vector<Slot> slots(kSlots);
     for (Slot &s : slots) s.frame = Frame(info.w, info.h);
     std::atomic<bool> aborted{false};
@@ -366,21 +369,12 @@ RenderRange parse_range(const ParsedArgs &args, const RangeArgs &given, const Vi
 
 int run_render(const ParsedArgs &args) {
     const auto output = args.value("o");
-    if (!output || output->empty()) throw UserError("render needs an output file (-o OUTPUT)");
+    if (!output || output->empty()) throw UsageError("render needs an output file (-o OUTPUT)");
     if (!args.positional.empty() && *output == args.positional[0] && *output != "-")
-        throw UserError("the output would overwrite the input " + *output);
+        throw UsageError("the output would overwrite the input " + *output);
     const RangeArgs range_given = range_args(args);
-    OutputSettings out_settings;
-    if (auto c = args.value("crf")) {
-        out_settings.crf = parse_int(*c, "--crf");
-        if (out_settings.crf < 0 || out_settings.crf > 63) throw UserError("--crf needs a value from 0 to 63");
-    }
-    out_settings.overwrite = args.has("overwrite");
-    out_settings.quiet = args.has("quiet");
-    if (auto f = args.value("format")) out_settings.format = *f;
-    out_settings.no_audio = args.has("no-audio");
-    out_settings.no_subtitles = args.has("no-subtitles");
-    const std::string &format = out_settings.format;
+    OutputSettings out_settings = encode_settings(args);
+    const std::string format = out_settings.format;
 
     bool known_output = format.empty() ? has_extension(*output, ".yc48") : format == "yc48";
     bool streams = format == "yc48";
@@ -401,7 +395,15 @@ int run_render(const ParsedArgs &args) {
     if (*output == "-" && !streams)
         throw UsageError(format + " can't be written to standard output: give --format y4m, nut, mkv, webm or yc48");
     if (one_picture && range_given.frames && parse_int(*range_given.frames, "--frames") > 1)
-        throw UserError(*output + " holds one picture: give a name with %d for a sequence");
+        throw UsageError(*output + " holds one picture: give a name with %d for a sequence");
+    if (format.empty() ? has_extension(*output, ".yc48") : format == "yc48") {
+        check_raw_output_settings(out_settings);
+    } else {
+#ifdef VELKARO_HAVE_MEDIA
+        check_encoder_settings(*output, out_settings);
+        set_media_worker_threads(out_settings.threads);
+#endif
+    }
 
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
@@ -410,18 +412,29 @@ int run_render(const ParsedArgs &args) {
 
     std::string input_name;
     auto source = open_input(args, &input_name);
+    // --fit: the filter sees the picture scaled down within its limit; the
+    // outputs get it back at its own size.
+    VideoInfo out_info = source->info();
+#ifdef VELKARO_HAVE_MEDIA
+    const bool fitted = args.has("fit") &&
+                        fit_media_source(*source, kFrameMaxWidth, kFrameMaxHeight, &out_info.w, &out_info.h);
+#endif
     const VideoInfo &info = source->info();
+#ifdef VELKARO_HAVE_MEDIA
+    check_frame_size(info.w, info.h, true);
+#else
     check_frame_size(info.w, info.h);
+#endif
     RenderRange range = parse_range(args, range_given, info, input_name);
     if (one_picture) {
-        if (range.count > 1) throw UserError(*output + " holds one picture: give a name with %d for a sequence");
+        if (range.count > 1) throw UsageError(*output + " holds one picture: give a name with %d for a sequence");
         range.count = 1;
     }
     out_settings.first_number = range.from;
     if (info.frame_count == 0 && !range_given.from) throw UserError(input_name + " holds no frames");
     auto past_the_end = [&] {
-        return UserError("--from " + *range_given.from + " is past the end of " + input_name +
-                         (info.frame_count >= 0 ? " (" + std::to_string(info.frame_count) + " frames)" : ""));
+        return UsageError("--from " + *range_given.from + " is past the end of " + input_name +
+                          (info.frame_count >= 0 ? " (" + std::to_string(info.frame_count) + " frames)" : ""));
     };
     if (info.frame_count >= 0 && range.from >= info.frame_count) throw past_the_end();
     if (info.frame_count > 0) {
@@ -436,15 +449,26 @@ int run_render(const ParsedArgs &args) {
         throw UserError(input_name + " holds no frames");
     }
 
-    auto out = open_output(*output, info, source.get(), out_settings);
+    auto out = open_output(*output, out_info, source.get(), out_settings);
+    FrameSink *sink = &out->sink();
+#ifdef VELKARO_HAVE_MEDIA
+    std::unique_ptr<FrameSink> scaled_back;
+    if (fitted) sink = (scaled_back = scale_frames_into(out->sink(), info.w, info.h, out_info.w, out_info.h)).get();
+#endif
+    host.set_rgb2yc_matrix(info.matrix);
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
-    const bool progress = !out_settings.quiet && isatty(2);
-    const int64_t n = render_frames(host, *source, {&out->sink()}, range, progress, "");
+    const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
+    const auto began = std::chrono::steady_clock::now();
+    const int64_t n = render_frames(host, *source, {sink}, range, progress, "");
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();
+    if (!out_settings.quiet) {
+        const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        std::fprintf(stderr, "%s\n", closing_line(n, secs, *output).c_str());
+    }
     return 0;
 }
 

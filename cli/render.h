@@ -9,6 +9,7 @@
 #include "cli/interrupt.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "io/frame_io.h"
 #include "harness/harness.h"
 
@@ -30,9 +31,15 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
 // the filter and writing overlap on three threads; every call into the
 // plug-in is made on the calling thread.  Returns the frames written.
 int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
-                      const RenderRange &range, bool progress, const std::string &label);
+                      const RenderRange &range, ProgressMode progress, const std::string &label);
+inline int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
+                             const RenderRange &range, bool progress, const std::string &label) {
+    return render_frames(host, source, sinks, range, progress ? ProgressMode::Live : ProgressMode::Off, label);
+}
 
-void check_frame_size(int w, int h);
+// Refuses frames past the filter's limit; the message offers --fit where it
+// applies.
+void check_frame_size(int w, int h, bool fit_offered = false);
 
 int run_demo(const ParsedArgs &args);
 

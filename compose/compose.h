@@ -45,10 +45,36 @@ ORBIT_SCALE orbit_scale(const ORBIT_INPUT *in);
  * left). */
 void orbit_centres(const ORBIT_INPUT *in, int cx[4], int cy[4]);
 
-/* Paste one quadrant of src into dst centred on (cx, cy), with crop, mask and
- * overlap rule, marking `tag` in the coverage map. */
-void paste_quadrant(PIXEL_YC *dst, const PIXEL_YC *src, int pitch, int W, int H, int sx, int sy, int cx, int cy,
-                    double cut, int blend, int ring, unsigned char tag);
+/* Where one quadrant lands: the output rectangle of columns x0..x1-1 and rows
+ * y0..y1-1 (empty when x0 >= x1 or y0 >= y1), already cropped and clipped
+ * against the frame and the mask's extent, and the offset from an output
+ * pixel to its source pixel (the same offset in the mask). */
+typedef struct QUAD_PLACE {
+    int x0, x1, y0, y1;
+    int dx, dy;
+} QUAD_PLACE;
+
+/* Places the quadrant of source origin (sx, sy) centred on (cx, cy).  With a
+ * mask (mask_on nonzero) source positions beyond mask_w x mask_h are cut away. */
+void place_quadrant(int W, int H, int sx, int sy, int cx, int cy, double cut, int mask_on, int mask_w, int mask_h,
+                    QUAD_PLACE *out);
+
+/* The quadrants, as a set of tags (1, 2, 4, 8 for quadrants 1 to 4), whose
+ * pixels make an output pixel that the quadrants of `reached` reach, under
+ * the overlap rule: one quadrant without blending, all of them with it. */
+unsigned visible_set(unsigned reached, int blend, int ring);
+
+/* n output pixels from the quadrants of `set`: background when empty, a copy
+ * of one quadrant, or the quadrants averaged in order.  src[i] is quadrant
+ * i+1's pixel for out[0] (only read for the quadrants of the set). */
+void paste_run(PIXEL_YC *out, const PIXEL_YC *const src[4], int n, unsigned set, PIXEL_YC bg);
+
+/* cov3[3 * i] |= tag (with `first`: cov3[3 * i] = tag or 0) for the n
+ * pixels whose mask pixel (three bytes each from mask_row) is dark enough to
+ * keep.  The marks go three bytes apart, one for each byte of the mask; the
+ * bytes between pixel starts take marks of no meaning. */
+void mark_masked(unsigned char *__restrict cov3, const unsigned char *__restrict mask_row, int n,
+                 unsigned char tag, int first);
 
 /* The whole frame: rewrites fpip->ycp_edit in place, or leaves it untouched
  * when a precondition fails. */

@@ -1,5 +1,20 @@
-// The frame pass: settings, angle and orbit, four pastes, background fill and
-// copy-out.
+// The frame pass: settings, angle and orbit, then the frame rewritten in
+// place, row by row.
+//
+// Each output row is made of at most nine column intervals, each reached by
+// a known set of quadrants: the quadrants' clipped rectangles decide them,
+// and they stay the same over bands of rows, so they are worked out once a
+// band.  Every output pixel is written once: copied from the quadrant that
+// shows there, averaged from several, or the background colour.  With a mask
+// the quadrants reaching each pixel of an interval are marked first, at the
+// start of the coverage map (three bytes a pixel, so that the mask test runs
+// over the mask's bytes as they lie), and each run of equal marks is pasted.
+//
+// The source is the host's frame itself.  Rows are written in one direction,
+// top down or bottom up; a quadrant whose source lies ahead of its output in
+// that direction is read in place, and only the others are staged in the
+// scratch frame, a row at a time just before the row is overwritten.  Of the
+// two directions the pass takes the one that stages less.
 #include <string.h>
 
 #include "compose/compose.h"
@@ -7,15 +22,15 @@
 
 typedef struct QUADRANT {
     int home_x, home_y; /* source origin, in halves of the frame */
-    unsigned char tag;
 } QUADRANT;
 
-/* Pasted in this order: top left, top right, bottom right, bottom left. */
+/* Drawn in this order, quadrant i having the tag 1 << i: top left, top
+ * right, bottom right, bottom left. */
 static const QUADRANT quadrants[4] = {
-    {0, 0, 1},
-    {1, 0, 2},
-    {1, 1, 4},
-    {0, 1, 8},
+    {0, 0},
+    {1, 0},
+    {1, 1},
+    {0, 1},
 };
 
 static int host_offers_frame_pass(const FILTER *fp, const FILTER_PROC_INFO *fpip) {
@@ -58,74 +73,230 @@ static PIXEL_YC background_colour(const FILTER *fp) {
 }
 
 #define BYTES_01 0x0101010101010101ULL
-#define BYTES_80 0x8080808080808080ULL
+/* Pixel starts in three words of eight pixels' marks, three bytes apart. */
+#define STARTS_0 0x00FF0000FF0000FFULL
+#define STARTS_1 0xFF0000FF0000FF00ULL
+#define STARTS_2 0x0000FF0000FF0000ULL
 
-/* Length of the run of covered (nonzero) or uncovered (zero) bytes at c[0],
- * at most n.  Runs are long, so the scan goes eight bytes at a time. */
-static int coverage_run(const unsigned char *c, int n, int covered) {
+/* Length of the run of pixels whose mark equals the first one's, at most n
+ * (n > 0), in marks three bytes apart.  Runs are long, so the scan goes
+ * eight pixels at a time. */
+static int same_run3(const unsigned char *c3, int n) {
+    const unsigned long long pattern = BYTES_01 * c3[0];
     int i = 0;
     while (i + 8 <= n) {
-        unsigned long long word;
-        memcpy(&word, c + i, 8);
-        if (covered) {
-            if (((word - BYTES_01) & ~word & BYTES_80) != 0) break; /* a zero byte in the word */
-        } else if (word != 0) {
-            break;
-        }
+        unsigned long long w0, w1, w2;
+        memcpy(&w0, c3 + 3 * i, 8);
+        memcpy(&w1, c3 + 3 * i + 8, 8);
+        memcpy(&w2, c3 + 3 * i + 16, 8);
+        if ((((w0 ^ pattern) & STARTS_0) | ((w1 ^ pattern) & STARTS_1) | ((w2 ^ pattern) & STARTS_2)) != 0) break;
         i += 8;
     }
-    if (covered) {
-        while (i < n && c[i] != 0) ++i;
-    } else {
-        while (i < n && c[i] == 0) ++i;
-    }
+    while (i < n && c3[3 * i] == c3[0]) ++i;
     return i;
 }
 
-/* n pixels of one colour: the first set by hand, the rest copied from the
- * part already filled, doubling each time. */
-static void fill_pixels(PIXEL_YC *p, int n, PIXEL_YC v) {
-    int done = 1;
-    if (n <= 0) return;
-    p[0] = v;
-    while (done < n) {
-        int step = done < n - done ? done : n - done;
-        memcpy(p + done, p, (size_t)step * sizeof(PIXEL_YC));
-        done += step;
+/* Four rectangles have at most eight edges in a row, so with the frame's two
+ * edges a band of rows has at most nine column intervals. */
+#define MAX_RUNS 9
+
+/* One column interval of a band: the quadrants reaching it, reduced to those
+ * that show when no mask decides pixel by pixel. */
+typedef struct RUN {
+    int x0, x1;
+    unsigned set;
+} RUN;
+
+/* The frame as the pass sees it. */
+typedef struct PASS {
+    PIXEL_YC *edit, *temp;
+    int w, h, pitch;
+    int blend, ring;
+    PIXEL_YC bg;
+    QUAD_PLACE place[4];
+    /* Quadrants read from ycp_temp, staged there row by row just before
+     * their source row is overwritten; the others are read straight from
+     * ycp_edit, from rows not yet written. */
+    unsigned staged;
+    const unsigned char *mask; /* null without a mask */
+    int mask_stride;
+    unsigned char *cov; /* the start of the coverage map: marks of one interval, with a mask */
+} PASS;
+
+static int place_empty(const QUAD_PLACE *p) {
+    return p->x0 >= p->x1 || p->y0 >= p->y1;
+}
+
+static void sort_ints(int *v, int n) {
+    int i, j;
+    for (i = 1; i < n; ++i) {
+        int x = v[i];
+        for (j = i; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+        v[j] = x;
     }
 }
 
-/* Every pixel no quadrant reached takes the background colour; the scratch
- * frame goes back to the host's frame, its padding columns as zero.  Each
- * coverage row is cleared once read, so the map is all zero again for the
- * next frame (it starts out zero from the system). */
-static void fill_and_copy_out(PIXEL_YC *edit, const PIXEL_YC *temp, unsigned char *coverage, int w, int h,
-                              int pitch, PIXEL_YC bg) {
-    int y;
-    for (y = 0; y < h; ++y) {
-        PIXEL_YC *e = edit + (ptrdiff_t)y * pitch;
-        const PIXEL_YC *t = temp + (ptrdiff_t)y * pitch;
-        unsigned char *c = coverage + (ptrdiff_t)y * COVERAGE_PITCH;
-        int x = 0;
-        while (x < w) {
-            int covered = c[x] != 0;
-            int n = coverage_run(c + x, w - x, covered);
-            if (covered) {
-                memcpy(e + x, t + x, (size_t)n * sizeof(PIXEL_YC));
-            } else {
-                fill_pixels(e + x, n, bg);
-            }
-            x += n;
+/* The column intervals of a band reached by the quadrants of `active`.
+ * Without a mask, neighbours that show the same quadrants are merged. */
+static int plan_band(const PASS *ps, unsigned active, RUN runs[MAX_RUNS]) {
+    int edges[10];
+    int n = 0, count = 0, i, q;
+    edges[n++] = 0;
+    edges[n++] = ps->w;
+    for (q = 0; q < 4; ++q) {
+        if (active & (1u << q)) {
+            edges[n++] = ps->place[q].x0;
+            edges[n++] = ps->place[q].x1;
         }
-        memset(c, 0, (size_t)w);
-        if (pitch > w) memset(e + w, 0, (size_t)(pitch - w) * sizeof(PIXEL_YC));
+    }
+    sort_ints(edges, n);
+    for (i = 0; i + 1 < n; ++i) {
+        int a = edges[i], b = edges[i + 1];
+        unsigned set = 0;
+        if (a == b) continue;
+        for (q = 0; q < 4; ++q) {
+            if ((active & (1u << q)) && ps->place[q].x0 <= a && a < ps->place[q].x1) set |= 1u << q;
+        }
+        if (ps->mask == NULL) set = visible_set(set, ps->blend, ps->ring);
+        if (count > 0 && runs[count - 1].set == set && ps->mask == NULL) {
+            runs[count - 1].x1 = b;
+        } else {
+            runs[count].x0 = a;
+            runs[count].x1 = b;
+            runs[count].set = set;
+            ++count;
+        }
+    }
+    return count;
+}
+
+/* Before row y of ycp_edit is overwritten, the parts of it that staged
+ * quadrants still have to read go to the same place in ycp_temp. */
+static void stage_row(const PASS *ps, int y) {
+    int q;
+    for (q = 0; q < 4; ++q) {
+        const QUAD_PLACE *p = &ps->place[q];
+        ptrdiff_t at;
+        if (!(ps->staged & (1u << q))) continue;
+        if (y < p->y0 + p->dy || y >= p->y1 + p->dy) continue;
+        at = (ptrdiff_t)y * ps->pitch + p->x0 + p->dx;
+        memcpy(ps->temp + at, ps->edit + at, (size_t)(p->x1 - p->x0) * sizeof(PIXEL_YC));
+    }
+}
+
+/* Output row y from the band's intervals. */
+static void compose_row(const PASS *ps, const RUN *runs, int nruns, unsigned active, int y) {
+    PIXEL_YC *out = ps->edit + (ptrdiff_t)y * ps->pitch;
+    const PIXEL_YC *row[4] = {NULL, NULL, NULL, NULL};
+    const unsigned char *mrow[4] = {NULL, NULL, NULL, NULL};
+    int q, r;
+
+    /* row[q] + x is quadrant q's source pixel for output column x, for the
+     * columns the quadrant reaches. */
+    for (q = 0; q < 4; ++q) {
+        const QUAD_PLACE *p = &ps->place[q];
+        const PIXEL_YC *buf = (ps->staged & (1u << q)) ? ps->temp : ps->edit;
+        if (!(active & (1u << q))) continue;
+        row[q] = buf + (ptrdiff_t)(y + p->dy) * ps->pitch + p->dx + p->x0;
+        if (ps->mask != NULL) mrow[q] = ps->mask + (ptrdiff_t)(y + p->dy) * ps->mask_stride + (ptrdiff_t)(p->x0 + p->dx) * 3;
+    }
+
+    for (r = 0; r < nruns; ++r) {
+        const RUN *run = &runs[r];
+        const PIXEL_YC *src[4] = {NULL, NULL, NULL, NULL};
+        int x = run->x0, i;
+        if (ps->mask == NULL || run->set == 0) {
+            for (q = 0; q < 4; ++q) {
+                if (run->set & (1u << q)) src[q] = row[q] + (x - ps->place[q].x0);
+            }
+            paste_run(out + x, src, run->x1 - x, run->set, ps->bg);
+            continue;
+        }
+        /* The mask decides pixel by pixel: mark who reaches each pixel of
+         * the interval, then paste each run of equal marks. */
+        for (q = 0; q < 4; ++q) {
+            if (run->set & (1u << q)) {
+                mark_masked(ps->cov, mrow[q] + (ptrdiff_t)(x - ps->place[q].x0) * 3, run->x1 - x,
+                            (unsigned char)(1u << q), (run->set & ((1u << q) - 1)) == 0);
+            }
+        }
+        i = 0;
+        while (x + i < run->x1) {
+            int n = same_run3(ps->cov + 3 * i, run->x1 - x - i);
+            unsigned set = visible_set(ps->cov[3 * i], ps->blend, ps->ring);
+            for (q = 0; q < 4; ++q) {
+                if (set & (1u << q)) src[q] = row[q] + (x + i - ps->place[q].x0);
+            }
+            paste_run(out + x + i, src, n, set, ps->bg);
+            i += n;
+        }
+    }
+    if (ps->pitch > ps->w) memset(out + ps->w, 0, (size_t)(ps->pitch - ps->w) * sizeof(PIXEL_YC));
+}
+
+/* Staged area when rows are written top down (down = 1) or bottom up: a
+ * quadrant whose source lies below its output (dy > 0) can be read in place
+ * while the rows go down, one whose source lies above while they go up. */
+static unsigned staged_quadrants(const PASS *ps, int down, long long *area) {
+    unsigned set = 0;
+    int q;
+    *area = 0;
+    for (q = 0; q < 4; ++q) {
+        const QUAD_PLACE *p = &ps->place[q];
+        if (place_empty(p)) continue;
+        if (down ? p->dy > 0 : p->dy < 0) continue;
+        set |= 1u << q;
+        *area += (long long)(p->x1 - p->x0) * (p->y1 - p->y0);
+    }
+    return set;
+}
+
+/* Every output row once, each from the rectangles of the quadrants reaching
+ * it, in bands of rows that the same quadrants reach. */
+static void compose_rows(PASS *ps) {
+    int edges[10];
+    int n = 0, i, q, down, b;
+    long long area_down, area_up;
+    unsigned staged_down = staged_quadrants(ps, 1, &area_down);
+    unsigned staged_up = staged_quadrants(ps, 0, &area_up);
+
+    down = area_down <= area_up;
+    ps->staged = down ? staged_down : staged_up;
+
+    edges[n++] = 0;
+    edges[n++] = ps->h;
+    for (q = 0; q < 4; ++q) {
+        if (!place_empty(&ps->place[q])) {
+            edges[n++] = ps->place[q].y0;
+            edges[n++] = ps->place[q].y1;
+        }
+    }
+    sort_ints(edges, n);
+
+    for (b = 0; b + 1 < n; ++b) {
+        int i0 = down ? b : n - 2 - b;
+        int ya = edges[i0], yb = edges[i0 + 1], y;
+        unsigned active = 0;
+        RUN runs[MAX_RUNS];
+        int nruns;
+        if (ya == yb) continue;
+        for (q = 0; q < 4; ++q) {
+            const QUAD_PLACE *p = &ps->place[q];
+            if (!place_empty(p) && p->y0 <= ya && yb <= p->y1) active |= 1u << q;
+        }
+        nruns = plan_band(ps, active, runs);
+        for (i = 0; i < yb - ya; ++i) {
+            y = down ? ya + i : yb - 1 - i;
+            stage_row(ps, y);
+            compose_row(ps, runs, nruns, active, y);
+        }
     }
 }
 
 void compose_frame(FILTER *fp, FILTER_PROC_INFO *fpip) {
     FILTER_STATE *st = &filter_state;
     ORBIT_INPUT orbit;
-    PIXEL_YC bg;
+    PASS ps;
     int cx[4], cy[4];
     int w, h, pitch, hw, hh, i;
     double speed, cut;
@@ -157,17 +328,21 @@ void compose_frame(FILTER *fp, FILTER_PROC_INFO *fpip) {
     orbit.fixed90 = fp->check[CHECK_FIXED_90] != 0;
     orbit_centres(&orbit, cx, cy);
 
-    bg = background_colour(fp);
-
-    /* The coverage map is all zero here: it starts zero and every frame
-     * clears what it marked (fill_and_copy_out).  The scratch frame needs no
-     * clearing either: every pixel read back from it was written by a paste
-     * first, and the padding columns are written as zero directly. */
+    ps.edit = fpip->ycp_edit;
+    ps.temp = fpip->ycp_temp;
+    ps.w = w;
+    ps.h = h;
+    ps.pitch = pitch;
+    ps.blend = fp->check[CHECK_BLEND] != 0;
+    ps.ring = fp->check[CHECK_RING] != 0;
+    ps.bg = background_colour(fp);
+    ps.mask = st->mask_valid ? st->mask_pixels : NULL;
+    ps.mask_stride = st->mask_stride;
+    ps.cov = st->coverage_map;
+    ps.staged = 0;
     for (i = 0; i < 4; ++i) {
-        paste_quadrant(fpip->ycp_temp, fpip->ycp_edit, pitch, w, h, quadrants[i].home_x * hw,
-                       quadrants[i].home_y * hh, cx[i], cy[i], cut, fp->check[CHECK_BLEND] != 0,
-                       fp->check[CHECK_RING] != 0, quadrants[i].tag);
+        place_quadrant(w, h, quadrants[i].home_x * hw, quadrants[i].home_y * hh, cx[i], cy[i], cut,
+                       st->mask_valid, st->mask_width, st->mask_height, &ps.place[i]);
     }
-
-    fill_and_copy_out(fpip->ycp_edit, fpip->ycp_temp, st->coverage_map, w, h, pitch, bg);
+    compose_rows(&ps);
 }

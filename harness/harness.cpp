@@ -128,7 +128,8 @@ BOOL FILTER_CALL HostCallbacks::dlg_get_load_name(char *name, char *filter, char
 
 BOOL FILTER_CALL HostCallbacks::rgb2yc(PIXEL_YC *ycp, PIXEL *pixelp, int w) {
     if (ycp == nullptr || pixelp == nullptr) return FALSE;
-    for (int i = 0; i < w; ++i) ycp[i] = rgb_to_yc(pixelp[i]);
+    const YcMatrix m = current != nullptr ? current->rgb2yc_matrix_ : YcMatrix::Bt601;
+    for (int i = 0; i < w; ++i) ycp[i] = rgb_to_yc(pixelp[i], m);
     if (current != nullptr && current->on_rgb2yc) current->on_rgb2yc();
     return TRUE;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/convert.h"
 #include "harness/host_ui.h"
 #include "host/filter_abi.h"
 
@@ -148,6 +149,12 @@ public:
     // the host's own, of the same geometry.
     bool process(Frame &frame, int frame_number, int frame_count = 0);
 
+    // The matrix rgb2yc converts through: that of the frames handed to the
+    // plug-in (the editor's own BT.601 until set).  The frames are always on
+    // the editor's full scale, whatever the range of their source.
+    void set_rgb2yc_matrix(YcMatrix m) { rgb2yc_matrix_ = m; }
+    YcMatrix rgb2yc_matrix() const { return rgb2yc_matrix_; }
+
     // Called inside every rgb2yc the plug-in makes, after the conversion:
     // lets a test act in the middle of a frame pass.
     std::function<void()> on_rgb2yc;
@@ -198,6 +205,7 @@ private:
     SYS_INFO sys_info_{};
     FileInfoAnswer file_info_answer_ = FileInfoAnswer::Name;
     bool version_text_missing_ = false;
+    YcMatrix rgb2yc_matrix_ = YcMatrix::Bt601;
 
     std::unique_ptr<HostUi> ui_;
     // The press being handled (presses nest when a dialog handler presses).

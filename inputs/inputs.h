@@ -36,13 +36,14 @@ enum {
 typedef struct MASK_HEADER {
     unsigned int pixel_offset; /* from the start of the file */
     int width;
-    int height; /* rows are stored bottom row first */
+    int height;   /* rows, above 0 */
+    int top_down; /* nonzero: stored top row first (a negative height in the file) */
 } MASK_HEADER;
 
 /* Checks the BMP header at the start of buf, a buffer of buf_size bytes of
  * which bytes past the file are zero; bytes past buf_size read as zero.
- * MASK_HEADER_OK promises a width of 0 to MASK_MAX_WIDTH and, for a height
- * above 0, a pixel array that ends within buf_size. */
+ * MASK_HEADER_OK promises a width of 0 to MASK_MAX_WIDTH, a height above 0
+ * and a pixel array that ends within buf_size. */
 int check_mask_header(const unsigned char *buf, size_t buf_size, MASK_HEADER *out);
 
 /* Turns the pixel array upright in place (top row first), through row_buf

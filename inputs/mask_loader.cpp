@@ -1,5 +1,7 @@
 // The mask picture: a 24-bit uncompressed BMP, chosen through the host's
-// file dialog, kept in mask_file_buf and turned upright there.
+// file dialog, kept in mask_file_buf and turned upright there (a picture
+// stored top row first, with a negative height, already is).
+#include <limits.h>
 #include <string.h>
 
 #include "inputs/inputs.h"
@@ -52,7 +54,7 @@ static int s32_at(const unsigned char *buf, size_t size, size_t at) {
 
 int check_mask_header(const unsigned char *buf, size_t buf_size, MASK_HEADER *out) {
     unsigned long long end;
-    int width, height;
+    int width, height, top_down;
     unsigned int offset;
 
     if (byte_at(buf, buf_size, BMP_MAGIC_AT) != 'B' || byte_at(buf, buf_size, BMP_MAGIC_AT + 1) != 'M' ||
@@ -67,14 +69,18 @@ int check_mask_header(const unsigned char *buf, size_t buf_size, MASK_HEADER *ou
     /* Beyond what the row buffer and the file buffer hold. */
     if (width < 0 || width > MASK_MAX_WIDTH) return MASK_HEADER_UNSUPPORTED;
     if (offset >= buf_size) return MASK_HEADER_UNSUPPORTED;
-    if (height > 0) {
-        end = (unsigned long long)offset + (unsigned long long)height * (unsigned long long)(3 * width);
-        if (end > buf_size) return MASK_HEADER_UNSUPPORTED;
-    }
+    /* A negative height is a picture stored top row first; a height of 0,
+     * and the one negative height whose size does not fit, are no picture. */
+    if (height == 0 || height == INT_MIN) return MASK_HEADER_UNSUPPORTED;
+    top_down = height < 0;
+    if (top_down) height = -height;
+    end = (unsigned long long)offset + (unsigned long long)height * (unsigned long long)(3 * width);
+    if (end > buf_size) return MASK_HEADER_UNSUPPORTED;
 
     out->pixel_offset = offset;
     out->width = width;
     out->height = height;
+    out->top_down = top_down;
     return MASK_HEADER_OK;
 }
 
@@ -126,7 +132,7 @@ BOOL load_mask_bmp(FILTER *fp, void *editp) {
     }
 
     st->mask_pixels = st->mask_file_buf + header.pixel_offset;
-    flip_mask_rows(st->mask_pixels, header.width, header.height, st->mask_row);
+    if (!header.top_down) flip_mask_rows(st->mask_pixels, header.width, header.height, st->mask_row);
     st->mask_width = header.width;
     st->mask_stride = 3 * header.width;
     st->mask_height = header.height;

@@ -25,6 +25,7 @@ struct VideoInfo {
     int64_t frame_count = -1;  // -1 when not known up front
     Rational fps;              // nominal frame rate; 0/1 when not known
     Rational time_base;        // unit of the time stamps; 0/1: none kept
+    YcMatrix matrix = YcMatrix::Bt601;  // of the frames' YCbCr: the editor's own unless a YUV source's
 };
 
 class FrameSource {

@@ -34,6 +34,41 @@ short get_le16(const unsigned char *p) {
     return static_cast<short>(static_cast<unsigned short>(p[0] | (p[1] << 8)));
 }
 
+// The file holds the host's pixels as they lie in memory on a little-endian
+// machine (three 16-bit values, no padding).
+constexpr bool kHostIsFileOrder =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    sizeof(PIXEL_YC) == kBytesPerPixel;
+#else
+    false;
+#endif
+
+void unpack_row(const unsigned char *in, PIXEL_YC *out, int w) {
+    if (kHostIsFileOrder) {
+        std::memcpy(out, in, static_cast<size_t>(w) * kBytesPerPixel);
+        return;
+    }
+    for (int x = 0; x < w; ++x) {
+        const unsigned char *p = in + static_cast<size_t>(x) * kBytesPerPixel;
+        out[x].y = get_le16(p);
+        out[x].cb = get_le16(p + 2);
+        out[x].cr = get_le16(p + 4);
+    }
+}
+
+void pack_row(const PIXEL_YC *in, unsigned char *out, int w) {
+    if (kHostIsFileOrder) {
+        std::memcpy(out, in, static_cast<size_t>(w) * kBytesPerPixel);
+        return;
+    }
+    for (int x = 0; x < w; ++x) {
+        unsigned char *p = out + static_cast<size_t>(x) * kBytesPerPixel;
+        put_le16(p, in[x].y);
+        put_le16(p + 2, in[x].cb);
+        put_le16(p + 4, in[x].cr);
+    }
+}
+
 class RawSource : public FrameSource {
 public:
     RawSource(const std::string &path, int w, int h) : path_(path) {
@@ -54,7 +89,6 @@ public:
                             std::to_string(frame_bytes_) + " bytes each)");
         }
         info_.frame_count = static_cast<int64_t>(size / frame_bytes_);
-        row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
     }
     ~RawSource() override {
         if (file_ != nullptr) std::fclose(file_);
@@ -64,20 +98,20 @@ public:
 
     bool read(Frame &frame) override {
         if (frame.w != info_.w || frame.h != info_.h) frame = Frame(info_.w, info_.h);
-        for (int y = 0; y < info_.h; ++y) {
-            const size_t got = std::fread(row_.data(), 1, row_.size(), file_);
-            if (got == 0 && y == 0 && std::feof(file_)) return false;
-            if (got != row_.size()) {
-                if (std::ferror(file_)) throw UserError(system_error("cannot read", path_));
-                throw UserError(path_ + " ended inside a frame");
-            }
-            PIXEL_YC *out = &frame.at(0, y);
-            for (int x = 0; x < info_.w; ++x) {
-                const unsigned char *p = row_.data() + static_cast<size_t>(x) * kBytesPerPixel;
-                out[x].y = get_le16(p);
-                out[x].cb = get_le16(p + 2);
-                out[x].cr = get_le16(p + 4);
-            }
+        // One read a frame, straight into the frame's own pixels where the
+        // file's layout is the memory's.
+        const bool straight = kHostIsFileOrder && frame.pitch == info_.w;
+        if (!straight) buf_.resize(frame_bytes_);
+        unsigned char *dst = straight ? reinterpret_cast<unsigned char *>(frame.pixels.data()) : buf_.data();
+        const size_t got = std::fread(dst, 1, frame_bytes_, file_);
+        if (got == 0 && std::feof(file_)) return false;
+        if (got != frame_bytes_) {
+            if (std::ferror(file_)) throw UserError(system_error("cannot read", path_));
+            throw UserError(path_ + " ended inside a frame");
+        }
+        if (!straight) {
+            const size_t row_bytes = static_cast<size_t>(info_.w) * kBytesPerPixel;
+            for (int y = 0; y < info_.h; ++y) unpack_row(buf_.data() + y * row_bytes, &frame.at(0, y), info_.w);
         }
         return true;
     }
@@ -87,7 +121,7 @@ private:
     VideoInfo info_;
     std::FILE *file_ = nullptr;
     size_t frame_bytes_ = 0;
-    std::vector<unsigned char> row_;
+    std::vector<unsigned char> buf_;  // a whole frame, when it can't be read in place
 };
 
 class RawSink : public FrameSink {
@@ -99,24 +133,24 @@ public:
         if (file_ == stdout) _setmode(_fileno(stdout), _O_BINARY);  // no \r before each \n
 #endif
         if (file_ == nullptr) throw UserError(system_error("cannot write", path));
-        row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
     }
     ~RawSink() override {
         if (file_ != nullptr && file_ != stdout) std::fclose(file_);
     }
 
     void write(const Frame &frame, int64_t) override {
-        for (int y = 0; y < h_; ++y) {
-            const PIXEL_YC *in = &frame.at(0, y);
-            for (int x = 0; x < w_; ++x) {
-                unsigned char *p = row_.data() + static_cast<size_t>(x) * kBytesPerPixel;
-                put_le16(p, in[x].y);
-                put_le16(p + 2, in[x].cb);
-                put_le16(p + 4, in[x].cr);
-            }
-            if (std::fwrite(row_.data(), 1, row_.size(), file_) != row_.size())
-                throw UserError(system_error("cannot write", path_));
+        const size_t row_bytes = static_cast<size_t>(w_) * kBytesPerPixel;
+        const size_t frame_bytes = row_bytes * static_cast<size_t>(h_);
+        const unsigned char *src;
+        if (kHostIsFileOrder && frame.pitch == w_) {
+            src = reinterpret_cast<const unsigned char *>(frame.pixels.data());
+        } else {
+            buf_.resize(frame_bytes);
+            for (int y = 0; y < h_; ++y) pack_row(&frame.at(0, y), buf_.data() + y * row_bytes, w_);
+            src = buf_.data();
         }
+        if (std::fwrite(src, 1, frame_bytes, file_) != frame_bytes)
+            throw UserError(system_error("cannot write", path_));
     }
 
     void finish() override {
@@ -129,7 +163,7 @@ private:
     std::string path_;
     int w_, h_;
     std::FILE *file_ = nullptr;
-    std::vector<unsigned char> row_;
+    std::vector<unsigned char> buf_;  // a whole frame, when it can't be written in place
 };
 
 }  // namespace

@@ -14,8 +14,20 @@ extern "C" {
 
 namespace velkaro::media_detail {
 
+// The reason for a failed call: the error line the libraries logged for it
+// on this thread where the code alone says little, else the code's text.
 std::string av_message(int err);
+// The libraries log nothing to the terminal; their error lines are kept.
 void quiet_library_logs();
+// This thread's kept error line: forgotten (before a call whose failure
+// should be told by its own line), or taken (and forgotten); with the first
+// line kept since forgotten, when only that call's lines were kept.
+void forget_library_error();
+std::string take_library_error(bool with_previous = false);
+// Worker threads for conversions: --threads, else the machine's cores.
+int worker_threads();
+// --threads for the libraries' own thread counts; 0 when not given.
+int worker_thread_cap();
 
 // The interrupt callback given to every format context.
 AVIOInterruptCB interrupt_callback();
@@ -33,7 +45,7 @@ public:
 };
 
 // Runs fn(row_begin, row_end) over bands of `h` rows (each starting on an
-// even row) on a few threads at once, and waits for them.
+// even row) on the band pool's workers at once, and waits for them.
 void for_row_bands(int h, const std::function<void(int, int)> &fn);
 
 // What a sink learns from a media source.
@@ -49,6 +61,11 @@ struct SourceDescription {
     AVColorSpace colorspace = AVCOL_SPC_UNSPECIFIED;
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
+    AVColorRange range = AVCOL_RANGE_UNSPECIFIED;
+    AVPixelFormat pix_fmt = AV_PIX_FMT_NONE;        // the decoder's
+    AVRational sar{0, 1};                           // of the upright picture; 0/1: not known
+    AVFieldOrder field_order = AV_FIELD_UNKNOWN;
+    double unapplied_rotation = 0;                  // clockwise degrees of a rotation left out
 };
 
 class MediaSourceLink {
@@ -56,6 +73,8 @@ public:
     virtual ~MediaSourceLink() = default;
     virtual SourceDescription describe() const = 0;
     virtual void set_stream_output(StreamOutput *out) = 0;
+    // From now on the frames come scaled to w x h (upright).
+    virtual void scale_frames_to(int w, int h) = 0;
 };
 
 }  // namespace velkaro::media_detail

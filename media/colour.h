@@ -1,5 +1,6 @@
-// Colour and depth of an output: the pixel format it is encoded in and the
-// colour description it carries.
+// Colour and depth of an output: the pixel format it is encoded in, the
+// colour description, sample aspect ratio and field order it carries, and
+// the warnings about them.
 #ifndef VELKARO_MEDIA_COLOUR_H
 #define VELKARO_MEDIA_COLOUR_H
 
@@ -7,16 +8,40 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <string>
+
+#include "io/encode_settings.h"
 #include "media/av_common.h"
 #include "media/containers.h"
 
 namespace velkaro::media_detail {
 
-// The pixel format to encode in: the container's own, else the nearest the
-// encoder takes.
-AVPixelFormat encoder_pixel_format(const AVCodec *codec, Kind kind);
-// The colour description of the output, from its source.
+struct PixelChoice {
+    AVPixelFormat format = AV_PIX_FMT_NONE;
+    // An odd-sized frame the encoder does not take with halved chroma went
+    // to 4:4:4 instead.
+    bool odd_size_444 = false;
+};
+
+// The format that the source's layout and depth (at most 12 bits) would
+// be encoded in, before the encoder has its say.
+AVPixelFormat wanted_pixel_format(const SourceDescription &d);
+
+// The pixel format to encode a w x h picture in: --pix-fmt when given (a
+// UsageError when the encoder does not take it); else the nearest to the
+// source that the encoder takes, as FFmpeg picks it; 4:4:4 for an odd size
+// the encoder refuses with halved chroma.
+PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDescription &d,
+                                 const EncodeSettings &settings, int w, int h);
+
+// The colour description (primaries, transfer, matrix, range), sample
+// aspect ratio and field order of the output, from its source.
 void set_colour(AVCodecContext *enc, const SourceDescription &d);
+
+// One line each on standard error (unless quiet): an interlaced source, a
+// rotation left out, the fall-back to 4:4:4.
+void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const EncodeSettings &settings,
+                        const std::string &input_name);
 
 }  // namespace velkaro::media_detail
 

@@ -39,9 +39,27 @@ std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool qui
 std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
                                              const EncodeSettings &settings);
 
+// --fit: when the source's frames are larger than max_w x max_h, they are
+// scaled down, keeping their aspect, to the largest size within it (the
+// source's info() says the new size); *own_w x *own_h is their own size.
+// False when they fit already, or the source is not one of the library's.
+bool fit_media_source(FrameSource &source, int max_w, int max_h, int *own_w, int *own_h);
+// Frames of from_w x from_h scaled up to w x h and written into `to`.
+std::unique_ptr<FrameSink> scale_frames_into(FrameSink &to, int from_w, int from_h, int w, int h);
+
 // Called while the libraries wait for input: true stops the wait (an
 // interrupted render).  Safe to call from any thread.
 void set_media_interrupt_check(bool (*check)());
+
+// Caps the worker threads of the conversions and the encoders (--threads);
+// 0: as many as the machine has.
+void set_media_worker_threads(int n);
+
+// Checks the encoder settings against the output `name` (or settings.format)
+// before anything is opened: the encoder exists, writes video, the container
+// takes what it makes, the pixel format is one it takes, and the other
+// settings are ones it has.  Throws UsageError.
+void check_encoder_settings(const std::string &name, const EncodeSettings &settings);
 
 }  // namespace velkaro
 

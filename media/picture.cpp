@@ -1,12 +1,19 @@
 #include "media/picture.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "harness/convert.h"
 #include "io/errors.h"
 #include "media/av_common.h"
+#include "media/media.h"
 
 extern "C" {
+#include <libavutil/avconfig.h>
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -15,13 +22,94 @@ namespace velkaro::media_detail {
 
 namespace {
 
-bool is_full_range_format(AVPixelFormat f) {
-    return f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P ||
-           f == AV_PIX_FMT_YUVJ440P || f == AV_PIX_FMT_YUVJ411P;
+constexpr bool kBigEndian = AV_HAVE_BIGENDIAN != 0;
+
+const AVPixFmtDescriptor *descriptor(AVPixelFormat f, const std::string &path) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(f);
+    if (d == nullptr) throw UserError(path + ": unknown pixel format");
+    return d;
+}
+
+bool is_rgb(const AVPixFmtDescriptor *d) {
+    return (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER)) != 0;
+}
+
+// The same samples under the name of the limited-range format.
+AVPixelFormat without_jpeg(AVPixelFormat f) {
+    switch (f) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: return f;
+    }
+}
+
+AVPixelFormat named(const std::string &name) {
+    return av_get_pix_fmt(name.c_str());
+}
+
+// The planar format nearest to a YUV format that is not read directly: the
+// same chroma layout and depth where such a format exists.
+AVPixelFormat planar_form(const AVPixFmtDescriptor *d) {
+    const int depth = d->comp[0].depth;
+    const char *order = kBigEndian ? "be" : "le";
+    auto with_depth = [&](const std::string &base, int bits) {
+        return bits <= 8 ? named(base) : named(base + std::to_string(bits) + order);
+    };
+    if (d->nb_components < 3) {
+        for (int bits : {depth, 16}) {
+            const AVPixelFormat f = bits <= 8 ? AV_PIX_FMT_GRAY8 : named("gray" + std::to_string(bits) + order);
+            if (f != AV_PIX_FMT_NONE) return f;
+        }
+        return AV_PIX_FMT_GRAY16;
+    }
+    std::string layout = "yuv444p";
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 1) layout = "yuv420p";
+    if (d->log2_chroma_w == 1 && d->log2_chroma_h == 0) layout = "yuv422p";
+    if (d->log2_chroma_w == 0 && d->log2_chroma_h == 1) layout = "yuv440p";
+    for (const std::string &l : {layout, std::string("yuv444p")})
+        for (int bits : {depth, 16}) {
+            const AVPixelFormat f = with_depth(l, bits);
+            if (f != AV_PIX_FMT_NONE) return f;
+        }
+    return AV_PIX_FMT_YUV444P16;
+}
+
+void planes_of(const AVFrame *f, const uint8_t *planes[3], int strides[3]) {
+    for (int i = 0; i < 3; ++i) {
+        planes[i] = f->data[i];
+        strides[i] = f->linesize[i];
+    }
+}
+
+SwsContext *scaler(int w, int h, AVPixelFormat from, int out_w, int out_h, AVPixelFormat to) {
+    // Both ends at the same range: the samples keep their scale (no range
+    // change in the libraries, whose own is inexact).
+    return sws_getContext(w, h, from, out_w, out_h, to, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+}
+
+// The same on the libraries' own threads, for sws_scale_frame.
+SwsContext *threaded_scaler(int w, int h, AVPixelFormat from, int out_w, int out_h, AVPixelFormat to) {
+    SwsContext *c = sws_alloc_context();
+    if (c == nullptr) return nullptr;
+    av_opt_set_int(c, "srcw", w, 0);
+    av_opt_set_int(c, "srch", h, 0);
+    av_opt_set_int(c, "src_format", from, 0);
+    av_opt_set_int(c, "dstw", out_w, 0);
+    av_opt_set_int(c, "dsth", out_h, 0);
+    av_opt_set_int(c, "dst_format", to, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(c, "threads", 0, 0);
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+        sws_freeContext(c);
+        return nullptr;
+    }
+    return c;
 }
 
 }  // namespace
-
 
 AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
     AVFrame *f = av_frame_alloc();
@@ -37,77 +125,232 @@ AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
 }
 
 void fill_yuv16(const Frame &frame, AVFrame *out) {
-    for (int y = 0; y < frame.h; ++y) {
-        auto row = [&](int plane) {
-            return reinterpret_cast<uint16_t *>(out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane]);
-        };
-        yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
+    for_row_bands(frame.h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            auto row = [&](int plane) {
+                return reinterpret_cast<uint16_t *>(out->data[plane] +
+                                                    static_cast<ptrdiff_t>(y) * out->linesize[plane]);
+            };
+            yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
+        }
+    });
+}
+
+void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m) {
+    for_row_bands(frame.h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y)
+            yc_row_to_rgb24(&frame.at(0, y), out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0], frame.w,
+                            m);
+    });
+}
+
+YcMatrix frame_matrix(AVColorSpace colorspace, bool yuv) {
+    if (!yuv) return YcMatrix::Bt601;
+    switch (colorspace) {
+    case AVCOL_SPC_BT709: return YcMatrix::Bt709;
+    // Constant luminance has no matrix of its own: its weights are these.
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return YcMatrix::Bt2020;
+    default: return YcMatrix::Bt601;
     }
 }
 
-void fill_rgb24(const Frame &frame, AVFrame *out) {
-    for (int y = 0; y < frame.h; ++y)
-        yc_row_to_rgb24(&frame.at(0, y), out->data[0] + static_cast<ptrdiff_t>(y) * out->linesize[0], frame.w);
+bool is_full_range_format(AVPixelFormat f) {
+    return without_jpeg(f) != f;
 }
 
-void ToHostPixels::convert(AVFrame *frame_, int w, int h, const std::string &path_, Frame &frame) {
-    if (frame.w != w || frame.h != h) frame = Frame(w, h);
-    const auto src_fmt = static_cast<AVPixelFormat>(frame_->format);
-    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(src_fmt);
-    if (desc == nullptr) throw UserError(path_ + ": unknown pixel format");
-    const bool src_full = is_full_range_format(src_fmt) || frame_->color_range == AVCOL_RANGE_JPEG;
-    if ((src_fmt == AV_PIX_FMT_YUV420P || src_fmt == AV_PIX_FMT_YUVJ420P) && frame_->width == w &&
-        frame_->height == h) {
-        // The commonest form, straight into the host's pixels.
-        for_row_bands(h, [&](int begin, int end) {
-            yuv420p8_to_yc(frame_->data[0], frame_->linesize[0], frame_->data[1], frame_->data[2],
-                           frame_->linesize[1], src_full, w, h, frame.pixels.data(), frame.pitch,
-                           begin, end);
-        });
-        av_frame_unref(frame_);
+bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(f);
+    if (d == nullptr || is_rgb(d)) return false;
+    if ((d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_FLOAT)) != 0) return false;
+    const int n = d->nb_components;
+    if (!(n == 1 || n == 3 || n == 4)) return false;
+    if (n > 1 && (d->flags & AV_PIX_FMT_FLAG_PLANAR) == 0) return false;
+    const int depth = d->comp[0].depth;
+    if (depth < 8 || depth > 16) return false;
+    if (depth > 8 && ((d->flags & AV_PIX_FMT_FLAG_BE) != 0) != kBigEndian) return false;
+    const int step = depth > 8 ? 2 : 1;
+    for (int i = 0; i < (n == 1 ? 1 : 3); ++i) {
+        const AVComponentDescriptor &c = d->comp[i];
+        if (c.plane != i || c.step != step || c.offset != 0 || c.shift != 0 || c.depth != depth) return false;
+    }
+    if (d->log2_chroma_w > 1 || d->log2_chroma_h > 1) return false;
+    layout->depth = depth;
+    layout->grey = n == 1;
+    layout->half_w = d->log2_chroma_w == 1;
+    layout->half_h = d->log2_chroma_h == 1;
+    layout->full_range = full_range || is_full_range_format(f);
+    return true;
+}
+
+// --- the display rotation -----------------------------------------------------
+
+Orientation orientation_of(const AVStream *st, double *unapplied) {
+    *unapplied = 0;
+    double a = 1, b = 0, c = 0, d = 1;
+    size_t size = 0;
+    const uint8_t *side = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const AVDictionaryEntry *tag = av_dict_get(st->metadata, "rotate", nullptr, 0);
+    double clockwise = 0;
+    if (side != nullptr && size >= 9 * sizeof(int32_t)) {
+        const auto *m = reinterpret_cast<const int32_t *>(side);
+        // 16.16 fixed point; a coded pixel (x, y) shows at
+        // (a x + c y, b x + d y) before the translation.
+        a = m[0] / 65536.0;
+        b = m[1] / 65536.0;
+        c = m[3] / 65536.0;
+        d = m[4] / 65536.0;
+        const double sx = std::hypot(a, c), sy = std::hypot(b, d);
+        if (sx <= 0 || sy <= 0) return Orientation{};
+        a /= sx;
+        c /= sx;
+        b /= sy;
+        d /= sy;
+        clockwise = -av_display_rotation_get(m);
+    } else if (tag != nullptr) {
+        char *end = nullptr;
+        clockwise = std::strtod(tag->value, &end);
+        if (end == tag->value) return Orientation{};
+        const double r = clockwise * 3.14159265358979323846 / 180.0;
+        a = std::cos(r);
+        b = std::sin(r);
+        c = -std::sin(r);
+        d = std::cos(r);
+    } else {
+        return Orientation{};
+    }
+    auto unit = [](double v, int *out) {
+        const int r = static_cast<int>(std::lround(v));
+        *out = r;
+        return std::fabs(v - r) < 0.01;
+    };
+    Orientation o;
+    const bool quarter = unit(a, &o.xx) && unit(b, &o.xy) && unit(c, &o.yx) && unit(d, &o.yy) &&
+                         std::abs(o.xx) + std::abs(o.yx) == 1 && std::abs(o.xy) + std::abs(o.yy) == 1 &&
+                         std::abs(o.xx) + std::abs(o.xy) == 1;
+    if (!quarter) {
+        *unapplied = std::isfinite(clockwise) ? clockwise : 0;
+        return Orientation{};
+    }
+    return o;
+}
+
+void turn_upright(const Frame &coded, const Orientation &o, Frame &upright) {
+    const int w = coded.w, h = coded.h;
+    // Where coded pixel (0, 0) lands, and the steps for x and y.
+    const int x0 = (o.xx < 0 ? w - 1 : 0) + (o.yx < 0 ? h - 1 : 0);
+    const int y0 = (o.xy < 0 ? w - 1 : 0) + (o.yy < 0 ? h - 1 : 0);
+    const ptrdiff_t pitch = upright.pitch;
+    const ptrdiff_t step_x = o.xx + o.xy * pitch, step_y = o.yx + o.yy * pitch;
+    PIXEL_YC *base = upright.pixels.data() + y0 * pitch + x0;
+    for_row_bands(h, [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const PIXEL_YC *in = &coded.at(0, y);
+            PIXEL_YC *out = base + y * step_y;
+            for (int x = 0; x < w; ++x) out[x * step_x] = in[x];
+        }
+    });
+}
+
+void fit_size(int w, int h, int max_w, int max_h, int *fit_w, int *fit_h) {
+    if (w <= max_w && h <= max_h) {
+        *fit_w = w;
+        *fit_h = h;
         return;
     }
-    const bool rgb = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
-    const AVPixelFormat dst_fmt = rgb ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV444P16;
-    if (conv_ == nullptr || conv_->format != dst_fmt) {
-        av_frame_free(&conv_);
-        conv_ = av_frame_alloc();
-        if (conv_ == nullptr) throw std::bad_alloc();
-        conv_->format = dst_fmt;
-        conv_->width = w;
-        conv_->height = h;
-        if (av_frame_get_buffer(conv_, 0) < 0) throw std::bad_alloc();
+    // The side that meets its limit first sets the scale.
+    if (static_cast<int64_t>(w) * max_h >= static_cast<int64_t>(h) * max_w) {
+        *fit_w = max_w;
+        *fit_h = static_cast<int>((static_cast<int64_t>(h) * max_w * 2 + w) / (2 * static_cast<int64_t>(w)));
+    } else {
+        *fit_h = max_h;
+        *fit_w = static_cast<int>((static_cast<int64_t>(w) * max_h * 2 + h) / (2 * static_cast<int64_t>(h)));
     }
-    if (sws_ == nullptr || src_fmt != sws_fmt_ || frame_->width != sws_w_ || frame_->height != sws_h_ ||
-        src_full != sws_full_) {
-        sws_freeContext(sws_);
-        sws_ = sws_getContext(frame_->width, frame_->height, src_fmt, w, h, dst_fmt,
-                              SWS_BICUBIC, nullptr,
-                              nullptr, nullptr);
-        if (sws_ == nullptr) throw UserError(path_ + ": cannot convert its pixel format " + desc->name);
-        if (!rgb) {
-            const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(sws_, coeffs, src_full ? 1 : 0, coeffs, 1, 0, 1 << 16, 1 << 16);
+    if (*fit_w < 1) *fit_w = 1;
+    if (*fit_h < 1) *fit_h = 1;
+}
+
+// --- into the host's pixels -----------------------------------------------------
+
+void ToHostPixels::convert(AVFrame *decoded, int w, int h, const std::string &path, Frame &out) {
+    if (out.w != w || out.h != h) out = Frame(w, h);
+    if (orientation_.identity()) {
+        to_coded(decoded, w, h, path, out);
+        av_frame_unref(decoded);
+        return;
+    }
+    const int cw = orientation_.transposed() ? h : w, ch = orientation_.transposed() ? w : h;
+    if (coded_.w != cw || coded_.h != ch) coded_ = Frame(cw, ch);
+    to_coded(decoded, cw, ch, path, coded_);
+    av_frame_unref(decoded);
+    turn_upright(coded_, orientation_, out);
+}
+
+void ToHostPixels::to_coded(AVFrame *decoded, int w, int h, const std::string &path, Frame &out) {
+    const auto fmt = static_cast<AVPixelFormat>(decoded->format);
+    const AVPixFmtDescriptor *desc = descriptor(fmt, path);
+    const bool full = is_full_range_format(fmt) || decoded->color_range == AVCOL_RANGE_JPEG;
+    const bool rgb = is_rgb(desc);
+    const bool same_size = decoded->width == w && decoded->height == h;
+
+    // The samples as they are; the JPEG formats under their plain names, so
+    // the libraries keep their scale.
+    const AVPixelFormat plain = without_jpeg(fmt);
+    YuvLayout layout;
+    const bool direct = !rgb && direct_layout(plain, full, &layout);
+    const AVFrame *src = decoded;
+    if (rgb || !direct || !same_size) {
+        AVPixelFormat to = AV_PIX_FMT_RGB24;
+        if (!rgb) to = direct ? plain : planar_form(desc);
+        if (!rgb && !direct && !direct_layout(to, full, &layout))
+            throw UserError(path + ": cannot convert its pixel format " + desc->name);
+        if (conv_ == nullptr || conv_->format != to || conv_->width != w || conv_->height != h) {
+            av_frame_free(&conv_);
+            conv_ = new_frame(to, w, h);
         }
-        sws_fmt_ = src_fmt;
-        sws_w_ = frame_->width;
-        sws_h_ = frame_->height;
-        sws_full_ = src_full;
-    }
-    sws_scale(sws_, frame_->data, frame_->linesize, 0, frame_->height, conv_->data, conv_->linesize);
-    av_frame_unref(frame_);
-    for (int y = 0; y < h; ++y) {
-        PIXEL_YC *out = &frame.at(0, y);
-        if (rgb) {
-            rgb24_row_to_yc(conv_->data[0] + static_cast<ptrdiff_t>(y) * conv_->linesize[0], out, w);
-        } else {
-            auto row = [&](int plane) {
-                return reinterpret_cast<const uint16_t *>(conv_->data[plane] +
-                                                          static_cast<ptrdiff_t>(y) * conv_->linesize[plane]);
-            };
-            yuv16_row_to_yc(row(0), row(1), row(2), out, w);
+        if (sws_ == nullptr || sws_from_ != plain || sws_to_ != to || sws_w_ != decoded->width ||
+            sws_h_ != decoded->height || sws_out_w_ != w || sws_out_h_ != h) {
+            sws_freeContext(sws_);
+            sws_ = scaler(decoded->width, decoded->height, plain, w, h, to);
+            if (sws_ == nullptr) throw UserError(path + ": cannot convert its pixel format " + desc->name);
+            sws_from_ = plain;
+            sws_to_ = to;
+            sws_w_ = decoded->width;
+            sws_h_ = decoded->height;
+            sws_out_w_ = w;
+            sws_out_h_ = h;
         }
+        sws_scale(sws_, decoded->data, decoded->linesize, 0, decoded->height, conv_->data, conv_->linesize);
+        src = conv_;
     }
+    if (rgb) {
+        // RGB and palettes: the editor's own conversion.
+        for_row_bands(h, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y)
+                rgb24_row_to_yc(src->data[0] + static_cast<ptrdiff_t>(y) * src->linesize[0], &out.at(0, y), w);
+        });
+        return;
+    }
+    const uint8_t *planes[3];
+    int strides[3];
+    planes_of(src, planes, strides);
+    if (layout.depth == 8 && layout.half_w && layout.half_h && !layout.grey) {
+        // The commonest form, through its own tables.
+        for_row_bands(h, [&](int begin, int end) {
+            yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], layout.full_range, w, h,
+                           out.pixels.data(), out.pitch, begin, end);
+        });
+        return;
+    }
+    if (!yuv_ || yuv_layout_.depth != layout.depth || yuv_layout_.half_w != layout.half_w ||
+        yuv_layout_.half_h != layout.half_h || yuv_layout_.full_range != layout.full_range ||
+        yuv_layout_.grey != layout.grey) {
+        yuv_ = std::make_unique<YuvToYc>(layout);
+        yuv_layout_ = layout;
+    }
+    for_row_bands(h, [&](int begin, int end) {
+        yuv_->convert(planes, strides, w, h, out.pixels.data(), out.pitch, begin, end);
+    });
 }
 
 ToHostPixels::~ToHostPixels() {
@@ -115,4 +358,134 @@ ToHostPixels::~ToHostPixels() {
     av_frame_free(&conv_);
 }
 
+// --- out of the host's pixels ---------------------------------------------------
+
+void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m) {
+    w_ = w;
+    h_ = h;
+    fmt_ = fmt;
+    matrix_ = m;
+    const AVPixFmtDescriptor *d = descriptor(fmt, "the output");
+    YuvLayout layout;
+    if (direct_layout(fmt, full_range, &layout)) {
+        fast420_ = layout.depth == 8 && layout.half_w && layout.half_h && !layout.grey && !layout.full_range;
+        if (!fast420_) yuv_ = std::make_unique<YcToYuv>(layout);
+        return;
+    }
+    AVPixelFormat between = AV_PIX_FMT_RGB24;
+    if (!is_rgb(d)) {
+        between = planar_form(d);
+        if (!direct_layout(between, full_range, &layout))
+            throw UserError(std::string("cannot convert frames to the pixel format ") + d->name);
+        yuv_ = std::make_unique<YcToYuv>(layout);
+    }
+    between_ = new_frame(between, w, h);
+    sws_ = scaler(w, h, between, w, h, fmt);
+    if (sws_ == nullptr) throw UserError(std::string("cannot convert frames to the pixel format ") + d->name);
+}
+
+void FromHostPixels::convert(const Frame &frame, AVFrame *out) {
+    if (fast420_) {
+        // The commonest form, through its own tables.
+        for_row_bands(h_, [&](int begin, int end) {
+            yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, out->data[0], out->linesize[0], out->data[1],
+                           out->data[2], out->linesize[1], begin, end);
+        });
+        return;
+    }
+    AVFrame *target = between_ != nullptr ? between_ : out;
+    if (between_ != nullptr && av_frame_make_writable(between_) < 0) throw std::bad_alloc();
+    if (yuv_) {
+        uint8_t *planes[3] = {target->data[0], target->data[1], target->data[2]};
+        const int strides[3] = {target->linesize[0], target->linesize[1], target->linesize[2]};
+        for_row_bands(h_, [&](int begin, int end) {
+            yuv_->convert(frame.pixels.data(), frame.pitch, w_, h_, planes, strides, begin, end);
+        });
+    } else {
+        fill_rgb24(frame, target, matrix_);
+    }
+    if (between_ != nullptr) sws_scale(sws_, between_->data, between_->linesize, 0, h_, out->data, out->linesize);
+}
+
+FromHostPixels::~FromHostPixels() {
+    sws_freeContext(sws_);
+    av_frame_free(&between_);
+}
+
+namespace {
+
+// Frames of the filter's size scaled back up to the picture's own before
+// they go on.
+class ScaledSink : public FrameSink {
+public:
+    ScaledSink(FrameSink &to, int from_w, int from_h, int w, int h)
+        : to_(to), from_w_(from_w), from_h_(from_h), big_(w, h) {
+        try {
+            small_ = new_frame(AV_PIX_FMT_YUV444P16, from_w, from_h);
+            large_ = new_frame(AV_PIX_FMT_YUV444P16, w, h);
+            sws_ = threaded_scaler(from_w, from_h, AV_PIX_FMT_YUV444P16, w, h, AV_PIX_FMT_YUV444P16);
+            if (sws_ == nullptr) throw UserError("cannot scale frames back to " + std::to_string(w) + "x" +
+                                                 std::to_string(h));
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~ScaledSink() override { release(); }
+
+    void write(const Frame &frame, int64_t time) override {
+        if (frame.w != from_w_ || frame.h != from_h_) throw UserError("a frame of another size came from the filter");
+        if (av_frame_make_writable(small_) < 0 || av_frame_make_writable(large_) < 0) throw std::bad_alloc();
+        fill_yuv16(frame, small_);
+        const int r = sws_scale_frame(sws_, large_, small_);
+        if (r < 0) throw UserError("cannot scale frames back: " + av_message(r));
+        for_row_bands(big_.h, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                auto row = [&](int plane) {
+                    return reinterpret_cast<const uint16_t *>(large_->data[plane] +
+                                                              static_cast<ptrdiff_t>(y) * large_->linesize[plane]);
+                };
+                yuv16_row_to_yc(row(0), row(1), row(2), &big_.at(0, y), big_.w);
+            }
+        });
+        to_.write(big_, time);
+    }
+    void finish() override { to_.finish(); }
+
+private:
+    void release() {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+        av_frame_free(&small_);
+        av_frame_free(&large_);
+    }
+
+    FrameSink &to_;
+    int from_w_, from_h_;
+    Frame big_;
+    AVFrame *small_ = nullptr, *large_ = nullptr;
+    SwsContext *sws_ = nullptr;
+};
+
+}  // namespace
+
 }  // namespace velkaro::media_detail
+
+namespace velkaro {
+
+bool fit_media_source(FrameSource &source, int max_w, int max_h, int *own_w, int *own_h) {
+    auto *link = dynamic_cast<media_detail::MediaSourceLink *>(&source);
+    *own_w = source.info().w;
+    *own_h = source.info().h;
+    if (link == nullptr || (*own_w <= max_w && *own_h <= max_h)) return false;
+    int w = 0, h = 0;
+    media_detail::fit_size(*own_w, *own_h, max_w, max_h, &w, &h);
+    link->scale_frames_to(w, h);
+    return true;
+}
+
+std::unique_ptr<FrameSink> scale_frames_into(FrameSink &to, int from_w, int from_h, int w, int h) {
+    return std::make_unique<media_detail::ScaledSink>(to, from_w, from_h, w, h);
+}
+
+}  // namespace velkaro

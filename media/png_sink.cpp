@@ -33,7 +33,7 @@ class PngSink : public FrameSink {
 public:
     PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
         : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
-          number_(settings.first_number) {
+          number_(settings.first_number), matrix_(info.matrix) {
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
         if (codec == nullptr) throw UserError("no png encoder is available");
         enc_ = avcodec_alloc_context3(codec);
@@ -77,7 +77,7 @@ public:
                 throw UserError(path + " exists already (--overwrite replaces it)");
         }
         if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
-        fill_rgb24(frame, rgb_);
+        fill_rgb24(frame, rgb_, matrix_);
         int r = avcodec_send_frame(enc_, rgb_);
         if (r >= 0) r = avcodec_receive_packet(enc_, pkt_);
         if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
@@ -106,6 +106,7 @@ private:
     bool numbered_;
     bool overwrite_;
     int64_t number_;
+    YcMatrix matrix_;
     AVCodecContext *enc_ = nullptr;
     AVFrame *rgb_ = nullptr;
     AVPacket *pkt_ = nullptr;

@@ -69,19 +69,11 @@ public:
         try {
             if (av_frame_make_writable(f) < 0) throw std::bad_alloc();
             if (kind_ == Kind::Gif) {
-                fill_rgb24(frame, rgb_);
+                fill_rgb24(frame, rgb_, matrix_);
                 palette_.map(rgb_->data[0], rgb_->linesize[0], w_, h_, f->data[0], f->linesize[0]);
                 std::memcpy(f->data[1], palette_.colours(), AVPALETTE_SIZE);
-            } else if (f->format == AV_PIX_FMT_YUV420P) {
-                // The commonest form, straight from the host's pixels.
-                for_row_bands(h_, [&](int begin, int end) {
-                    yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, f->data[0], f->linesize[0], f->data[1],
-                                   f->data[2], f->linesize[1], begin, end);
-                });
             } else {
-                if (av_frame_make_writable(yuv16_) < 0) throw std::bad_alloc();
-                fill_yuv16(frame, yuv16_);
-                sws_scale(sws_, yuv16_->data, yuv16_->linesize, 0, h_, f->data, f->linesize);
+                to_encoder_.convert(frame, f);
             }
         } catch (...) {
             give_back(f);
@@ -124,7 +116,7 @@ private:
         auto *link = dynamic_cast<MediaSourceLink *>(from);
         const SourceDescription desc = link != nullptr ? link->describe() : SourceDescription{};
 
-        const AVCodec *codec = find_video_encoder(c);
+        const AVCodec *codec = choose_video_encoder(c, settings);
 
         int r = avformat_alloc_output_context2(&fmt_, nullptr, c.format, nullptr);
         if (r < 0 || fmt_ == nullptr) throw UserError(std::string("cannot write ") + c.ext + ": " + av_message(r));
@@ -143,25 +135,25 @@ private:
         enc_->height = h_;
         enc_->time_base = tb;
         enc_->framerate = fps;
-        enc_->sample_aspect_ratio = AVRational{1, 1};
         enc_->thread_count = 0;
-        const AVPixelFormat enc_fmt = encoder_pixel_format(codec, kind_);
+        const PixelChoice choice = encoder_pixel_format(codec, kind_, desc, settings, w_, h_);
+        const AVPixelFormat enc_fmt = choice.format;
         enc_->pix_fmt = enc_fmt;
-        if (kind_ != Kind::Gif) set_colour(enc_, desc);
+        matrix_ = info.matrix;
+        if (kind_ != Kind::Gif) {
+            set_colour(enc_, desc);
+            warn_about_picture(desc, choice, settings, "");
+        }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-        AVDictionary *opts = nullptr;
-        const std::string name = codec->name;
-        set_encoder_options(enc_, settings, &opts);
-        r = avcodec_open2(enc_, codec, &opts);
-        av_dict_free(&opts);
-        if (r < 0) throw UserError("cannot open the " + name + " encoder for " + name_ + ": " + av_message(r));
+        open_video_encoder(enc_, settings, name_);
 
         vst_ = avformat_new_stream(fmt_, nullptr);
         if (vst_ == nullptr) throw std::bad_alloc();
         vst_->time_base = enc_->time_base;
         vst_->avg_frame_rate = fps;
         vst_->r_frame_rate = fps;
+        vst_->sample_aspect_ratio = enc_->sample_aspect_ratio;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
 
         if (kind_ == Kind::Video) {
@@ -185,19 +177,13 @@ private:
         if (streams_ != nullptr) streams_->after_header([this](AVPacket *p) { mux(p); });
 
         for (int i = 0; i < kQueued; ++i) {
-            spare_.push_back(new_frame(kind_ == Kind::Gif ? AV_PIX_FMT_PAL8 : enc_fmt, w_, h_));
-            if (kind_ != Kind::Gif) spare_.back()->color_range = AVCOL_RANGE_MPEG;
+            spare_.push_back(new_frame(enc_fmt, w_, h_));
+            if (kind_ != Kind::Gif) spare_.back()->color_range = enc_->color_range;
         }
-        if (kind_ == Kind::Gif) {
+        if (kind_ == Kind::Gif)
             rgb_ = new_frame(AV_PIX_FMT_RGB24, w_, h_);
-        } else if (enc_fmt != AV_PIX_FMT_YUV420P) {
-            yuv16_ = new_frame(AV_PIX_FMT_YUV444P16, w_, h_);
-            sws_ = sws_getContext(w_, h_, AV_PIX_FMT_YUV444P16, w_, h_, enc_fmt,
-                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (sws_ == nullptr) throw UserError("cannot convert frames for " + name_);
-            const int *coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
-            sws_setColorspaceDetails(sws_, coeffs, 1, coeffs, 0, 0, 1 << 16, 1 << 16);
-        }
+        else
+            to_encoder_.open(w_, h_, enc_fmt, enc_->color_range == AVCOL_RANGE_JPEG, matrix_);
         pkt_ = av_packet_alloc();
         if (pkt_ == nullptr) throw std::bad_alloc();
         if (streams_ != nullptr && streams_->keeps_packets() && link != nullptr) {
@@ -280,14 +266,11 @@ private:
     void release() {
         streams_.reset();
         av_frame_free(&rgb_);
-        av_frame_free(&yuv16_);
         for (AVFrame *f : ready_) spare_.push_back(f);
         ready_.clear();
         for (AVFrame *f : spare_) av_frame_free(&f);
         spare_.clear();
         av_packet_free(&pkt_);
-        sws_freeContext(sws_);
-        sws_ = nullptr;
         avcodec_free_context(&enc_);
         if (fmt_ != nullptr) {
             // A failed render: the muxer lets go of what it holds (the gif
@@ -310,7 +293,8 @@ private:
     bool header_written_ = false;
     bool trailer_tried_ = false;
     AVRational in_tb_{0, 1};
-    AVFrame *yuv16_ = nullptr;
+    FromHostPixels to_encoder_;
+    YcMatrix matrix_ = YcMatrix::Bt601;
     static constexpr int kQueued = 3;  // frames converted ahead of the encoder
     std::vector<AVFrame *> spare_;
     std::deque<AVFrame *> ready_;
@@ -321,7 +305,6 @@ private:
     std::thread encoder_;
     AVFrame *rgb_ = nullptr;
     AVPacket *pkt_ = nullptr;
-    SwsContext *sws_ = nullptr;
     GifPalette palette_;
     MediaSourceLink *link_ = nullptr;
     std::mutex mux_mutex_;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -165,6 +166,11 @@ public:
         d.colorspace = vst_->codecpar->color_space;
         d.primaries = vst_->codecpar->color_primaries;
         d.transfer = vst_->codecpar->color_trc;
+        d.range = vst_->codecpar->color_range;
+        d.pix_fmt = static_cast<AVPixelFormat>(vst_->codecpar->format);
+        d.sar = sar_;
+        d.field_order = vst_->codecpar->field_order;
+        d.unapplied_rotation = unapplied_rotation_;
         return d;
     }
 
@@ -180,6 +186,11 @@ public:
             }
             fmt_->streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         }
+    }
+
+    void scale_frames_to(int w, int h) override {
+        info_.w = w;
+        info_.h = h;
     }
 
 private:
@@ -228,7 +239,7 @@ private:
         dec_ = avcodec_alloc_context3(codec);
         if (dec_ == nullptr) throw std::bad_alloc();
         avcodec_parameters_to_context(dec_, st->codecpar);
-        dec_->thread_count = 0;  // as many as the machine has
+        dec_->thread_count = worker_thread_cap();  // --threads; 0: as many as the machine has
         dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         dec_->pkt_timebase = st->time_base;
         r = avcodec_open2(dec_, codec, nullptr);
@@ -237,6 +248,15 @@ private:
         info_.w = st->codecpar->width;
         info_.h = st->codecpar->height;
         if (info_.w <= 0 || info_.h <= 0) throw UserError(path_ + " has no frame size");
+        // The picture as it is shown: upright, in its own matrix.
+        const Orientation turn = orientation_of(st, &unapplied_rotation_);
+        to_host_.set_orientation(turn);
+        sar_ = av_guess_sample_aspect_ratio(fmt_, st, nullptr);
+        if (turn.transposed()) {
+            std::swap(info_.w, info_.h);
+            std::swap(sar_.num, sar_.den);
+        }
+        info_.matrix = frame_matrix(st->codecpar->color_space, describe().yuv);
         const AVRational fps = av_guess_frame_rate(fmt_, st, nullptr);
         if (fps.num > 0 && fps.den > 0) info_.fps = {fps.num, fps.den};
         info_.time_base = {st->time_base.num, st->time_base.den};
@@ -244,15 +264,19 @@ private:
         if (st->nb_frames > 0) {
             info_.frame_count = st->nb_frames;
             count_exact_ = true;
-        } else if (st->duration > 0 && fps.num > 0) {
-            info_.frame_count = av_rescale_q(st->duration, st->time_base, av_inv_q(fps));
-        } else if (const AVDictionaryEntry *d = av_dict_get(st->metadata, "DURATION", nullptr, 0);
-                   d != nullptr && fps.num > 0 && av_parse_time(&track_us, d->value, 1) == 0 && track_us > 0) {
-            // Matroska's own end of the track.
-            if (st->start_time != AV_NOPTS_VALUE) track_us -= av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
-            info_.frame_count = av_rescale_q(track_us, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
-        } else if (fmt_->duration > 0 && fps.num > 0) {
-            info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
+        } else if (fps.num > 0 && st->avg_frame_rate.num > 0 && av_cmp_q(st->avg_frame_rate, st->r_frame_rate) == 0) {
+            // From the duration only at a constant rate; else not known.
+            const AVDictionaryEntry *d = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+            if (st->duration > 0) {
+                info_.frame_count = av_rescale_q(st->duration, st->time_base, av_inv_q(fps));
+            } else if (d != nullptr && av_parse_time(&track_us, d->value, 1) == 0 && track_us > 0) {
+                // Matroska's own end of the track.
+                if (st->start_time != AV_NOPTS_VALUE)
+                    track_us -= av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
+                info_.frame_count = av_rescale_q(track_us, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
+            } else if (fmt_->duration > 0) {
+                info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
+            }
         }
         if (fps.num > 0) frame_step_ = av_rescale_q(1, av_inv_q(fps), st->time_base);
         if (frame_step_ <= 0) frame_step_ = 1;
@@ -376,6 +400,7 @@ private:
 
     // The input again from its start.
     void reopen() {
+        const int w = info_.w, h = info_.h;  // as shown to the filter (--fit may have scaled them)
         release();
         info_ = VideoInfo{};
         count_exact_ = false;
@@ -385,6 +410,8 @@ private:
         read_error_ = 0;
         have_frame_ = have_last_ = demux_done_ = at_eof_ = seeked_ = false;
         open(input_);
+        info_.w = w;
+        info_.h = h;
     }
 
     void keep_packet(AVPacket *pkt) {
@@ -620,6 +647,8 @@ private:
     bool taking_all_ = true;  // until the output says what it keeps
     std::vector<std::deque<AVPacket *>> queues_;
     std::vector<int64_t> last_time_;
+    AVRational sar_{0, 1};
+    double unapplied_rotation_ = 0;
 };
 
 }  // namespace

@@ -337,8 +337,8 @@ struct StreamMap::Route {
     }
 };
 
-bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base,
-                 const AVDictionary *tags) {
+bool muxer_takes_stream(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base,
+                        const AVDictionary *tags) {
     AVFormatContext *f = nullptr;
     if (avformat_alloc_output_context2(&f, format, nullptr, nullptr) < 0 || f == nullptr) return false;
     bool ok = false;
@@ -443,7 +443,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
             // A cover picture: its one packet comes with the stream.
             // The mov muxer takes a cover's header and writes nothing of it.
             if (ist->attached_pic.size <= 0 || std::strcmp(of->name, "mov") == 0 ||
-                !muxer_takes(of, ist->codecpar, ist->time_base, ist->metadata)) {
+                !muxer_takes_stream(of, ist->codecpar, ist->time_base, ist->metadata)) {
                 warn_left_out(ist, out_name, std::string(of->name) + " takes no cover picture of this kind");
                 continue;
             }
@@ -474,7 +474,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
         std::string why;
         // The webm muxer takes an attachment's header and writes nothing of it.
         const bool attachment_dropped = type == AVMEDIA_TYPE_ATTACHMENT && std::strcmp(of->name, "webm") == 0;
-        if (!attachment_dropped && muxer_takes(of, ist->codecpar, ist->time_base, ist->metadata)) {
+        if (!attachment_dropped && muxer_takes_stream(of, ist->codecpar, ist->time_base, ist->metadata)) {
             route->how = Route::How::Copy;
             route->out = new_stream_like(out, ist);
             if (avcodec_parameters_copy(route->out->codecpar, ist->codecpar) < 0) throw std::bad_alloc();
@@ -491,7 +491,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                 AVCodecParameters *par = avcodec_parameters_alloc();
                 if (par == nullptr) throw std::bad_alloc();
                 avcodec_parameters_from_context(par, route->enc);
-                const bool takes = muxer_takes(of, par, route->enc->time_base, nullptr);
+                const bool takes = muxer_takes_stream(of, par, route->enc->time_base, nullptr);
                 avcodec_parameters_free(&par);
                 if (!takes) {
                     why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
@@ -525,7 +525,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                     AVCodecParameters *par = avcodec_parameters_alloc();
                     if (par == nullptr) throw std::bad_alloc();
                     avcodec_parameters_from_context(par, tried->enc);
-                    const bool takes = muxer_takes(of, par, kMilliseconds, nullptr);
+                    const bool takes = muxer_takes_stream(of, par, kMilliseconds, nullptr);
                     avcodec_parameters_free(&par);
                     if (!takes) continue;
                     route = std::move(tried);

@@ -23,8 +23,8 @@ namespace velkaro::media_detail {
 // Whether the muxer writes a header for one stream of these parameters as
 // they are (experimental uses refused), with the stream's tags where given:
 // tried on a throw-away muxer.
-bool muxer_takes(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base,
-                 const AVDictionary *tags);
+bool muxer_takes_stream(const AVOutputFormat *format, const AVCodecParameters *par, AVRational time_base,
+                        const AVDictionary *tags);
 
 class StreamMap {
 public:

@@ -1,91 +1,140 @@
 #!/usr/bin/env bash
-# Times `velkaro render` against FFmpeg's own transcode of the same clip with
-# the same encoder and settings (libx264, its default preset, crf 23, 4:2:0,
-# audio copied).  Not a test: prints the figures and the ratio.
+# The command's speed and memory against FFmpeg's own tools on the same
+# clips.  Not a test: prints each figure and its ratio.  Every pair of
+# commands runs in turn, A B A B, and the medians are compared, so a change
+# in the machine's load hits both sides alike.
 #
-# Then a late range: `velkaro render --from N --frames 30` on a longer clip
-# against `ffmpeg -ss T -i IN -frames:v 30` (both seek to the key frame
-# before the range and decode on from there).
+#   scripts/bench-render.sh [BUILD_DIR]             (default: build)
+#   SIZES="1280x720 1920x1080" CLIP_SECONDS=5 RUNS=5 scripts/bench-render.sh
 #
-#   scripts/bench-render.sh [BUILD_DIR]     (default: build)
-#   SIZE=1920x1080 CLIP_SECONDS=10 RUNS=3 scripts/bench-render.sh
-#   SEEK_SIZE=1920x1080 SEEK_SECONDS=60 scripts/bench-render.sh  (the seek's clip; SEEK_SECONDS=0: no seek figure)
+# Figures, for each size in SIZES (default 1920x1080):
+#   raw      .yc48 -> .yc48 against cp of the same bytes
+#   decode   mp4 -> y4m against ffmpeg -i IN -f yuv4mpegpipe OUT
+#   encode   mp4 -> mp4 against ffmpeg encoding velkaro's own frames from a
+#            lossless intermediate (y4m) with the same encoder and settings:
+#            the encoder's floor for this content
+#   graph    the same render against the FFmpeg filtergraph a user would
+#            write instead (split, crop, overlay on a blue background)
+#   two      the same on two cores (taskset -c 0,1)
+#   memory   peak resident memory of the encode against FFmpeg's
+#   seek     a late 30-frame range against ffmpeg -ss T -i IN -frames:v 30, on
+#            a clip of SEEK_SECONDS (default 60) with x264's own key frame
+#            interval, so that both seek to a key frame and decode on from it
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 velkaro="$build/bin/velkaro"
 [ -x "$velkaro" ] || { echo "no $velkaro: build first" >&2; exit 1; }
-size=${SIZE:-1280x720}
-secs=${CLIP_SECONDS:-10}
-runs=${RUNS:-3}
+sizes=${SIZES:-1920x1080}
+secs=${CLIP_SECONDS:-5}
+runs=${RUNS:-5}
 crf=${CRF:-23}
+seek_secs=${SEEK_SECONDS:-60}
+fps=30
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-clip="$work/clip.mp4"
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
-  -t "$secs" -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$clip"
 
-elapsed() {  # wall time of one run of the command
+now() { date +%s.%N; }
+elapsed() {  # wall time of one run of the command, its output dropped
   local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null
-  t1=$(date +%s.%N)
+  t0=$(now)
+  "$@" >/dev/null 2>&1
+  t1=$(now)
   echo "$t1 - $t0" | bc -l
 }
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" -eq 1 ]; then echo "$2"; else echo "$1"; fi; }
+median() { sort -g | awk '{a[NR]=$1} END {if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
 
-# The two take turns, so that a change in the machine's load hits both.
-t_ffmpeg="" t_velkaro=""
-for _ in $(seq "$runs"); do
-  t=$(elapsed ffmpeg -v error -y -i "$clip" -map 0:v -map 0:a -c:v libx264 -crf "$crf" -pix_fmt yuv420p \
-    -c:a copy "$work/ffmpeg.mp4")
-  t_ffmpeg=$(min "$t_ffmpeg" "$t")
-  t=$(elapsed "$velkaro" render "$clip" -o "$work/velkaro.mp4" --crf "$crf" --quiet --overwrite)
-  t_velkaro=$(min "$t_velkaro" "$t")
-done
-# What x264 alone costs on the filtered picture (the quadrants' edges and the
-# background make it work harder than on the clip itself): FFmpeg encoding
-# velkaro's own output, losslessly kept, with the same settings.
-"$velkaro" render "$clip" -o "$work/filtered.y4m" --quiet --overwrite
-t_filtered=""
-for _ in $(seq "$runs"); do
-  t=$(elapsed ffmpeg -v error -y -i "$work/filtered.y4m" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/filtered.mp4")
-  t_filtered=$(min "$t_filtered" "$t")
-done
-t_filtered=$(printf '%.3f' "$t_filtered")
-t_ffmpeg=$(printf '%.3f' "$t_ffmpeg")
-t_velkaro=$(printf '%.3f' "$t_velkaro")
-frames=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$clip")
-ratio=$(echo "$t_velkaro / $t_ffmpeg" | bc -l)
-echo "clip: ${size}, ${frames} frames at 30 fps, H.264 + AAC; encoder libx264 crf $crf, best of $runs runs"
-printf 'ffmpeg transcode: %ss (%.1f fps)\n' "$t_ffmpeg" "$(echo "$frames / $t_ffmpeg" | bc -l)"
-printf 'velkaro render:   %ss (%.1f fps)\n' "$t_velkaro" "$(echo "$frames / $t_velkaro" | bc -l)"
-printf 'ratio: %.2f x (target at most 1.2 x)\n' "$ratio"
-printf 'for reference, ffmpeg encoding the filtered frames alone (from y4m): %ss, velkaro / that: %.2f x\n' \
-  "$t_filtered" "$(echo "$t_velkaro / $t_filtered" | bc -l)"
+# pair NAME TARGET -- A... -- B...: runs A and B in turn, prints the medians
+# and A/B.
+pair() {
+  local name=$1 target=$2
+  shift 2
+  [ "$1" = "--" ] && shift
+  local a=() b=()
+  while [ "$1" != "--" ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  local ta=() tb=()
+  for _ in $(seq "$runs"); do
+    ta+=("$(elapsed "${a[@]}")")
+    tb+=("$(elapsed "${b[@]}")")
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${ta[@]}" | median)
+  mb=$(printf '%s\n' "${tb[@]}" | median)
+  printf '  %-8s %8.3f s against %8.3f s   ratio %5.2f x   (target %s)\n' "$name" "$ma" "$mb" \
+    "$(echo "$ma / $mb" | bc -l)" "$target"
+}
 
-# --- a late 30-frame range ------------------------------------------------------
-seek_size=${SEEK_SIZE:-1920x1080}
-seek_secs=${SEEK_SECONDS:-60}
-[ "$seek_secs" -gt 0 ] || exit 0
-long="$work/long.mp4"
-# x264's own key frame interval (250 frames); a quick preset only to make the clip.
-ffmpeg -v error -y -f lavfi -i "testsrc2=size=$seek_size:rate=30" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
-  -t "$seek_secs" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$long"
-long_frames=$(ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$long")
-seek_from=$((long_frames - 100))
-seek_time=$(echo "$seek_from / 30" | bc -l)
-t_ffmpeg_seek="" t_velkaro_seek=""
-for _ in $(seq "$runs"); do
-  t=$(elapsed ffmpeg -v error -y -ss "$seek_time" -i "$long" -frames:v 30 -c:v libx264 -crf "$crf" -pix_fmt yuv420p \
-    -c:a copy "$work/ffmpeg-seek.mp4")
-  t_ffmpeg_seek=$(min "$t_ffmpeg_seek" "$t")
-  t=$(elapsed "$velkaro" render "$long" -o "$work/velkaro-seek.mp4" --from "$seek_from" --frames 30 --crf "$crf" \
-    --quiet --overwrite)
-  t_velkaro_seek=$(min "$t_velkaro_seek" "$t")
+emulation_graph() {  # the orbit of the default settings, as a filtergraph
+  local w=$1 h=$2 g i
+  g="color=c=blue:s=${w}x${h}:r=${fps}[bg];[0:v]split=4[s0][s1][s2][s3];"
+  g+="[s0]crop=iw/2:ih/2:0:0[q0];[s1]crop=iw/2:ih/2:iw/2:0[q1];"
+  g+="[s2]crop=iw/2:ih/2:iw/2:ih/2[q2];[s3]crop=iw/2:ih/2:0:ih/2[q3];"
+  local prev=bg
+  for i in 0 1 2 3; do
+    local x="trunc(W/2-cos((n+45+90*$i)*PI/180)*(W/4)*sqrt(2)+0.01)-W/4"
+    local y="trunc(H/2-sin((n+45+90*$i)*PI/180)*(H/4)*sqrt(2)+0.01)-H/4"
+    local out="o$i"
+    [ "$i" = 3 ] && out="v"
+    g+="[$prev][q$i]overlay=x='$x':y='$y':eval=frame:shortest=1[$out];"
+    prev=$out
+  done
+  echo "${g%;}"
+}
+
+echo "velkaro render against FFmpeg: ${secs} s clips at ${fps} fps, libx264 crf ${crf}, medians of ${runs} runs"
+echo "machine: $(nproc) cores"
+for size in $sizes; do
+  w=${size%x*}
+  h=${size#*x}
+  frames=$((secs * fps))
+  clip="$work/clip-$size.mp4"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=$fps" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -t "$secs" -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$clip"
+  echo "== $size, $frames frames"
+
+  raw="$work/in-$size.yc48"
+  "$velkaro" render "$clip" -o "$raw" --quiet --overwrite --frames 30
+  pair raw "<= 2.0" -- "$velkaro" render "$raw" --size "$size" -o "$work/out.yc48" --quiet --overwrite \
+    -- cp "$raw" "$work/copy.yc48"
+  rm -f "$raw" "$work/out.yc48" "$work/copy.yc48"
+
+  pair decode "<= 1.5" -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite \
+    -- ffmpeg -v error -y -i "$clip" -f yuv4mpegpipe "$work/f.y4m"
+
+  # The encoder's floor: FFmpeg encoding velkaro's own frames, losslessly kept.
+  "$velkaro" render "$clip" -o "$work/filtered.y4m" --quiet --overwrite
+  pair encode "<= 1.05" -- "$velkaro" render "$clip" -o "$work/v.mp4" --crf "$crf" --quiet --overwrite \
+    -- ffmpeg -v error -y -i "$work/filtered.y4m" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/f.mp4"
+
+  graph=$(emulation_graph "$w" "$h")
+  pair graph "< 1" -- "$velkaro" render "$clip" -o "$work/v.mp4" --crf "$crf" --quiet --overwrite \
+    -- ffmpeg -v error -y -i "$clip" -filter_complex "$graph" -map '[v]' -map 0:a -c:v libx264 -crf "$crf" \
+    -pix_fmt yuv420p -c:a copy "$work/g.mp4"
+  pair two "< 1" -- taskset -c 0,1 "$velkaro" render "$clip" -o "$work/v.mp4" --crf "$crf" --quiet --overwrite \
+    -- taskset -c 0,1 ffmpeg -v error -y -i "$clip" -filter_complex "$graph" -map '[v]' -map 0:a -c:v libx264 \
+    -crf "$crf" -pix_fmt yuv420p -c:a copy "$work/g.mp4"
+
+  mv_kib=$(peak_kib "$velkaro" render "$clip" -o "$work/v.mp4" --crf "$crf" --quiet --overwrite)
+  mf_kib=$(peak_kib ffmpeg -v error -y -i "$work/filtered.y4m" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/f.mp4")
+  frame_kib=$((w * h * 6 / 1024))
+  bound_kib=$((mf_kib + 6 * frame_kib + 32 * 1024))
+  printf '  %-8s %8d KiB against ffmpeg %d KiB; bound ffmpeg + 6 frames + 32 MiB = %d KiB (%s)\n' memory \
+    "$mv_kib" "$mf_kib" "$bound_kib" "$([ "$mv_kib" -le "$bound_kib" ] && echo within || echo OVER)"
+
+  # A late range: 30 frames from 100 frames before the end of a long clip
+  # (a quick preset only to make it).
+  long="$work/long-$size.mp4"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=$fps" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -t "$seek_secs" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$long"
+  from=$((seek_secs * fps - 100))
+  t=$(echo "$from / $fps" | bc -l)
+  pair seek "<= 1.5" -- "$velkaro" render "$long" -o "$work/s.mp4" --from "$from" --frames 30 --crf "$crf" \
+    --quiet --overwrite \
+    -- ffmpeg -v error -y -ss "$t" -i "$long" -frames:v 30 -c:v libx264 -crf "$crf" -pix_fmt yuv420p -c:a copy \
+    "$work/s2.mp4"
+  rm -f "$work"/*.y4m "$work"/*.mp4
 done
-echo "seek: ${seek_size}, ${long_frames} frames; frames ${seek_from} to $((seek_from + 29)), best of $runs runs"
-printf 'ffmpeg -ss %.3f -frames:v 30: %.3fs\n' "$seek_time" "$t_ffmpeg_seek"
-printf 'velkaro --from %d --frames 30: %.3fs\n' "$seek_from" "$t_velkaro_seek"
-printf 'seek ratio: %.2f x (target at most 1.5 x)\n' "$(echo "$t_velkaro_seek / $t_ffmpeg_seek" | bc -l)"

@@ -8,7 +8,10 @@
 #   5. opens the real settings window under Xvfb, checks the plug-in's buttons,
 #      and (with --screenshot) saves docs/settings-window.png.
 #
-# Usage: scripts/ci/windows.sh [--screenshot]
+# Usage: scripts/ci/windows.sh [--screenshot] [--plugin FILE]
+# --plugin: steps 2 to 5 check that Velkaro.auf instead of the build's (the
+# release zip's, from scripts/ci/release.sh); the test programs and
+# velkaro.exe still come from the build.
 # Wine runs in a private prefix, build-win32/wineprefix, made on first use.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -16,13 +19,27 @@ root=$PWD
 jobs=$(nproc)
 screenshot=0
 gui_phase=0
-for arg in "$@"; do
-  case "$arg" in
+plugin=
+while [ $# -gt 0 ]; do
+  case "$1" in
     --screenshot) screenshot=1 ;;
     --gui-phase) gui_phase=1 ;;  # internal: the part under Xvfb
-    *) echo "usage: $0 [--screenshot]" >&2; exit 2 ;;
+    --plugin)
+      [ $# -ge 2 ] || { echo "$0: --plugin needs a file" >&2; exit 2; }
+      plugin=$(realpath -e "$2")
+      shift
+      ;;
+    *) echo "usage: $0 [--screenshot] [--plugin FILE]" >&2; exit 2 ;;
   esac
+  shift
 done
+# The plug-in under test, for the test programs and velkaro.exe (a path on
+# Wine's drive Z:), and for the PE test.
+plugin_args=()
+if [ -n "$plugin" ]; then
+  export VELKARO_PLUGIN="Z:$plugin" VELKARO_AUF="$plugin"
+  plugin_args=(--plugin "Z:$plugin")
+fi
 
 linux=$root/build
 win=$root/build-win32
@@ -43,6 +60,7 @@ log "cross build"
 cmake --build "$win" -j "$jobs" >/dev/null
 rm -rf "$work"
 mkdir -p "$work"
+log "plug-in under test: ${plugin:-$win/lib/Velkaro.auf}"
 
 # --- the binary interface, read from the files ---------------------------------
 log "export and import tables"
@@ -244,7 +262,7 @@ for c in "${cases[@]}"; do
   (cd "$work" && "$linux/bin/velkaro" render "$input.yc48" -o "$name.linux.yc48" --size "$size" $settings)
   # shellcheck disable=SC2086
   if ! (cd "$work" && run_wine "$name.win.log" "$win/bin/velkaro.exe" render "$input.yc48" \
-          -o "$name.win.yc48" --size "$size" $settings); then
+          -o "$name.win.yc48" --size "$size" "${plugin_args[@]}" $settings); then
     log "velkaro.exe render ($name) failed:"
     tr -d '\r' <"$work/$name.win.log"
     exit 1
@@ -260,7 +278,7 @@ stop_wine
 
 # --- the real settings window, under Xvfb --------------------------------------
 log "settings window under Xvfb"
-xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" bash "$0" --gui-phase
+xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" bash "$0" --gui-phase ${plugin:+--plugin "$plugin"}
 if [ "$screenshot" -eq 1 ]; then
   cp "$work/settings-window.png" docs/settings-window.png
   log "saved docs/settings-window.png"

@@ -41,8 +41,11 @@ protected:
         ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
         command = cli;
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = ::testing::TempDir() + "velkaro_cli_" + info->name();
-        std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str());
+        // A folder of this run's own: another run of the same tests may be
+        // going on beside this one.
+        std::string name = ::testing::TempDir() + "velkaro_cli_" + info->name() + "_XXXXXX";
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir = name;
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 

@@ -72,6 +72,14 @@ protected:
     std::string input, output;
 };
 
+// Standard error of a render with nothing to say: its closing line only.
+std::string besides_closing_line(const std::string &err) {
+    const std::string closing = "velkaro: 3 frames in ";
+    const size_t at = err.find(closing);
+    if (at == std::string::npos || err.back() != '\n' || err.find('\n', at) != err.size() - 1) return err;
+    return err.substr(0, at);
+}
+
 Bmp left_light() {
     return mask_bmp(kW, kH, [](int x, int y) { return x < 8 || y == 2 ? kLight : kDark; });
 }
@@ -80,7 +88,7 @@ TEST_F(CliSideInputsTest, MaskIsAppliedToEveryFrame) {
     const std::string mask = dir.write("mask.bmp", left_light().bytes());
     const CliRun r = render({"--mask", mask});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(besides_closing_line(r.err), "");
     EXPECT_TRUE(output_is(through_host(40101, mask, false)));
     EXPECT_FALSE(output_is(through_host(0, "", false)));
 }
@@ -89,7 +97,7 @@ TEST_F(CliSideInputsTest, SequenceIsAppliedWithItsCheckBox) {
     const std::string seq = dir.write("seq.csv", "0,1000\n1,3000\n2,200\n");
     const CliRun r = render({"--seq", seq, "--radius", "500"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(besides_closing_line(r.err), "");
     EXPECT_TRUE(output_is(through_host(40103, seq, true, 500)));
     EXPECT_FALSE(output_is(through_host(0, "", false, 500)));
 }

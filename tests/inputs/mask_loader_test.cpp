@@ -2,6 +2,7 @@
 // messages, turning it upright, and what a mask does to the frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,13 +110,43 @@ TEST_F(MaskTest, MaskSmallerThanTheFrameCutsAwayEverythingOutsideIt) {
     EXPECT_TRUE(same_pixels(render(), expected(8, 4, colour)));
 }
 
-TEST_F(MaskTest, HeightOfZeroOrBelowIsAcceptedAndLetsNothingThrough) {
-    for (int height : {0, -1, -8}) {
-        Bmp b = mask_bmp(kW, kH, [](int, int) { return kDark; });
-        b.height = height;
-        const ButtonPress p = load_mask(b);
-        EXPECT_TRUE(p.message_boxes.empty()) << height;
-        EXPECT_TRUE(same_pixels(render(), expected(0, 0, left_light))) << height;
+// The same picture stored top row first, as a negative height says.
+Bmp top_down(const Bmp &bottom_up) {
+    Bmp b = bottom_up;
+    const size_t stride = static_cast<size_t>(3 * b.width);
+    const size_t rows = static_cast<size_t>(b.height);
+    for (size_t r = 0; r < rows; ++r)
+        std::copy(bottom_up.pixels.begin() + static_cast<std::ptrdiff_t>((rows - 1 - r) * stride),
+                  bottom_up.pixels.begin() + static_cast<std::ptrdiff_t>((rows - r) * stride),
+                  b.pixels.begin() + static_cast<std::ptrdiff_t>(r * stride));
+    b.height = -b.height;
+    return b;
+}
+
+TEST_F(MaskTest, TopDownMaskGivesTheSamePixelsAsTheSamePictureStoredBottomUp) {
+    // No row is like another, and the picture is no mirror image of itself:
+    // a flip, a missing one or a row off by one shows.
+    auto colour = [](int x, int y) { return (x * 3 + y * y) % 5 < 2 ? kDark : kLight; };
+    struct Setting {
+        int frame;
+        int check;  // a check box to tick, or -1
+    };
+    const Setting settings[] = {{0, -1}, {45, -1}, {90, 3}, {30, 1}};
+    for (int height : {1, 2, 3, 5, kH}) {
+        const Bmp upright = mask_bmp(kW, height, colour);
+        for (const Setting &s : settings) {
+            for (int c = 0; c < 8; ++c) host->set_check(c, c == s.check);
+            ASSERT_TRUE(load_mask(upright).message_boxes.empty());
+            const Frame want = render(s.frame, 2 * kW, 2 * kH);
+            const ButtonPress p = load_mask(top_down(upright), "top-down.bmp");
+            EXPECT_TRUE(p.result);
+            EXPECT_TRUE(p.message_boxes.empty()) << "height " << height;
+            EXPECT_TRUE(same_pixels(render(s.frame, 2 * kW, 2 * kH), want))
+                << "height " << height << ", frame " << s.frame;
+        }
+        // And both are the picture itself, upright.
+        for (int c = 0; c < 8; ++c) host->set_check(c, false);
+        EXPECT_TRUE(same_pixels(render(), expected(kW, height, colour))) << "height " << height;
     }
 }
 
@@ -165,14 +196,26 @@ const std::vector<Refused> &refused_files() {
         {"width 2052", with([](Bmp &) {}, 2052, 1), &kUnsupported},
         {"width -4", with([](Bmp &b) { b.width = -4; }), &kUnsupported},
         {"width -2147483648", with([](Bmp &b) { b.width = INT32_MIN; }), &kUnsupported},
-        {"offset 16 MiB", with([](Bmp &b) { b.height = 0; b.pixel_offset = 16u << 20; }),
+        {"offset 16 MiB", with([](Bmp &b) { b.width = 0; b.height = 1; b.pixel_offset = 16u << 20; }),
          &kUnsupported},
-        {"offset 4 GiB - 1", with([](Bmp &b) { b.height = 0; b.pixel_offset = 0xFFFFFFFFu; }),
+        {"offset 4 GiB - 1", with([](Bmp &b) { b.width = 0; b.height = 1; b.pixel_offset = 0xFFFFFFFFu; }),
          &kUnsupported},
         {"pixel array one byte past 16 MiB",
          with([](Bmp &b) { b.width = 2048; b.height = 2730; b.pixel_offset = (16u << 20) - 2730u * 6144u + 1u; }),
          &kUnsupported},
         {"height 2^31 - 1", with([](Bmp &b) { b.height = INT32_MAX; }), &kUnsupported},
+        // Heights that hold no picture.
+        {"height 0", with([](Bmp &b) { b.height = 0; }), &kUnsupported},
+        {"height 0, width 0", with([](Bmp &b) { b.width = 0; b.height = 0; }), &kUnsupported},
+        {"height -2147483648", with([](Bmp &b) { b.height = INT32_MIN; }), &kUnsupported},
+        {"height -2147483648, width 0", with([](Bmp &b) { b.width = 0; b.height = INT32_MIN; }), &kUnsupported},
+        {"height 0, width 6 (the width check comes first)", with([](Bmp &b) { b.width = 6; b.height = 0; }),
+         &kBadWidth},
+        // A top-down picture's rows are bounded as an upright one's.
+        {"height -(2^31 - 1)", with([](Bmp &b) { b.height = -INT32_MAX; }), &kUnsupported},
+        {"top-down pixel array one byte past 16 MiB",
+         with([](Bmp &b) { b.width = 2048; b.height = -2730; b.pixel_offset = (16u << 20) - 2730u * 6144u + 1u; }),
+         &kUnsupported},
     };
     return cases;
 }
@@ -206,8 +249,11 @@ TEST_F(MaskTest, BoundsOfTheBuffersAreAccepted) {
         {"width 0", with([](Bmp &b) { b.width = 0; }), false},
         {"width 640", with([](Bmp &) {}, 640, 1), false},
         {"width 0, 2^31 - 1 rows", with([](Bmp &b) { b.width = 0; b.height = INT32_MAX; }), false},
-        {"offset just below 16 MiB, no rows",
-         with([](Bmp &b) { b.height = 0; b.pixel_offset = (16u << 20) - 1u; }), true},
+        {"width 0, top-down 2^31 - 1 rows", with([](Bmp &b) { b.width = 0; b.height = -INT32_MAX; }), false},
+        {"offset just below 16 MiB, rows of no bytes",
+         with([](Bmp &b) { b.width = 0; b.height = 1; b.pixel_offset = (16u << 20) - 1u; }), true},
+        {"top-down pixel array ending at 16 MiB",
+         with([](Bmp &b) { b.width = 2048; b.height = -2730; b.pixel_offset = (16u << 20) - 2730u * 6144u; }), true},
         {"pixel array ending at 16 MiB",
          with([](Bmp &b) { b.width = 2048; b.height = 2730; b.pixel_offset = (16u << 20) - 2730u * 6144u; }), true},
     };

@@ -106,11 +106,25 @@ TEST(MaskHeader, ChecksInOrderAndBoundsOfTheBuffer) {
         {"one byte short", dark(4, 2), 54 + 23, MASK_HEADER_UNSUPPORTED},
         {"exactly the buffer", dark(4, 2), 54 + 24, MASK_HEADER_OK},
         {"rows in the zeros past the file", dark(4, 2), 4096, MASK_HEADER_OK},
-        {"offset at the end, no rows", changed(dark(4, 0), [](Bmp &b) { b.pixel_offset = 100; }), 100,
+        {"offset at the end, rows of no bytes", changed(dark(0, 1), [](Bmp &b) { b.pixel_offset = 100; }), 100,
          MASK_HEADER_UNSUPPORTED},
-        {"offset before the end, no rows", changed(dark(4, 0), [](Bmp &b) { b.pixel_offset = 99; }), 100,
+        {"offset before the end, rows of no bytes", changed(dark(0, 1), [](Bmp &b) { b.pixel_offset = 99; }), 100,
          MASK_HEADER_OK},
-        {"negative height, no rows", changed(dark(4, 2), [](Bmp &b) { b.height = -2; }), 0, MASK_HEADER_OK},
+        {"height 0", changed(dark(4, 2), [](Bmp &b) { b.height = 0; }), 0, MASK_HEADER_UNSUPPORTED},
+        {"height 0, width 3", changed(dark(4, 2), [](Bmp &b) { b.height = 0; b.width = 3; }), 0,
+         MASK_HEADER_BAD_WIDTH},
+        {"height 0, 8 bits", changed(dark(4, 2), [](Bmp &b) { b.height = 0; b.bits = 8; }), 0,
+         MASK_HEADER_UNSUPPORTED},
+        {"height -2^31", changed(dark(4, 2), [](Bmp &b) { b.height = INT_MIN; }), 0, MASK_HEADER_UNSUPPORTED},
+        {"height -2^31, width 0", changed(dark(4, 2), [](Bmp &b) { b.height = INT_MIN; b.width = 0; }), 0,
+         MASK_HEADER_UNSUPPORTED},
+        {"top-down", changed(dark(4, 2), [](Bmp &b) { b.height = -2; }), 0, MASK_HEADER_OK},
+        {"top-down, one byte short", changed(dark(4, 2), [](Bmp &b) { b.height = -2; }), 54 + 23,
+         MASK_HEADER_UNSUPPORTED},
+        {"top-down, exactly the buffer", changed(dark(4, 2), [](Bmp &b) { b.height = -2; }), 54 + 24,
+         MASK_HEADER_OK},
+        {"height -(2^31 - 1)", changed(dark(2048, 1), [](Bmp &b) { b.height = -INT_MAX; }), 0,
+         MASK_HEADER_UNSUPPORTED},
         {"height 2^31 - 1", changed(dark(2048, 1), [](Bmp &b) { b.height = INT_MAX; }), 0,
          MASK_HEADER_UNSUPPORTED},
         {"width 0, 2^31 - 1 rows of no bytes", changed(dark(4, 1), [](Bmp &b) { b.width = 0; b.height = INT_MAX; }),
@@ -121,6 +135,27 @@ TEST(MaskHeader, ChecksInOrderAndBoundsOfTheBuffer) {
         const std::vector<unsigned char> buf = as_buffer(bytes, c.buffer ? c.buffer : bytes.size());
         MASK_HEADER h{};
         EXPECT_EQ(check_mask_header(buf.data(), buf.size(), &h), c.want) << c.what;
+    }
+}
+
+TEST(MaskHeader, NegativeHeightIsATopDownPictureOfThatManyRows) {
+    struct Case {
+        int file_height;
+        int height;
+        int top_down;
+    };
+    const Case cases[] = {{2, 2, 0}, {1, 1, 0}, {-1, 1, 1}, {-2, 2, 1}, {-3, 3, 1}};
+    for (const Case &c : cases) {
+        Bmp b = dark(4, 3);
+        b.height = c.file_height;
+        const std::string bytes = b.bytes();
+        const std::vector<unsigned char> buf = as_buffer(bytes, bytes.size());
+        MASK_HEADER h{};
+        ASSERT_EQ(check_mask_header(buf.data(), buf.size(), &h), MASK_HEADER_OK) << c.file_height;
+        EXPECT_EQ(h.height, c.height) << c.file_height;
+        EXPECT_EQ(h.top_down, c.top_down) << c.file_height;
+        EXPECT_EQ(h.width, 4);
+        EXPECT_EQ(h.pixel_offset, 54u);
     }
 }
 

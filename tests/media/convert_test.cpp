@@ -224,3 +224,196 @@ TEST(Convert420, BandsGiveWhatTheWholeFrameGives) {
 
 }  // namespace
 }  // namespace velkaro
+
+namespace velkaro {
+namespace {
+
+struct MatrixCase {
+    YcMatrix m;
+    const char *name;
+    PIXEL_YC blue;  // the editor's blue background in this matrix
+};
+
+// Each matrix takes RGB to the editor's scale and back unchanged, and its
+// pure colours to the YCbCr of that matrix's definition.
+TEST(ConvertMatrix, RgbComesBackThroughEveryMatrix) {
+    const MatrixCase cases[] = {
+        {YcMatrix::Bt601, "BT.601", {467, 2048, -333}},
+        {YcMatrix::Bt709, "BT.709", {296, 2048, -188}},
+        {YcMatrix::Bt2020, "BT.2020", {243, 2048, -165}},
+    };
+    for (const MatrixCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int r = 0; r < 256; r += 5)
+            for (int g = 0; g < 256; g += 5)
+                for (int b = 0; b < 256; b += 5) {
+                    PIXEL p;
+                    p.r = static_cast<unsigned char>(r);
+                    p.g = static_cast<unsigned char>(g);
+                    p.b = static_cast<unsigned char>(b);
+                    const PIXEL back = yc_to_rgb(rgb_to_yc(p, c.m), c.m);
+                    ASSERT_EQ(back.r, p.r);
+                    ASSERT_EQ(back.g, p.g);
+                    ASSERT_EQ(back.b, p.b);
+                }
+        PIXEL blue;
+        blue.r = 0;
+        blue.g = 0;
+        blue.b = 255;
+        const PIXEL_YC yc = rgb_to_yc(blue, c.m);
+        EXPECT_EQ(yc.y, c.blue.y);
+        EXPECT_EQ(yc.cb, c.blue.cb);
+        EXPECT_EQ(yc.cr, c.blue.cr);
+        // Grey is grey in every matrix.
+        PIXEL grey;
+        grey.r = grey.g = grey.b = 128;
+        EXPECT_EQ(rgb_to_yc(grey, c.m).cb, 0);
+        EXPECT_EQ(rgb_to_yc(grey, c.m).cr, 0);
+    }
+    // The editor's own matrix is the one-argument form, pixel for pixel.
+    for (int v = 0; v < 256 * 256 * 256; v += 997) {
+        PIXEL p;
+        p.r = static_cast<unsigned char>(v >> 16);
+        p.g = static_cast<unsigned char>(v >> 8);
+        p.b = static_cast<unsigned char>(v);
+        const PIXEL_YC a = rgb_to_yc(p), b = rgb_to_yc(p, YcMatrix::Bt601);
+        ASSERT_EQ(a.y, b.y);
+        ASSERT_EQ(a.cb, b.cb);
+        ASSERT_EQ(a.cr, b.cr);
+    }
+}
+
+struct LayoutCase {
+    int depth;
+    bool half_w, half_h, full;
+};
+
+std::vector<LayoutCase> every_layout() {
+    std::vector<LayoutCase> out;
+    for (int depth : {8, 9, 10, 12})
+        for (bool hw : {false, true})
+            for (bool hh : {false, true})
+                for (bool full : {false, true}) out.push_back({depth, hw, hh, full});
+    return out;
+}
+
+struct Picture {
+    int w, h, cw, ch;
+    std::vector<uint16_t> y, u, v;  // samples, 16 bits each
+    std::vector<uint8_t> y8, u8, v8;
+    Picture(int width, int height, const LayoutCase &c)
+        : w(width), h(height), cw(c.half_w ? (w + 1) / 2 : w), ch(c.half_h ? (h + 1) / 2 : h),
+          y(static_cast<size_t>(w) * h), u(static_cast<size_t>(cw) * ch), v(u.size()) {}
+    // Planes as the converters take them.
+    void planes(const LayoutCase &c, const uint8_t *p[3], int strides[3]) {
+        if (c.depth > 8) {
+            p[0] = reinterpret_cast<const uint8_t *>(y.data());
+            p[1] = reinterpret_cast<const uint8_t *>(u.data());
+            p[2] = reinterpret_cast<const uint8_t *>(v.data());
+            strides[0] = 2 * w;
+            strides[1] = strides[2] = 2 * cw;
+            return;
+        }
+        y8.assign(y.begin(), y.end());
+        u8.assign(u.begin(), u.end());
+        v8.assign(v.begin(), v.end());
+        p[0] = y8.data();
+        p[1] = u8.data();
+        p[2] = v8.data();
+        strides[0] = w;
+        strides[1] = strides[2] = cw;
+    }
+};
+
+YuvLayout layout_of(const LayoutCase &c) {
+    YuvLayout l;
+    l.depth = c.depth;
+    l.half_w = c.half_w;
+    l.half_h = c.half_h;
+    l.full_range = c.full;
+    return l;
+}
+
+// Flat pictures of every level of luma and chroma come back sample for
+// sample through the editor's scale: up to 12 bits a level is more than one
+// of the editor's steps.
+TEST(ConvertPlanar, FlatPicturesOfEveryLevelComeBack) {
+    for (const LayoutCase &c : every_layout()) {
+        SCOPED_TRACE(std::to_string(c.depth) + (c.half_w ? " half-w" : "") + (c.half_h ? " half-h" : "") +
+                     (c.full ? " full" : " limited"));
+        const YuvToYc in(layout_of(c));
+        const YcToYuv out(layout_of(c));
+        const int unit = 1 << (c.depth - 8), top = (1 << c.depth) - 1;
+        const int lo = c.full ? 0 : 16 * unit, y_hi = c.full ? top : 235 * unit, c_hi = c.full ? top : 240 * unit;
+        for (int level = lo; level <= c_hi; level += c.depth > 10 ? 3 : 1) {
+            Picture p(5, 3, c);
+            std::fill(p.y.begin(), p.y.end(), static_cast<uint16_t>(std::min(level, y_hi)));
+            std::fill(p.u.begin(), p.u.end(), static_cast<uint16_t>(level));
+            std::fill(p.v.begin(), p.v.end(), static_cast<uint16_t>(c_hi + lo - level));
+            const uint8_t *planes[3];
+            int strides[3];
+            p.planes(c, planes, strides);
+            std::vector<PIXEL_YC> yc(15);
+            in.convert(planes, strides, 5, 3, yc.data(), 5, 0, 3);
+            Picture back(5, 3, c);
+            std::vector<uint16_t> y16(15), u16(back.u.size()), v16(back.u.size());
+            std::vector<uint8_t> y8(15), u8(back.u.size()), v8(back.u.size());
+            const bool wide = c.depth > 8;
+            uint8_t *outp[3] = {wide ? reinterpret_cast<uint8_t *>(y16.data()) : y8.data(),
+                                wide ? reinterpret_cast<uint8_t *>(u16.data()) : u8.data(),
+                                wide ? reinterpret_cast<uint8_t *>(v16.data()) : v8.data()};
+            out.convert(yc.data(), 5, 5, 3, outp, strides, 0, 3);
+            for (size_t i = 0; i < 15; ++i)
+                ASSERT_EQ(wide ? y16[i] : y8[i], p.y[i]) << "level " << level;
+            for (size_t i = 0; i < back.u.size(); ++i) {
+                ASSERT_EQ(wide ? u16[i] : u8[i], p.u[i]) << "level " << level;
+                ASSERT_EQ(wide ? v16[i] : v8[i], p.v[i]) << "level " << level;
+            }
+        }
+    }
+}
+
+// 8-bit 4:2:0 through the planar converters gives what its own tables give;
+// bands give the whole frame.
+TEST(ConvertPlanar, EightBit420IsTheTablesOwnResultAndBandsTheWhole) {
+    const int w = 37, h = 23, pitch = 40;
+    const LayoutCase c{8, true, true, false};
+    for (bool full : {false, true}) {
+        LayoutCase lc = c;
+        lc.full = full;
+        Picture p(w, h, lc);
+        unsigned seed = 11;
+        auto next = [&seed] { return static_cast<uint16_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+        for (auto *plane : {&p.y, &p.u, &p.v})
+            for (uint16_t &s : *plane) s = next();
+        const uint8_t *planes[3];
+        int strides[3];
+        p.planes(lc, planes, strides);
+        std::vector<PIXEL_YC> tables(static_cast<size_t>(pitch) * h), banded(tables.size());
+        yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], full, w, h, tables.data(), pitch, 0,
+                       h);
+        const YuvToYc in(layout_of(lc));
+        for (int b = 0; b < h; b += 6) in.convert(planes, strides, w, h, banded.data(), pitch, b, b + 6);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t i = static_cast<size_t>(y) * pitch + x;
+                ASSERT_EQ(banded[i].y, tables[i].y) << x << "," << y;
+                ASSERT_EQ(banded[i].cb, tables[i].cb) << x << "," << y;
+                ASSERT_EQ(banded[i].cr, tables[i].cr) << x << "," << y;
+            }
+        if (full) continue;
+        // And out: the same as the tables' own, band by band.
+        std::vector<uint8_t> y1(static_cast<size_t>(w) * h), u1(static_cast<size_t>(p.cw) * p.ch), v1(u1.size());
+        std::vector<uint8_t> y2(y1.size()), u2(u1.size()), v2(u1.size());
+        yc_to_yuv420p8(tables.data(), pitch, w, h, y1.data(), w, u1.data(), v1.data(), p.cw, 0, h);
+        const YcToYuv out(layout_of(lc));
+        uint8_t *outp[3] = {y2.data(), u2.data(), v2.data()};
+        for (int b = 0; b < h; b += 4) out.convert(tables.data(), pitch, w, h, outp, strides, b, b + 4);
+        EXPECT_EQ(y1, y2);
+        EXPECT_EQ(u1, u2);
+        EXPECT_EQ(v1, v2);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro

@@ -64,7 +64,7 @@ TEST_F(Ranges, ASeekGivesTheFramesAndNumbersOfTheWholeRender) {
             args.insert(args.end(), settings.begin(), settings.end());
             const CommandResult r = run(args);
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, "");  // a seek: no note of decoding from the start
+            EXPECT_EQ(r.err.find("velkaro: note:"), std::string::npos) << r.err;  // a seek: no note of decoding from the start
             EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(from * kFrameBytes, 5 * kFrameBytes));
         }
     }
@@ -83,9 +83,10 @@ TEST_F(Ranges, AVariableFrameRateIsDecodedFromTheStartAndSaysSo) {
     ASSERT_EQ(whole.size(), 40 * kFrameBytes);
     const CommandResult r = run({"render", at("vfr.mp4"), "-o", at("part.yc48"), "--from", "30", "--frames", "5"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err.find("velkaro: note: " + at("vfr.mp4") + " has a variable frame rate: decoding from the start"), 0u)
-        << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    // One line says so.
+    const std::string note = "velkaro: note: " + at("vfr.mp4") + " has a variable frame rate: decoding from the start";
+    EXPECT_EQ(r.err.find(note), 0u) << r.err;
+    EXPECT_EQ(r.err.find("velkaro: note:", 1), std::string::npos) << r.err;
     EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(30 * kFrameBytes, 5 * kFrameBytes));
 }
 

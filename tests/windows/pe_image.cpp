@@ -14,6 +14,11 @@ constexpr uint32_t kMaxExports = 65536;
 constexpr uint32_t kMaxImportDlls = 4096;
 constexpr uint32_t kMaxImportFunctions = 65536;
 constexpr size_t kMaxName = 4096;
+constexpr uint32_t kMaxResourceEntries = 4096;
+constexpr uint32_t kMaxVersionSize = 1 << 20;
+constexpr int kMaxVersionDepth = 4;  // the root, string file info, table, string
+constexpr size_t kMaxVersionChildren = 1024;
+constexpr size_t kMaxVersionKey = 256;  // UTF-16 units
 
 struct Section {
     uint32_t virtual_address;
@@ -163,6 +168,179 @@ bool read_delay_imports(const Reader &r, uint32_t rva, uint32_t size, bool wide,
     }
 }
 
+// --- the version resource -----------------------------------------------------
+
+constexpr uint32_t kResourceVersion = 16;  // the resource type of version information
+constexpr uint32_t kSubdirectory = 0x80000000u;
+
+// One level of the resource tree: its entries' names (or ids) and offsets,
+// both as written.
+bool resource_entries(const Reader &r, uint32_t base, uint32_t size, uint32_t at,
+                      std::vector<std::pair<uint32_t, uint32_t>> *entries, std::string *error) {
+    uint64_t o = 0;
+    if (at > size || size - at < 16 || uint64_t{base} + at > UINT32_MAX || !r.file_offset(base + at, 16, &o))
+        return fail(error, "resource directory outside its data");
+    const uint32_t n = uint32_t{r.u16(o + 12)} + r.u16(o + 14);
+    if (n > kMaxResourceEntries) return fail(error, "resource entry count out of range");
+    if (uint64_t{n} * 8 > size - at - 16 || !r.file_offset(base + at, 16 + uint64_t{n} * 8, &o))
+        return fail(error, "resource entries outside their data");
+    entries->clear();
+    for (uint32_t i = 0; i < n; ++i) entries->emplace_back(r.u32(o + 16 + i * 8), r.u32(o + 20 + i * 8));
+    return true;
+}
+
+// A block of the version data: its length, value length, type (1 for text),
+// UTF-16 key, value and child blocks, each part starting on 4 bytes.
+struct VersionBlock {
+    std::u16string key;
+    bool text = false;
+    size_t value_at = 0, value_size = 0;  // bytes, within the data
+    std::vector<VersionBlock> children;
+};
+
+size_t align4(size_t n) { return (n + 3) & ~size_t{3}; }
+
+uint16_t le16(const std::vector<uint8_t> &d, size_t at) { return static_cast<uint16_t>(d[at] | d[at + 1] << 8); }
+
+bool read_version_block(const std::vector<uint8_t> &d, size_t begin, size_t end, int depth, VersionBlock *out,
+                        size_t *length, std::string *error) {
+    if (depth > kMaxVersionDepth) return fail(error, "version blocks nested too deep");
+    if (begin > end || end - begin < 6) return fail(error, "version block outside its parent");
+    const size_t len = le16(d, begin), value_len = le16(d, begin + 2);
+    if (len < 6 || len > end - begin) return fail(error, "version block length outside its parent");
+    const size_t block_end = begin + len;
+    out->text = le16(d, begin + 4) == 1;
+    size_t at = begin + 6;
+    for (;;) {
+        if (block_end - at < 2) return fail(error, "version block key without an end");
+        const char16_t c = le16(d, at);
+        at += 2;
+        if (c == 0) break;
+        if (out->key.size() >= kMaxVersionKey) return fail(error, "version block key too long");
+        out->key.push_back(c);
+    }
+    at = align4(at);
+    const size_t value_size = out->text ? value_len * 2 : value_len;  // text: 16-bit units
+    if (at > block_end || value_size > block_end - at) return fail(error, "version block value outside the block");
+    out->value_at = at;
+    out->value_size = value_size;
+    at = align4(at + value_size);
+    while (at < block_end) {
+        if (out->children.size() >= kMaxVersionChildren) return fail(error, "too many version blocks");
+        VersionBlock child;
+        size_t child_len = 0;
+        if (!read_version_block(d, at, block_end, depth + 1, &child, &child_len, error)) return false;
+        out->children.push_back(std::move(child));
+        at = align4(at + child_len);
+    }
+    *length = len;
+    return true;
+}
+
+std::string utf8(const std::u16string &s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        uint32_t c = s[i];
+        if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.size() && s[i + 1] >= 0xdc00 && s[i + 1] < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (s[++i] - 0xdc00u);
+        } else if (c >= 0xd800 && c < 0xe000) {
+            c = 0xfffd;  // half a pair
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xc0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xe0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            out += static_cast<char>(0x80 | (c & 0x3f));
+        }
+    }
+    return out;
+}
+
+// A text value, up to its first NUL.
+std::string text_value(const std::vector<uint8_t> &d, const VersionBlock &b) {
+    std::u16string s;
+    for (size_t at = b.value_at; at + 2 <= b.value_at + b.value_size; at += 2) {
+        const char16_t c = le16(d, at);
+        if (c == 0) break;
+        s.push_back(c);
+    }
+    return utf8(s);
+}
+
+bool read_version_data(const std::vector<uint8_t> &d, VersionInfo *info, std::string *error) {
+    VersionBlock root;
+    size_t len = 0;
+    if (!read_version_block(d, 0, d.size(), 0, &root, &len, error)) return false;
+    if (root.key != u"VS_VERSION_INFO") return fail(error, "version resource without its key");
+    if (root.value_size < 52) return fail(error, "version resource without its fixed part");
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(le16(d, at)) | static_cast<uint32_t>(le16(d, at + 2)) << 16; };
+    const size_t f = root.value_at;
+    if (u32(f) != 0xfeef04bdu) return fail(error, "version resource's fixed part without its signature");
+    info->file_version_ms = u32(f + 8);
+    info->file_version_ls = u32(f + 12);
+    info->product_version_ms = u32(f + 16);
+    info->product_version_ls = u32(f + 20);
+    bool have_strings = false;
+    for (const VersionBlock &part : root.children) {
+        if (part.key == u"StringFileInfo" && !have_strings && !part.children.empty()) {
+            have_strings = true;
+            for (const VersionBlock &entry : part.children.front().children)
+                info->strings[utf8(entry.key)] = text_value(d, entry);
+        } else if (part.key == u"VarFileInfo") {
+            for (const VersionBlock &var : part.children) {
+                if (var.key != u"Translation") continue;
+                for (size_t at = var.value_at; at + 4 <= var.value_at + var.value_size; at += 4)
+                    info->translations.push_back(u32(at));
+            }
+        }
+    }
+    info->present = true;
+    return true;
+}
+
+bool read_version(const Reader &r, const std::vector<uint8_t> &bytes, uint32_t rva, uint32_t size, Image *image,
+                  std::string *error) {
+    if (rva == 0 && size == 0) return true;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    if (!resource_entries(r, rva, size, 0, &entries, error)) return false;
+    uint32_t at = 0;
+    bool found = false;
+    for (const auto &e : entries) {
+        if (e.first == kResourceVersion) {
+            at = e.second;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return true;  // resources, but no version among them
+    // Type, then name, then language: the first of each.
+    for (int level = 0; level < 2; ++level) {
+        if ((at & kSubdirectory) == 0) return fail(error, "resource data where a directory belongs");
+        if (!resource_entries(r, rva, size, at & ~kSubdirectory, &entries, error)) return false;
+        if (entries.empty()) return fail(error, "version resource without an entry");
+        at = entries.front().second;
+    }
+    if (at & kSubdirectory) return fail(error, "resource directory where the data belongs");
+    uint64_t o = 0;
+    if (at > size || size - at < 16 || uint64_t{rva} + at > UINT32_MAX || !r.file_offset(rva + at, 16, &o))
+        return fail(error, "resource data entry outside its data");
+    const uint32_t data_rva = r.u32(o), data_size = r.u32(o + 4);
+    if (data_size > kMaxVersionSize || !r.file_offset(data_rva, data_size, &o))
+        return fail(error, "version data outside the file");
+    const std::vector<uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(o),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(o + data_size));
+    return read_version_data(data, &image->version, error);
+}
+
 }  // namespace
 
 bool read_image(const std::vector<uint8_t> &bytes, Image *image, std::string *error) {
@@ -214,6 +392,8 @@ bool read_image(const std::vector<uint8_t> &bytes, Image *image, std::string *er
     if (!read_imports(r, rva, size, image->pe32_plus, image, error)) return false;
     dir(13, &rva, &size);
     if (!read_delay_imports(r, rva, size, image->pe32_plus, image, error)) return false;
+    dir(2, &rva, &size);
+    if (!read_version(r, bytes, rva, size, image, error)) return false;
     return true;
 }
 

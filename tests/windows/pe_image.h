@@ -1,5 +1,6 @@
 // A reader of the few tables of a Windows PE image (a .dll, .auf or .exe)
-// that show its binary interface: what it exports and what it imports.
+// that show its binary interface: what it exports and what it imports, and
+// the version it says it is.
 //
 // The file is untrusted input: every header field is checked against the
 // bytes actually there before it is used, and a bad field makes the whole
@@ -8,6 +9,7 @@
 #define VELKARO_TESTS_PE_IMAGE_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ struct Import {
     bool delayed = false;               // from the delay-load table
 };
 
+// The version resource (the one Explorer's file properties show).
+struct VersionInfo {
+    bool present = false;
+    // The fixed part's numbers: major << 16 | minor, and build << 16 | revision.
+    uint32_t file_version_ms = 0, file_version_ls = 0;
+    uint32_t product_version_ms = 0, product_version_ls = 0;
+    // The first string table's entries (FileVersion, ProductName, ...), in UTF-8.
+    std::map<std::string, std::string> strings;
+    // Its translations: language in the low 16 bits, code page in the high.
+    std::vector<uint32_t> translations;
+};
+
 struct Image {
     uint16_t machine = 0;         // 0x14c for 32-bit x86
     bool pe32_plus = false;       // 64-bit optional header
@@ -28,6 +42,7 @@ struct Image {
     uint32_t export_count = 0;    // entries of the export address table
     std::vector<std::string> export_names;
     std::vector<Import> imports;
+    VersionInfo version;
 };
 
 // Reads the image in `bytes`; false with *error set when any field points

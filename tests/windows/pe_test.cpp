@@ -3,14 +3,17 @@
 // command need no DLL beside them that Windows does not have.
 //
 // VELKARO_WIN32_BUILD names the Windows build's folder (scripts/ci/windows.sh
-// sets it); without it only the reader's own cases run.
+// sets it); without it only the reader's own cases run.  VELKARO_AUF names
+// another plug-in file to read instead of the build's (the release zip's).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -199,6 +202,196 @@ TEST(PeReader, RejectsTheImageCutShortAtEveryLength) {
     }
 }
 
+// --- the version resource ----------------------------------------------------
+//
+// The sample image with a second section, .rsrc at RVA 0x2000 (file offset
+// 0x400, 0x400 bytes), holding the resource tree
+//   +0x00 root (one id entry: 16, version)    +0x18 names (one id entry: 1)
+//   +0x30 languages (one id entry: 0x411)      +0x48 the data entry
+//   +0x60 the version data, kVersionSize bytes
+constexpr uint32_t kRsrc = 0x400;
+constexpr uint32_t kRsrcBase = 0x2000;
+constexpr uint32_t kRsrcSize = 0x400;
+constexpr uint32_t kVersionData = 0x60;
+
+void put_u16string(std::vector<uint8_t> &out, const std::u16string &s) {
+    for (char16_t c : s) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+}
+
+void pad4(std::vector<uint8_t> &out) {
+    while (out.size() % 4) out.push_back(0);
+}
+
+// One block of the version data: length, value length, type, key, value,
+// children, each part on 4 bytes.
+std::vector<uint8_t> block(const std::u16string &key, bool text, const std::vector<uint8_t> &value,
+                           const std::vector<std::vector<uint8_t>> &children = {}) {
+    std::vector<uint8_t> b(6, 0);
+    put_u16string(b, key);
+    pad4(b);
+    b.insert(b.end(), value.begin(), value.end());
+    for (const auto &c : children) {
+        pad4(b);
+        b.insert(b.end(), c.begin(), c.end());
+    }
+    put16(b, 0, static_cast<uint32_t>(b.size()));
+    put16(b, 2, static_cast<uint32_t>(text ? value.size() / 2 : value.size()));
+    put16(b, 4, text ? 1 : 0);
+    return b;
+}
+
+std::vector<uint8_t> text(const std::u16string &s) {
+    std::vector<uint8_t> v;
+    put_u16string(v, s);
+    return v;
+}
+
+std::vector<uint8_t> string_entry(const std::u16string &key, const std::u16string &value) {
+    return block(key, true, text(value));
+}
+
+std::vector<uint8_t> fixed_info(uint32_t file_ms, uint32_t file_ls, uint32_t product_ms, uint32_t product_ls) {
+    std::vector<uint8_t> v(52, 0);
+    put32(v, 0, 0xfeef04bdu);
+    put32(v, 4, 0x10000);
+    put32(v, 8, file_ms);
+    put32(v, 12, file_ls);
+    put32(v, 16, product_ms);
+    put32(v, 20, product_ls);
+    return v;
+}
+
+std::vector<uint8_t> version_data() {
+    return block(u"VS_VERSION_INFO", false, fixed_info(0x00010002, 0x00030004, 0x00050006, 0x00070008),
+                 {block(u"StringFileInfo", true, {},
+                        {block(u"041104B0", true, {},
+                               {string_entry(u"FileVersion", u"1.2.3"),
+                                string_entry(u"ProductName", u"ベルカロ Velkaro")})}),
+                  block(u"VarFileInfo", true, {}, {block(u"Translation", false, {0x11, 0x04, 0xb0, 0x04})})});
+}
+
+std::vector<uint8_t> versioned_image(const std::vector<uint8_t> &data = version_data()) {
+    std::vector<uint8_t> b = sample_image();
+    b.resize(kRsrc + kRsrcSize, 0);
+    put16(b, 0x46, 2);                           // sections
+    put32(b, kOpt + 112, kRsrcBase);             // resource directory
+    put32(b, kOpt + 116, kRsrcSize);
+    const uint32_t h = kSectionHeader + 40;
+    put32(b, h + 8, kRsrcSize);
+    put32(b, h + 12, kRsrcBase);
+    put32(b, h + 16, kRsrcSize);
+    put32(b, h + 20, kRsrc);
+    const uint32_t r = kRsrc;
+    put16(b, r + 14, 1);                         // root: one id entry
+    put32(b, r + 16, 16);
+    put32(b, r + 20, 0x80000000u | 0x18);
+    put16(b, r + 0x18 + 14, 1);                  // names
+    put32(b, r + 0x18 + 16, 1);
+    put32(b, r + 0x18 + 20, 0x80000000u | 0x30);
+    put16(b, r + 0x30 + 14, 1);                  // languages
+    put32(b, r + 0x30 + 16, 0x411);
+    put32(b, r + 0x30 + 20, 0x48);
+    put32(b, r + 0x48, kRsrcBase + kVersionData);  // the data entry
+    put32(b, r + 0x48 + 4, static_cast<uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), b.begin() + r + kVersionData);
+    return b;
+}
+
+TEST(PeVersion, ReadsTheFixedNumbersTheStringsAndTheTranslation) {
+    Image img;
+    std::string error;
+    ASSERT_TRUE(read_image(versioned_image(), &img, &error)) << error;
+    EXPECT_EQ(img.export_names, std::vector<std::string>{"GetFilterTable"});  // the rest is read as before
+    ASSERT_TRUE(img.version.present);
+    EXPECT_EQ(img.version.file_version_ms, 0x00010002u);
+    EXPECT_EQ(img.version.file_version_ls, 0x00030004u);
+    EXPECT_EQ(img.version.product_version_ms, 0x00050006u);
+    EXPECT_EQ(img.version.product_version_ls, 0x00070008u);
+    const std::map<std::string, std::string> strings = {{"FileVersion", "1.2.3"},
+                                                        {"ProductName", "ベルカロ Velkaro"}};
+    EXPECT_EQ(img.version.strings, strings);
+    EXPECT_EQ(img.version.translations, std::vector<uint32_t>{0x04b00411u});
+}
+
+TEST(PeVersion, AnImageWithoutResourcesHasNoVersion) {
+    Image img;
+    std::string error;
+    ASSERT_TRUE(read_image(sample_image(), &img, &error)) << error;
+    EXPECT_FALSE(img.version.present);
+    EXPECT_TRUE(img.version.strings.empty());
+}
+
+TEST(PeVersion, ResourcesOfOtherKindsOnlyHaveNoVersion) {
+    std::vector<uint8_t> b = versioned_image();
+    put32(b, kRsrc + 16, 3);  // an icon, not a version
+    Image img;
+    std::string error;
+    ASSERT_TRUE(read_image(b, &img, &error)) << error;
+    EXPECT_FALSE(img.version.present);
+}
+
+// Blocks nested deeper than any version resource has them.
+std::vector<uint8_t> nested(int depth) {
+    std::vector<uint8_t> b = block(u"x", true, {});
+    for (int i = 0; i < depth; ++i) b = block(u"x", true, {}, {b});
+    return b;
+}
+
+class PeVersionRejects : public ::testing::TestWithParam<Corruption> {};
+
+TEST_P(PeVersionRejects, AndSaysWhy) {
+    std::vector<uint8_t> b = versioned_image();
+    GetParam().apply(b);
+    b.shrink_to_fit();
+    Image img;
+    std::string error;
+    EXPECT_FALSE(read_image(b, &img, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+const uint32_t R = kRsrc;
+const uint32_t V = kRsrc + kVersionData;
+INSTANTIATE_TEST_SUITE_P(
+    Fields, PeVersionRejects,
+    ::testing::Values(
+        Corruption{"resource directory outside every section", [](auto &b) { put32(b, kOpt + 112, 0x9000); }},
+        Corruption{"resource directory smaller than its root", [](auto &b) { put32(b, kOpt + 116, 8); }},
+        Corruption{"resource entry count huge", [](auto &b) { put16(b, R + 12, 0xffff); put16(b, R + 14, 0xffff); }},
+        Corruption{"resource entries past the directory's size",
+                   [](auto &b) { put16(b, R + 14, 100); put32(b, kOpt + 116, 0x40); }},
+        Corruption{"subdirectory past the resource data", [](auto &b) { put32(b, R + 20, 0x80000000u | 0x7ffffff0u); }},
+        Corruption{"data entry where a directory belongs", [](auto &b) { put32(b, R + 20, 0x48); }},
+        Corruption{"directory where the data entry belongs", [](auto &b) { put32(b, R + 0x30 + 20, 0x80000000u | 0x18); }},
+        Corruption{"names without an entry", [](auto &b) { put16(b, R + 0x18 + 14, 0); }},
+        Corruption{"data entry past the resource data", [](auto &b) { put32(b, R + 0x30 + 20, 0x3f8); }},
+        Corruption{"version data outside every section", [](auto &b) { put32(b, R + 0x48, 0x50000); }},
+        Corruption{"version data past its section's end", [](auto &b) { put32(b, R + 0x48 + 4, 0x3b0); }},
+        Corruption{"version data huge", [](auto &b) { put32(b, R + 0x48 + 4, 0xfffffff0u); }},
+        Corruption{"block longer than the data", [](auto &b) { put16(b, V, 0xfff0); }},
+        Corruption{"block shorter than its header", [](auto &b) { put16(b, V, 4); }},
+        Corruption{"block key without an end", [](auto &b) { put16(b, V, 16); put32(b, R + 0x48 + 4, 16); }},
+        Corruption{"block value past the block", [](auto &b) { put16(b, V + 2, 0x1000); }},
+        Corruption{"child longer than its parent", [](auto &b) { put16(b, V + 0x5c, 0x7ff0); }},
+        Corruption{"another key", [](auto &b) { b[V + 6] = 'W'; }},
+        Corruption{"fixed part without its signature", [](auto &b) { b[V + 0x28] ^= 1; }},
+        Corruption{"blocks nested too deep",
+                   [](auto &b) {
+                       const std::vector<uint8_t> root = block(u"VS_VERSION_INFO", false, fixed_info(0, 0, 0, 0), {nested(8)});
+                       std::copy(root.begin(), root.end(), b.begin() + V);
+                       put32(b, R + 0x48 + 4, static_cast<uint32_t>(root.size()));
+                   }}),
+    [](const ::testing::TestParamInfo<Corruption> &param) {
+        std::string name;
+        for (const char *c = param.param.what; *c; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return name;
+    });
+
 // --- the files of the Windows build ------------------------------------------
 
 std::string win32_build() {
@@ -221,10 +414,12 @@ protected:
     }
 
     Image read(const std::string &relative) {
+        std::string path = win32_build() + "/" + relative;
+        const char *auf = std::getenv("VELKARO_AUF");
+        if (relative == "lib/Velkaro.auf" && auf != nullptr && *auf != '\0') path = auf;
         Image img;
         std::string error;
-        EXPECT_TRUE(velkaro::pe::read_image_file(win32_build() + "/" + relative, &img, &error))
-            << relative << ": " << error;
+        EXPECT_TRUE(velkaro::pe::read_image_file(path, &img, &error)) << path << ": " << error;
         return img;
     }
 };
@@ -252,6 +447,28 @@ TEST_F(Win32Files, PluginAndCommandNeedOnlyWindowsOwnDlls) {
             EXPECT_FALSE(imp.delayed) << file << " delay-loads " << imp.dll;
         }
     }
+}
+
+// The version Explorer shows is the project's: the one velkaro --version says
+// and the release files are named by.
+TEST_F(Win32Files, PluginCarriesTheProjectVersion) {
+    const Image img = read("lib/Velkaro.auf");
+    ASSERT_TRUE(img.version.present) << "no version resource";
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(VELKARO_VERSION, "%u.%u.%u", &major, &minor, &patch), 3);
+    EXPECT_EQ(img.version.file_version_ms, major << 16 | minor);
+    EXPECT_EQ(img.version.file_version_ls, patch << 16);
+    EXPECT_EQ(img.version.product_version_ms, major << 16 | minor);
+    EXPECT_EQ(img.version.product_version_ls, patch << 16);
+    std::map<std::string, std::string> strings = img.version.strings;
+    EXPECT_EQ(strings["FileVersion"], VELKARO_VERSION);
+    EXPECT_EQ(strings["ProductVersion"], VELKARO_VERSION);
+    EXPECT_EQ(strings["ProductName"], "Velkaro");
+    EXPECT_EQ(strings["OriginalFilename"], "Velkaro.auf");
+    EXPECT_EQ(strings["LegalCopyright"], "Copyright (c) 2026 the Velkaro authors");
+    EXPECT_FALSE(strings["FileDescription"].empty());
+    // Japanese, with its strings in UTF-16.
+    EXPECT_EQ(img.version.translations, std::vector<uint32_t>{1200u << 16 | 0x411u});
 }
 
 // The user-interface calls the plug-in makes are the few it is meant to,

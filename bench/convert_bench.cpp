@@ -1,0 +1,173 @@
+// The host side's pixel conversions into and out of the editor's pixels, a
+// whole 1920 x 1080 frame at a time, against a plain copy of the editor's
+// frame bytes.
+//
+// As in the frame pass benchmark, each iteration times one conversion and
+// then one copy of the editor's frame (6 bytes a pixel) to another buffer,
+// interleaved, and `x_copy` is the ratio of the summed times.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "harness/convert.h"
+#include "harness/harness.h"
+
+namespace {
+
+using velkaro::Frame;
+
+constexpr int kW = 1920;
+constexpr int kH = 1080;
+
+// Planes of one frame of 8-bit 4:2:0 video, 16-bit planar video and packed
+// RGB, with values all over their ranges.
+struct Planes {
+    Planes() {
+        const int cw = (kW + 1) / 2, ch = (kH + 1) / 2;
+        y8.resize(static_cast<size_t>(kW) * kH);
+        u8.resize(static_cast<size_t>(cw) * ch);
+        v8.resize(u8.size());
+        for (size_t i = 0; i < y8.size(); ++i) y8[i] = static_cast<uint8_t>(i * 7 + i / kW);
+        for (size_t i = 0; i < u8.size(); ++i) {
+            u8[i] = static_cast<uint8_t>(i * 3);
+            v8[i] = static_cast<uint8_t>(i * 5 + 1);
+        }
+        y16.resize(y8.size());
+        u16.resize(y8.size());
+        v16.resize(y8.size());
+        for (size_t i = 0; i < y16.size(); ++i) {
+            y16[i] = static_cast<uint16_t>(i * 77);
+            u16[i] = static_cast<uint16_t>(i * 131);
+            v16[i] = static_cast<uint16_t>(i * 59 + 7);
+        }
+        rgb.resize(3 * y8.size());
+        for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 11 + i / 4096);
+    }
+    std::vector<uint8_t> y8, u8, v8;
+    std::vector<uint16_t> y16, u16, v16;
+    std::vector<uint8_t> rgb;
+};
+
+Frame editor_frame() {
+    Frame f(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            f.at(x, y) = PIXEL_YC{static_cast<short>((x * 3 + y) % 4300 - 100), static_cast<short>((x - y) % 2100),
+                                  static_cast<short>((x + 2 * y) % 2100)};
+    return f;
+}
+
+// Times `convert` against a copy of the editor's frame, interleaved.
+void against_copy(benchmark::State &state, const std::function<void()> &convert) {
+    using clock = std::chrono::steady_clock;
+    const Frame a = editor_frame();
+    Frame b = a;
+    const size_t bytes = a.pixels.size() * sizeof(PIXEL_YC);
+    convert();  // first touch of every output page
+    double convert_s = 0, copy_s = 0;
+    for (auto _ : state) {
+        const auto t0 = clock::now();
+        convert();
+        benchmark::ClobberMemory();
+        const auto t1 = clock::now();
+        std::memcpy(b.pixels.data(), a.pixels.data(), bytes);
+        benchmark::ClobberMemory();
+        const auto t2 = clock::now();
+        const double c = std::chrono::duration<double>(t1 - t0).count();
+        convert_s += c;
+        copy_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(c);
+    }
+    benchmark::DoNotOptimize(b.pixels.data());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["x_copy"] = copy_s > 0 ? convert_s / copy_s : 0;
+    state.counters["copy_ms"] = copy_s * 1000 / iterations;
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kW * kH);
+}
+
+const Planes &planes() {
+    static const Planes p;
+    return p;
+}
+
+void BM_Yuv420p8ToYc(benchmark::State &state) {
+    const bool full = state.range(0) != 0;
+    const Planes &p = planes();
+    Frame out(kW, kH);
+    const int cw = (kW + 1) / 2;
+    against_copy(state, [&] {
+        velkaro::yuv420p8_to_yc(p.y8.data(), kW, p.u8.data(), p.v8.data(), cw, full, kW, kH, out.pixels.data(),
+                                out.pitch, 0, kH);
+        benchmark::DoNotOptimize(out.pixels.data());
+    });
+}
+
+void BM_YcToYuv420p8(benchmark::State &state) {
+    const Frame in = editor_frame();
+    Planes p = planes();
+    const int cw = (kW + 1) / 2;
+    against_copy(state, [&] {
+        velkaro::yc_to_yuv420p8(in.pixels.data(), in.pitch, kW, kH, p.y8.data(), kW, p.u8.data(), p.v8.data(), cw,
+                                0, kH);
+        benchmark::DoNotOptimize(p.y8.data());
+    });
+}
+
+void BM_Yuv16RowsToYc(benchmark::State &state) {
+    const Planes &p = planes();
+    Frame out(kW, kH);
+    against_copy(state, [&] {
+        for (int y = 0; y < kH; ++y) {
+            const size_t at = static_cast<size_t>(y) * kW;
+            velkaro::yuv16_row_to_yc(p.y16.data() + at, p.u16.data() + at, p.v16.data() + at, &out.at(0, y), kW);
+        }
+        benchmark::DoNotOptimize(out.pixels.data());
+    });
+}
+
+void BM_YcToYuv16Rows(benchmark::State &state) {
+    const Frame in = editor_frame();
+    Planes p = planes();
+    against_copy(state, [&] {
+        for (int y = 0; y < kH; ++y) {
+            const size_t at = static_cast<size_t>(y) * kW;
+            velkaro::yc_row_to_yuv16(&in.at(0, y), p.y16.data() + at, p.u16.data() + at, p.v16.data() + at, kW);
+        }
+        benchmark::DoNotOptimize(p.y16.data());
+    });
+}
+
+void BM_Rgb24RowsToYc(benchmark::State &state) {
+    const Planes &p = planes();
+    Frame out(kW, kH);
+    against_copy(state, [&] {
+        for (int y = 0; y < kH; ++y)
+            velkaro::rgb24_row_to_yc(p.rgb.data() + static_cast<size_t>(y) * 3 * kW, &out.at(0, y), kW);
+        benchmark::DoNotOptimize(out.pixels.data());
+    });
+}
+
+void BM_YcToRgb24Rows(benchmark::State &state) {
+    const Frame in = editor_frame();
+    Planes p = planes();
+    against_copy(state, [&] {
+        for (int y = 0; y < kH; ++y)
+            velkaro::yc_row_to_rgb24(&in.at(0, y), p.rgb.data() + static_cast<size_t>(y) * 3 * kW, kW);
+        benchmark::DoNotOptimize(p.rgb.data());
+    });
+}
+
+BENCHMARK(BM_Yuv420p8ToYc)->ArgName("full_range")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToYuv420p8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuv16RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToYuv16Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rgb24RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToRgb24Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,155 @@
+// `velkaro sheet [INPUT] -o SHEET.png`: the filter's output at a few frames
+// of one whole turn, side by side in one picture.
+#include "cli/sheet.h"
+
+#include <iostream>
+#include <utility>
+
+#include "cli/commands.h"
+#include "io/errors.h"
+#include "cli/render.h"
+#include "cli/side_inputs.h"
+#include "cli/test_card.h"
+
+#ifdef VELKARO_HAVE_MEDIA
+#include "media/media.h"
+#endif
+
+namespace velkaro {
+
+namespace {
+
+// The command's flags that pick frames or tune an encoder: a sheet picks its
+// own frames and writes a picture.
+const char *const kRenderOnly[] = {"from", "frames", "to", "start", "crf"};
+
+int sheet_count(const ParsedArgs &args, int speed) {
+    int count = kSheetDefaultCount;
+    if (auto c = args.value("count")) {
+        count = parse_int(*c, "--count");
+        if (count < 1 || count > kSheetMaxCount)
+            throw UsageError("--count needs a value from 1 to " + std::to_string(kSheetMaxCount));
+    }
+    const int most = sheet_max_count(speed);
+    if (count > most)
+        throw UsageError("--count " + std::to_string(count) + " is more than the " + std::to_string(most) +
+                        " frames of one turn at --speed " + std::to_string(speed));
+    return count;
+}
+
+void check_sheet_output(const ParsedArgs &args, const std::string &output) {
+    if (!args.positional.empty() && output == args.positional[0])
+        throw UsageError("the output would overwrite the input " + output);
+#ifdef VELKARO_HAVE_MEDIA
+    if (is_single_picture(output) || has_extension(output, ".yc48")) return;
+    throw UsageError("a sheet is one picture: give OUTPUT a .png name (or .yc48 for raw pixels), not " + output);
+#else
+    if (has_extension(output, ".yc48")) return;
+    throw UsageError("this build writes a sheet as raw pixels only (.yc48), not " + output);
+#endif
+}
+
+void stop_if_interrupted() {
+    if (interrupt_signal() != 0) throw Interrupted(interrupt_signal());
+}
+
+}  // namespace
+
+int run_sheet(const ParsedArgs &args) {
+    const auto output = args.value("o");
+    if (!output || output->empty()) throw UsageError("sheet needs an output file (-o SHEET.png)");
+    if (args.positional.size() > 1) throw UsageError("sheet takes one INPUT file");
+    for (const char *name : kRenderOnly)
+        if (args.value(name)) throw UsageError(std::string("--") + name + " is for render; a sheet picks its frames");
+    check_sheet_output(args, *output);
+
+    InterruptGuard interrupt_guard;
+    auto module = load_plugin(args);
+    Host host(*module);
+    apply_settings(args, host);
+    const int speed = host.track(0);
+    const int count = sheet_count(args, speed);
+    const std::vector<int> numbers = sheet_frame_numbers(count, speed);
+
+    // The test card stands still: one picture serves every frame number.
+    std::string input_name = "test-card";
+    std::unique_ptr<FrameSource> source;
+    Frame picture;
+    int64_t next_index = 0;  // of the source's next frame
+    if (args.positional.empty()) {
+        if (args.value("size")) throw UsageError("--size is for raw .yc48 input; the test card is 640x480");
+        picture = test_card_frame();
+    } else {
+        source = open_input(args, &input_name);
+        picture = Frame(source->info().w, source->info().h);
+    }
+    check_frame_size(picture.w, picture.h);
+
+    const SheetLayout layout = sheet_layout(count, picture.w, picture.h, numbers.back());
+    VideoInfo sheet_info;
+    sheet_info.w = layout.width;
+    sheet_info.h = layout.height;
+    sheet_info.frame_count = 1;
+    sheet_info.fps = {1, 1};
+    // The source's pictures keep their matrix; so does the background.
+    if (source) sheet_info.matrix = source->info().matrix;
+    host.set_rgb2yc_matrix(sheet_info.matrix);
+    OutputSettings out_settings;
+    out_settings.overwrite = args.has("overwrite");
+    out_settings.quiet = args.has("quiet");
+    auto out = open_output(*output, sheet_info, nullptr, out_settings);
+
+    host.open_source(input_name);
+    host.start();
+    load_side_inputs(args, host);
+    host.set_saving(true);
+    // Source frame n is shown at frame number n; a source shorter than the
+    // turn holds its last frame (a single picture serves every number).
+    bool ended = false, held = false;
+    int64_t decoded = -1;  // the index of the frame in `picture`
+    Frame scratch = picture;
+    std::vector<Frame> frames;
+    for (int number : numbers) {
+        if (source && !ended) {
+            while (next_index <= number) {
+                stop_if_interrupted();
+                const bool decode = next_index == number;
+                if (!(decode ? source->read(scratch) : source->skip())) {
+                    ended = true;
+                    break;
+                }
+                if (decode) {
+                    std::swap(picture, scratch);
+                    decoded = next_index;
+                }
+                ++next_index;
+            }
+            if (ended && next_index == 0) throw UserError("no frames to show from " + input_name);
+            if (ended && decoded != next_index - 1) {
+                // The end came while passing over frames: open the input
+                // again for its last one.
+                source = open_input(args, &input_name);
+                for (int64_t i = 0; i + 1 < next_index; ++i)
+                    if (!source->skip()) throw UserError(input_name + " gave fewer frames the second time");
+                if (!source->read(picture)) throw UserError(input_name + " gave fewer frames the second time");
+                decoded = next_index - 1;
+            }
+            if (ended) held = true;
+        }
+        Frame f = picture;
+        host.process(f, number);
+        frames.push_back(std::move(f));
+    }
+    host.set_saving(false);
+    host.stop();
+    if (held && next_index > 1 && !args.has("quiet"))
+        std::cerr << "velkaro: note: " << input_name << " has " << next_index << " frames; its last frame stands for "
+                  << "the later frame numbers\n";
+
+    const Frame sheet = build_sheet(layout, frames, numbers);
+    out->sink().write(sheet, 0);
+    out->finish();
+    return 0;
+}
+
+}  // namespace velkaro

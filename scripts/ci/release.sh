@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The release files, checked as their users get them:
+#   1. makes them (scripts/release.sh);
+#   2. the Windows zip: exactly the files it should hold; Velkaro.txt decodes
+#      as code page 932, has CRLF line ends only and quotes every track bar,
+#      check box, button and message of the plug-in byte for byte;
+#      LICENSE.txt has CRLF line ends;
+#   3. the zip's Velkaro.auf: stripped; then the whole Windows suite of
+#      scripts/ci/windows.sh against it (its export, import and version
+#      tables, the version resource's FileVersion against the project's
+#      version, the test programs under Wine, the renders, the settings
+#      window);
+#   4. the Debian package, without installing it: dpkg-deb --info and
+#      --contents, then dpkg -x into a temporary folder: the unpacked
+#      command's version, the plug-in it finds, a test-card render, one with
+#      the zip's samples; and lintian, which must report no error.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+log() { echo "-- release: $*"; }
+fail() { echo "-- release: FAILED: $*" >&2; exit 1; }
+
+./scripts/release.sh
+read -r version _ <build-release/release.txt
+zip=$root/dist/Velkaro-$version-win32.zip
+deb=$root/dist/velkaro_${version}_$(dpkg --print-architecture).deb
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# --- the zip ----------------------------------------------------------------------
+log "zip: $(basename "$zip")"
+expected="LICENSE.txt
+Velkaro.auf
+Velkaro.txt
+samples/mask_1280x720.bmp
+samples/mask_1920x1080.bmp
+samples/mask_640x480.bmp
+samples/radius_pulse.csv"
+if ! diff <(unzip -Z1 "$zip" | LC_ALL=C sort) <(echo "$expected") >"$tmp/zip.diff"; then
+  cat "$tmp/zip.diff"
+  fail "the zip holds other files than it should"
+fi
+unzip -q "$zip" -d "$tmp/zip"
+
+build-release/bin/velkaro info >"$tmp/info.txt"
+python3 - "$tmp/zip" "$version" "$tmp/info.txt" "$root/inputs" <<'EOF'
+import glob, re, sys
+folder, version, info, inputs = sys.argv[1:]
+
+def crlf_only(name, data):
+    if data.count(b"\r\n") != data.count(b"\n") or data.count(b"\r") != data.count(b"\n"):
+        sys.exit(f"{name}: line ends other than CRLF")
+    if not data.endswith(b"\r\n"):
+        sys.exit(f"{name}: the last line has no CRLF")
+
+readme = open(f"{folder}/Velkaro.txt", "rb").read()
+crlf_only("Velkaro.txt", readme)
+try:
+    text = readme.decode("cp932")  # strict: any byte sequence outside code page 932 fails
+except UnicodeDecodeError as e:
+    sys.exit(f"Velkaro.txt: not code page 932: {e}")
+if "@VERSION@" in text or version not in text:
+    sys.exit("Velkaro.txt: the version is not filled in")
+crlf_only("LICENSE.txt", open(f"{folder}/LICENSE.txt", "rb").read())
+
+# Every setting and button the plug-in defines, as `velkaro info` lists them.
+names = []
+section = None
+for line in open(info, encoding="utf-8"):
+    if not line.startswith(" "):
+        section = line.strip()
+        continue
+    if section == "track bars:":
+        names.append(re.match(r"\s+\d+\s+(.+?)\s+range ", line).group(1))
+    elif section == "check boxes:":
+        names.append(re.match(r"\s+\d+\s+(.+?)\s*$", line).group(1))
+    elif section == "buttons:":
+        names.append(re.match(r"\s+\d+\s+(.+?)\s+at ", line).group(1))
+if len(names) != 4 + 8 + 3:
+    sys.exit(f"velkaro info: {len(names)} settings and buttons, not 15")
+missing = [n for n in names if n.encode("cp932") not in readme]
+if missing:
+    sys.exit("Velkaro.txt does not name: " + ", ".join(missing))
+
+# Every message box text of the plug-in (its own bytes, from the loaders'
+# sources), and the caption.
+def c_bytes(literals):
+    out = bytearray()
+    for lit in re.findall(r'"((?:[^"\\]|\\.)*)"', literals):
+        i = 0
+        while i < len(lit):
+            if lit.startswith("\\x", i):
+                j = i + 2
+                while j < len(lit) and lit[j] in "0123456789abcdefABCDEF":
+                    j += 1
+                out.append(int(lit[i + 2:j], 16))
+                i = j
+            elif lit[i] == "\\":
+                out += {"n": b"\n", "t": b"\t", "\\": b"\\", '"': b'"'}[lit[i + 1]]
+                i += 2
+            else:
+                out += lit[i].encode("ascii")
+                i += 1
+    return bytes(out)
+
+messages = {}
+for src in sorted(glob.glob(f"{inputs}/*.cpp")):
+    body = open(src, encoding="utf-8").read()
+    for name, literals in re.findall(r'const char (msg_\w+|message_caption)\[\]\s*=\s*((?:"(?:[^"\\]|\\.)*"\s*)+);', body):
+        messages[name] = c_bytes(literals)
+if len(messages) < 5:
+    sys.exit(f"only {len(messages)} message texts found in {inputs}")
+for name, msg in messages.items():
+    for part in msg.split(b"%s"):
+        if part and part not in readme:
+            sys.exit(f"Velkaro.txt does not quote {name}: {part.decode('cp932')}")
+print(f"-- release: Velkaro.txt: code page 932, CRLF only, {len(text.splitlines())} lines; "
+      f"names {len(names)} settings and buttons and quotes {len(messages)} messages")
+EOF
+
+auf=$tmp/zip/Velkaro.auf
+if i686-w64-mingw32-objdump -h "$auf" | grep -q '\.debug' || ! i686-w64-mingw32-objdump -t "$auf" | grep -q 'no symbols'; then
+  fail "Velkaro.auf is not stripped"
+fi
+log "Velkaro.auf: stripped, $(stat -c %s "$auf") bytes"
+
+# --- the zip's plug-in under Wine -------------------------------------------------
+log "the Windows suite against the zip's Velkaro.auf"
+bash scripts/ci/windows.sh --plugin "$auf"
+
+# --- the Debian package -----------------------------------------------------------
+log "package: $(basename "$deb")"
+dpkg-deb --info "$deb" >"$tmp/deb-info.txt"
+field() { sed -n "s/^ $1: //p" "$tmp/deb-info.txt"; }
+[ "$(field Package)" = velkaro ] || fail "package name: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "package version: $(field Version)"
+case "$(field Depends)" in
+  *libc6*libavcodec* | *libavcodec*libc6*) ;;
+  *) fail "dependencies not from shlibdeps: $(field Depends)" ;;
+esac
+log "depends on: $(field Depends)"
+
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort >"$tmp/deb-files.txt"
+expected="./usr/bin/velkaro
+./usr/lib/velkaro/Velkaro.so
+./usr/lib/velkaro/libvelkaro_winapi.so
+./usr/share/doc/velkaro/changelog.gz
+./usr/share/doc/velkaro/copyright
+./usr/share/man/man1/velkaro.1.gz"
+if ! diff "$tmp/deb-files.txt" <(echo "$expected"); then
+  fail "the package holds other files than it should"
+fi
+
+# Unpacked where nothing else is: the command must find its library and
+# plug-in beside itself, as installed in /usr.
+dpkg -x "$deb" "$tmp/deb"
+cmd=$tmp/deb/usr/bin/velkaro
+said=$(env -u LD_LIBRARY_PATH "$cmd" --version | head -n 1)
+[ "$said" = "velkaro $version" ] || fail "the unpacked command says \"$said\""
+found=$(env -u LD_LIBRARY_PATH "$cmd" info | sed -n 's/^plug-in: //p')
+[ "$(realpath "$found")" = "$tmp/deb/usr/lib/velkaro/Velkaro.so" ] || fail "the unpacked command loads $found"
+# The stand-in library through the run paths ($ORIGIN-relative), for the
+# command and for the plug-in.
+for f in usr/bin/velkaro usr/lib/velkaro/Velkaro.so; do
+  lib=$(env -u LD_LIBRARY_PATH ldd "$tmp/deb/$f" | awk '$1 == "libvelkaro_winapi.so" {print $3}')
+  [ "$(realpath -q "$lib")" = "$tmp/deb/usr/lib/velkaro/libvelkaro_winapi.so" ] ||
+    fail "$f finds libvelkaro_winapi.so at '${lib:-nowhere}'"
+done
+(cd "$tmp" && env -u LD_LIBRARY_PATH "$cmd" render -o card.y4m --frames 3 --quiet)
+(cd "$tmp" && env -u LD_LIBRARY_PATH "$cmd" render -o samples.y4m --frames 3 --quiet \
+   --mask zip/samples/mask_640x480.bmp --seq zip/samples/radius_pulse.csv)
+# Whole frames of the stream's own size, and nothing after them.
+y4m_frames() {
+  python3 - "$1" <<'PY'
+import re, sys
+data = open(sys.argv[1], "rb").read()
+head, _, rest = data.partition(b"\n")
+w = int(re.search(rb" W(\d+)", head).group(1))
+h = int(re.search(rb" H(\d+)", head).group(1))
+chroma = re.search(rb" C(\d+)", head)
+size = w * h * {b"444": 3, b"422": 2, b"420": 1.5}[chroma.group(1) if chroma else b"420"]
+n = at = 0
+while at < len(rest):
+    if not rest.startswith(b"FRAME", at):
+        sys.exit(f"{sys.argv[1]}: no frame header at byte {at}")
+    at = rest.index(b"\n", at) + 1 + int(size)
+    n += 1
+if at != len(rest):
+    sys.exit(f"{sys.argv[1]}: a frame cut short")
+print(n)
+PY
+}
+for f in card samples; do
+  frames=$(y4m_frames "$tmp/$f.y4m")
+  [ "$frames" -eq 3 ] || fail "$f.y4m: $frames frames, not 3"
+done
+cmp -s "$tmp/card.y4m" "$tmp/samples.y4m" && fail "the samples change nothing"
+log "unpacked command: $said, plug-in $(realpath --relative-to="$tmp/deb" "$found"), test card rendered with and without the samples"
+
+log "lintian"
+rc=0
+lintian --fail-on error "$deb" >"$tmp/lintian.txt" 2>&1 || rc=$?
+grep -v 'running with root privileges' "$tmp/lintian.txt" | sed 's/^/   /' || true
+[ "$rc" -eq 0 ] || fail "lintian reports errors"
+log "all passed"

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Remakes the pictures of docs/settings.md (one contact sheet a setting, by
+# `velkaro sheet`) and the README's animated preview, docs/preview.gif.
+#
+#   scripts/docs-pictures.sh [VELKARO]
+#
+# VELKARO is the command to use (default build/bin/velkaro, built first when
+# missing).  Needs the media build (the pictures are .png and .gif) and
+# FFmpeg's command-line tool for the side files and the preview's small card.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+velkaro=${1:-build/bin/velkaro}
+if [ ! -x "$velkaro" ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target velkaro velkaro_plugin
+fi
+command -v ffmpeg >/dev/null || { echo "docs-pictures: needs ffmpeg (scripts/install-deps.sh)" >&2; exit 1; }
+
+out=docs
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The side files the sheets use (the commands in docs/settings.md name them
+# by these names).
+# A mask of the test card's size: a dark disc in each quadrant (kept), light
+# round it (cut away); a 24-bit BMP.
+ffmpeg -loglevel error -f lavfi -i color=white:size=640x480 -frames:v 1 \
+  -vf "format=rgb24,geq=r='if(lt(hypot(mod(X,320)-160,mod(Y,240)-120),105),0,255)':g='if(lt(hypot(mod(X,320)-160,mod(Y,240)-120),105),0,255)':b='if(lt(hypot(mod(X,320)-160,mod(Y,240)-120),105),0,255)'" \
+  -pix_fmt bgr24 -y "$work/discs.bmp"
+# A radius that grows to half a turn and shrinks back, a step each eighth.
+printf '%s\n' 0,600 45,900 90,1200 135,1500 180,1800 225,1500 270,1200 315,900 >"$work/pulse.csv"
+
+# name|flags: one sheet each, eight frames of one turn of the test card.
+sheets=(
+  "default|"
+  "speed|--speed 300"
+  "radius-small|--radius 600"
+  "radius-large|--radius 1600"
+  "cut|--cut 60"
+  "bg|--bg 6 --radius 1400"
+  "ccw|--ccw"
+  "circle|--circle"
+  "fixed90|--circle --fixed90"
+  "blend|--blend --radius 700"
+  "ring|--ring --radius 700"
+  "swing|--swing --radius 2000"
+  "strong|--swing --strong"
+  "seq|--seq pulse.csv"
+  "mask|--mask discs.bmp"
+)
+for entry in "${sheets[@]}"; do
+  name=${entry%%|*}
+  flags=${entry#*|}
+  # shellcheck disable=SC2086  # the flags are words
+  (cd "$work" && "$OLDPWD/$velkaro" sheet -o sheet.png --count 8 --quiet $flags)
+  mv "$work/sheet.png" "$out/sheet-$name.png"
+  echo "$out/sheet-$name.png  (velkaro sheet -o sheet-$name.png --count 8 $flags)"
+done
+
+# The preview: the test card at half size, one turn in four seconds, the
+# ring order on a wider orbit.
+"$velkaro" render -o "$work/card.png" --quiet
+ffmpeg -loglevel error -loop 1 -i "$work/card.png" -vf scale=320:240:flags=area -r 30 -frames:v 120 \
+  -c:v ffv1 -y "$work/card.mkv"
+"$velkaro" render "$work/card.mkv" -o "$work/preview.gif" --speed 300 --radius 1300 --ring --quiet
+mv "$work/preview.gif" docs/preview.gif
+echo "docs/preview.gif"
+ls -l "$out"/sheet-*.png docs/preview.gif

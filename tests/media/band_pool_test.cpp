@@ -1,0 +1,68 @@
+// The conversions' worker threads: every row in exactly one band, bands
+// starting on even rows, callers on several threads at once, errors carried
+// back to the caller.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "media/band_pool.h"
+
+namespace velkaro::media_detail {
+namespace {
+
+TEST(BandPool, EveryRowOnceInBandsStartingOnEvenRows) {
+    for (int h : {1, 2, 3, 4, 5, 17, 255, 256, 257, 1080, 2048}) {
+        for (int bands : {1, 2, 3, 4, 7}) {
+            std::vector<std::atomic<int>> seen(static_cast<size_t>(h));
+            std::atomic<int> odd_starts{0};
+            run_in_bands(h, bands, [&](int begin, int end) {
+                if (begin % 2 != 0) ++odd_starts;
+                for (int y = begin; y < end; ++y) ++seen[static_cast<size_t>(y)];
+            });
+            EXPECT_EQ(odd_starts.load(), 0) << h << " rows, " << bands << " bands";
+            for (int y = 0; y < h; ++y) ASSERT_EQ(seen[static_cast<size_t>(y)].load(), 1) << "row " << y << " of " << h;
+        }
+    }
+}
+
+TEST(BandPool, CallersOnSeveralThreadsEachGetTheirOwnBands) {
+    constexpr int kCallers = 4, kRuns = 200, kRows = 300;
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int run = 0; run < kRuns; ++run) {
+                std::vector<int> rows(kRows, 0);
+                run_in_bands(kRows, 4, [&](int begin, int end) {
+                    for (int y = begin; y < end; ++y) rows[static_cast<size_t>(y)] += c + 1;
+                });
+                for (int v : rows)
+                    if (v != c + 1) ++wrong;
+            }
+        });
+    }
+    for (std::thread &t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(BandPool, ABandsErrorReachesTheCallerAfterEveryBandEnded) {
+    std::atomic<int> ended{0};
+    EXPECT_THROW(run_in_bands(1000, 4,
+                              [&](int begin, int) {
+                                  ++ended;
+                                  if (begin > 0) throw std::runtime_error("band failed");
+                              }),
+                 std::runtime_error);
+    const int bands = ended.load();
+    EXPECT_GE(bands, 1);
+    // The pool is still usable afterwards.
+    std::atomic<int> rows{0};
+    run_in_bands(1000, 4, [&](int begin, int end) { rows += end - begin; });
+    EXPECT_EQ(rows.load(), 1000);
+}
+
+}  // namespace
+}  // namespace velkaro::media_detail
