@@ -104,7 +104,7 @@ TEST_F(Pipes, AWriteErrorOnStandardOutputFailsCleanly) {
         SCOPED_TRACE(format);
         const CommandResult r =
             run({"render", at("in.mkv"), "-o", "-", "--format", format, "--quiet"}, false, "", "/dev/full");
-        EXPECT_NE(r.exit_code, 0);
+        EXPECT_EQ(r.exit_code, 1);  // failed while working
         EXPECT_EQ(r.err.rfind("velkaro: error: cannot write standard output", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }

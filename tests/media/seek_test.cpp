@@ -193,7 +193,7 @@ TEST_F(Ranges, AShortOrUndecodableInputSaysSo) {
     ASSERT_EQ(make_clip(at("ruined.mkv"), s), "");
     damage_pictures(at("ruined.mkv"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     const CommandResult ruined = run({"render", at("ruined.mkv"), "-o", at("ruined.yc48"), "--quiet"});
-    EXPECT_NE(ruined.exit_code, 0);
+    EXPECT_EQ(ruined.exit_code, 1);
     EXPECT_NE(ruined.err.find("no frame could be decoded from " + at("ruined.mkv")), std::string::npos) << ruined.err;
 }
 
@@ -222,7 +222,7 @@ TEST_F(Ranges, EachRefusalSaysWhatIsWrongInOneLine) {
          "--from takes a frame number or a time (83.5s, 1:23.5), not 1.5"},
         {"a time that is no time", {"render", "{in}", "-o", "{dir}/x.y4m", "--to", "1:75"}, 2,
          "--to takes a frame number or a time"},
-        {"a time past the end", {"render", "{in}", "-o", "{dir}/x.y4m", "--from", "3s"}, 1,
+        {"a time past the end", {"render", "{in}", "-o", "{dir}/x.y4m", "--from", "3s"}, 2,
          "--from 3s is past the end of {in} (50 frames)"},
         {"--to before --from, in time", {"render", "{in}", "-o", "{dir}/x.y4m", "--from", "1s", "--to", "0.5s"}, 2,
          "--to 0.5s comes before --from 1s"},
@@ -239,10 +239,7 @@ TEST_F(Ranges, EachRefusalSaysWhatIsWrongInOneLine) {
         std::vector<std::string> args;
         for (const std::string &a : c.args) args.push_back(fill(a));
         const CommandResult r = run(args);
-        EXPECT_NE(r.exit_code, 0) << r.err;
-        if (c.exit_code == 2) {
-            EXPECT_EQ(r.exit_code, 2) << r.err;
-        }
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.err.rfind("velkaro: error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(fill(c.message)), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
