@@ -30,8 +30,12 @@ const char *kind_name(AVMediaType t) {
 
 // "stream 2 (audio, flac, jpn, "Commentary")"
 std::string describe_stream(const AVStream *st) {
-    std::string s = "stream " + std::to_string(st->index) + " (" + kind_name(st->codecpar->codec_type) + ", " +
-                    avcodec_get_name(st->codecpar->codec_id);
+    std::string s = "stream " + std::to_string(st->index) + " (" + kind_name(st->codecpar->codec_type);
+    const AVDictionaryEntry *mime = av_dict_get(st->metadata, "mimetype", nullptr, 0);
+    if (st->codecpar->codec_id != AV_CODEC_ID_NONE)
+        s += std::string(", ") + avcodec_get_name(st->codecpar->codec_id);
+    else if (mime != nullptr)
+        s += std::string(", ") + mime->value;
     if (const AVDictionaryEntry *e = av_dict_get(st->metadata, "language", nullptr, 0)) s += std::string(", ") + e->value;
     if (const AVDictionaryEntry *e = av_dict_get(st->metadata, "title", nullptr, 0))
         s += std::string(", \"") + e->value + "\"";
