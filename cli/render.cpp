@@ -42,9 +42,9 @@ namespace velkaro {
 
 // --- inputs and outputs ------------------------------------------------------
 
-void check_frame_size(int w, int h, bool fit_offered) {
+void check_frame_size(int w, int h, bool fit_offered, const std::string &name) {
     if (w > kFrameMaxWidth || h > kFrameMaxHeight)
-        throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) +
+        throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) + (name.empty() ? "" : " in " + name) +
                         " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
                         std::to_string(kFrameMaxHeight) +
                         (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
@@ -421,9 +421,9 @@ int run_render(const ParsedArgs &args) {
 #endif
     const VideoInfo &info = source->info();
 #ifdef VELKARO_HAVE_MEDIA
-    check_frame_size(info.w, info.h, true);
+    check_frame_size(info.w, info.h, true, input_name);
 #else
-    check_frame_size(info.w, info.h);
+    check_frame_size(info.w, info.h, false, input_name);
 #endif
     RenderRange range = parse_range(args, range_given, info, input_name);
     if (one_picture) {

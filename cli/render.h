@@ -37,9 +37,9 @@ inline int64_t render_frames(Host &host, FrameSource &source, const std::vector<
     return render_frames(host, source, sinks, range, progress ? ProgressMode::Live : ProgressMode::Off, label);
 }
 
-// Refuses frames past the filter's limit; the message offers --fit where it
-// applies.
-void check_frame_size(int w, int h, bool fit_offered = false);
+// Refuses frames past the filter's limit; the message names the input
+// where `name` is given, and offers --fit where it applies.
+void check_frame_size(int w, int h, bool fit_offered = false, const std::string &name = "");
 
 int run_demo(const ParsedArgs &args);
 

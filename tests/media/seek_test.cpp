@@ -208,9 +208,12 @@ TEST_F(Ranges, EachRefusalSaysWhatIsWrongInOneLine) {
     make("in.mkv", "matroska", "ffv1", 50);
     std::ofstream(at("zero.y4m")) << "YUV4MPEG2 W0 H64 F25:1 C420\nFRAME\n";
     std::ofstream(at("empty.y4m")) << "YUV4MPEG2 W96 H64 F25:1 C420\n";
+    std::ofstream(at("wide.y4m")) << "YUV4MPEG2 W100000 H64 F25:1 C420\nFRAME\n";
     const Refusal cases[] = {
         {"a y4m header of width 0", {"render", "{dir}/zero.y4m", "-o", "{dir}/x.y4m"}, 1,
          "cannot read {dir}/zero.y4m: its y4m header gives a frame size of 0x64"},
+        {"a y4m header of width 100000", {"render", "{dir}/wide.y4m", "-o", "{dir}/x.y4m"}, 2,
+         "frames of 100000x64 in {dir}/wide.y4m are larger than the filter's limit"},
         {"an input without frames", {"render", "{dir}/empty.y4m", "-o", "{dir}/x.y4m"}, 1,
          "{dir}/empty.y4m holds no frames"},
         {"standard output without a format", {"render", "{in}", "-o", "-"}, 2, "name its kind with --format"},
