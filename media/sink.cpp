@@ -4,6 +4,7 @@
 // only when complete.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -124,6 +125,11 @@ private:
 
         AVRational fps = to_av(info.fps);
         if (fps.num <= 0 || fps.den <= 0) fps = AVRational{25, 1};
+        // Uncompressed frames held back while a sparse stream (subtitles)
+        // has nothing to say would pile up: the muxer waits 2 seconds at
+        // most, and never less than the frames the render has in flight.
+        if (std::strcmp(c.format, "nut") == 0)
+            fmt_->max_interleave_delta = std::max<int64_t>(2 * AV_TIME_BASE, av_rescale_q(16, av_inv_q(fps), AV_TIME_BASE_Q));
         in_tb_ = to_av(info.time_base);
         AVRational tb = in_tb_;
         if (kind_ == Kind::Y4m || tb.num <= 0 || tb.den <= 0) tb = av_inv_q(fps);
