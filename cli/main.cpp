@@ -23,14 +23,16 @@ int main(int argc, char **argv) {
         if (args.command == "render") return run_render(args);
         if (args.command == "info") return run_info(args);
         if (args.command == "demo") return run_demo(args);
-        throw UserError("unknown command '" + args.command + "' (see velkaro --help)");
+        throw UsageError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {
         std::cerr << "velkaro: interrupted; no output written\n";
         return 128 + e.signal;
-    } catch (const UserError &e) {
+    } catch (const UsageError &e) {
+        // The command line can't be carried out as given.
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 2;
     } catch (const std::exception &e) {
+        // Failed while working (UserError and everything else).
         std::cerr << "velkaro: error: " << e.what() << '\n';
         return 1;
     }

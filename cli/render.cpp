@@ -279,8 +279,7 @@ RenderRange parse_range(const ParsedArgs &args) {
 int run_render(const ParsedArgs &args) {
     const auto output = args.value("o");
     if (!output || output->empty()) throw UserError("render needs an output file (-o OUTPUT)");
-    if (!args.positional.empty() && *output == args.positional[0])
-        throw UserError("the output would overwrite the input " + *output);
+    check_render_files(args);
     RenderRange range = parse_range(args);
     OutputSettings out_settings;
     if (auto c = args.value("crf")) {
@@ -323,10 +322,10 @@ int run_render(const ParsedArgs &args) {
         frame_number_of(range, last);
     }
 
-    auto out = open_output(*output, info, source.get(), out_settings);
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
+    auto out = open_output(*output, info, source.get(), out_settings);
     const bool progress = !out_settings.quiet && isatty(2);
     const int64_t n = render_frames(host, *source, {&out->sink()}, range, progress, "");
     host.stop();

@@ -87,9 +87,10 @@ private:
 
 class RawSink : public FrameSink {
 public:
-    RawSink(const std::string &path, int w, int h) : path_(path), w_(w), h_(h) {
+    RawSink(const std::string &path, int w, int h, const std::string &shown)
+        : path_(shown.empty() ? path : shown), w_(w), h_(h) {
         file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) throw UserError(system_error("cannot write", path));
+        if (file_ == nullptr) throw UserError(system_error("cannot write", path_));
         row_.resize(static_cast<size_t>(w) * kBytesPerPixel);
     }
     ~RawSink() override {
@@ -129,8 +130,8 @@ std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int
     return std::make_unique<RawSource>(path, w, h);
 }
 
-std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h) {
-    return std::make_unique<RawSink>(path, w, h);
+std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h, const std::string &shown) {
+    return std::make_unique<RawSink>(path, w, h, shown);
 }
 
 bool FrameSource::skip() {
