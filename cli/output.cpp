@@ -25,7 +25,8 @@ bool file_exists(const std::string &path) {
 
 namespace {
 
-// Finishing stops at an interruption: the output is then not put in place.
+// Opening and finishing stop at an interruption: the output is then not put
+// in place.
 template <class Fn>
 void finish_unless_interrupted(Fn &&fn) {
     throw_if_interrupted();
@@ -191,10 +192,21 @@ std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &in
                                     const OutputSettings &settings) {
     // An existing output is refused as its file is set up, unless it is a
     // picture sequence: that checks each of its names as it writes it.
-    if (has_extension(name, ".yc48")) return std::make_unique<RawOutput>(name, info, settings.overwrite);
+    std::unique_ptr<Output> out;
+    // Opening may wait (a FIFO without a reader) until a stop signal ends it.
+    finish_unless_interrupted([&] {
+        if (has_extension(name, ".yc48")) {
+            out = std::make_unique<RawOutput>(name, info, settings.overwrite);
+            return;
+        }
 #ifdef VELKARO_HAVE_MEDIA
-    return std::make_unique<MediaOutput>(create_media_sink(name, info, source, settings));
+        out = std::make_unique<MediaOutput>(create_media_sink(name, info, source, settings));
+#endif
+    });
+#ifdef VELKARO_HAVE_MEDIA
+    return out;
 #else
+    if (out) return out;
     (void)source;
     throw UsageError("unsupported output " + name + " (this build writes raw frames, .yc48, only)");
 #endif

@@ -118,7 +118,7 @@ unsigned compose(int w, int h, int n) {
     fpi.max_w = kMax;
     fpi.max_h = kMax;
     fpi.frame = n;
-    fpi.frame_n = n + 1;
+    fpi.frame_n = n < 0x7FFFFFFF ? n + 1 : n;
     fpi.editp = editp();
     FILTER *fp = filter();
     fp->func_proc(fp, &fpi);
