@@ -106,12 +106,15 @@ protected:
         return pid;
     }
 
+    // Also fails the test on a sanitizer's report in the command (a leak
+    // report leaves the exit status of a failed render as it was).
     RunResult wait_for(pid_t pid) const {
         int status = 0;
         waitpid(pid, &status, 0);
         RunResult r;
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.err = slurp(at("stderr.txt"));
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         return r;
     }
 
@@ -665,11 +668,14 @@ TEST_F(RenderSafety, AWriteErrorNamesTheOutputAndLeavesNothing) {
         const char *frames;
         const char *named;  // in the message
     };
-    const Case cases[] = {{"big.mp4", "3", "big.mp4"}, {"big.mkv", "3", "big.mkv"},   {"big.webm", "3", "big.webm"},
-                          {"big.gif", "3", "big.gif"}, {"big.y4m", "3", "big.y4m"},   {"big.yc48", "3", "big.yc48"},
-                          {"big.png", "1", "big.png"}, {"big%02d.png", "3", "big00.png"}};
+    // Enough frames for the muxers' buffers to fill and fail while frames
+    // are still coming, and few enough that some fail only at the end.
+    const Case cases[] = {{"big.mp4", "30", "big.mp4"}, {"big.mkv", "30", "big.mkv"}, {"big.webm", "30", "big.webm"},
+                          {"big.gif", "30", "big.gif"}, {"big.gif", "3", "big.gif"},  {"big.y4m", "3", "big.y4m"},
+                          {"big.yc48", "3", "big.yc48"}, {"big.mp4", "2", "big.mp4"}, {"big.png", "1", "big.png"},
+                          {"big%02d.png", "3", "big00.png"}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", " + c.frames + " frames");
         const std::string out = at(c.name);
         const RunResult r = run({"render", "-o", out, "--frames", c.frames, "--quiet"}, [] {
             signal(SIGXFSZ, SIG_IGN);
