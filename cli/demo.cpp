@@ -136,12 +136,13 @@ int run_demo(const ParsedArgs &args) {
             made.insert(file);
         }
     }
+    // From here on a stop signal removes whatever is half-written.
+    InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
     write_manifest(manifest, made);
     const std::string mask = dir + "/" + kMaskFile;
     write_mask(mask);
 
-    InterruptGuard interrupt_guard;
     const bool progress = !quiet && isatty(2);
     // --frames / --to shorten the demo (the card runs 12 seconds).
     RenderRange range;

@@ -96,6 +96,7 @@ public:
     void finish() override {
         stop_encoder();
         if (encoder_error_) std::rethrow_exception(encoder_error_);
+        if (interrupted()) throw UserError("interrupted");  // frames may have been left out
         encode(nullptr);
         if (link_ != nullptr) {
             link_->set_audio_output(nullptr);
@@ -219,7 +220,10 @@ private:
             AVFrame *f = nullptr;
             {
                 std::unique_lock<std::mutex> lock(queue_mutex_);
-                queue_cv_.wait(lock, [this] { return !ready_.empty() || closing_; });
+                // A stop ends the wait too: nothing more is encoded then.
+                while (!queue_cv_.wait_for(lock, std::chrono::milliseconds(50),
+                                           [this] { return !ready_.empty() || closing_; }))
+                    if (interrupted()) return;
                 if (ready_.empty()) return;
                 f = ready_.front();
                 ready_.pop_front();
