@@ -534,15 +534,18 @@ TEST_F(RenderSafety, AStopSignalEndsAWaitInTheSystem) {
         const std::string fifo = at(c.name);
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
         const pid_t pid = spawn({"render", "-o", fifo, "--frames", "2"});
-        // Waits until one of the command's threads is inside open().
-        while (!in_open(pid)) {
+        // Waits until one of the command's threads stays inside open(): the
+        // opens of its start-up pass in an instant.
+        for (int still = 0; still < 10;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            still = in_open(pid) ? still + 1 : 0;
             int st = 0;
             ASSERT_NE(waitpid(pid, &st, WNOHANG), pid) << slurp(at("stderr.txt"));
         }
         kill(pid, c.sig);
         const RunResult r = wait_for(pid);
         EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
         EXPECT_TRUE(temporaries().empty());
     }
 }
