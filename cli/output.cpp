@@ -159,7 +159,12 @@ void check_render_files(const ParsedArgs &args) {
     // Pictures of a numbered input or output, looked at one by one.
     constexpr size_t kMostPictures = 1000000;
     std::vector<std::pair<std::string, FileId>> read;
-    if (!args.positional.empty() && args.positional[0] != "-") {
+    if (!args.positional.empty() && args.positional[0] == "-") {
+        // Standard input may be a file too (render - -o x.y4m < x.y4m).
+        struct stat st {};
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode))
+            read.push_back({"- (standard input)", FileId{st.st_dev, st.st_ino}});
+    } else if (!args.positional.empty()) {
         // A name with a number may still be one file (a%d.mp4).
         const std::string &input = args.positional[0];
         if (path_taken(input)) check_readable("the input ", input, &read);

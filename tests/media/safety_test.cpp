@@ -353,8 +353,15 @@ TEST_F(RenderSafety, NoInputIsEverAnOutputHoweverItIsNamed) {
     struct Case {
         const char *what;
         std::vector<std::string> args;
+        std::function<void()> before_exec = nullptr;
     };
     const std::string rel = fs::relative(in, fs::current_path()).string();
+    auto stdin_from = [](const std::string &file) {
+        return [file] {
+            const int fd = open(file.c_str(), O_RDONLY);
+            if (fd >= 0) dup2(fd, 0);
+        };
+    };
     const Case cases[] = {
         {"the same name", {"render", in, "-o", in}},
         {"a ./ name", {"render", in, "-o", (dir_ / "." / "in.mkv").string()}},
@@ -366,13 +373,15 @@ TEST_F(RenderSafety, NoInputIsEverAnOutputHoweverItIsNamed) {
         {"raw frames through a link", {"render", raw, "-o", at("raw-link.yc48"), "--size", "96x64"}},
         {"the mask", {"render", in, "-o", at("mask.yc48"), "--mask", mask}},
         {"the sequence", {"render", in, "-o", at("seq.yc48"), "--seq", seq}},
+        {"standard input", {"render", "-", "-o", in}, stdin_from(in)},
+        {"standard input through a link", {"render", "-", "-o", at("hard.mkv")}, stdin_from(at("soft.mkv"))},
     };
     for (const Case &c : cases) {
         for (bool overwrite : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (overwrite ? " --overwrite" : ""));
             std::vector<std::string> args = c.args;
             if (overwrite) args.push_back("--overwrite");
-            const RunResult r = run(args);
+            const RunResult r = run(args, c.before_exec);
             EXPECT_EQ(r.exit_code, 2) << r.err;
             EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
             EXPECT_EQ(slurp(in), in_bytes);
@@ -422,6 +431,21 @@ TEST_F(RenderSafety, OverwriteWritesThroughLinksAndKeepsThem) {
         }
         EXPECT_TRUE(temporaries().empty());
     }
+}
+
+TEST_F(RenderSafety, TheTemporaryOfALinkedOutputSitsBesideItsTarget) {
+    fs::create_directories(at("target-dir"));
+    const std::string target = at("target-dir/real.y4m"), link_name = at("link.y4m");
+    put(target, "old");
+    ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
+    const pid_t pid = spawn({"render", "-o", link_name, "--frames", "30", "--overwrite"});
+    const std::string temp = wait_for_temporary(pid);
+    const RunResult r = wait_for(pid);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NE(temp, "");
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(at("target-dir")));
+    EXPECT_TRUE(fs::is_symlink(link_name));
+    EXPECT_EQ(slurp(target).rfind("YUV4MPEG2 ", 0), 0u);
 }
 
 TEST_F(RenderSafety, OverwriteGivesTheNameANewFileAndHardLinksKeepTheOld) {
