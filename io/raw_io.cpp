@@ -121,9 +121,10 @@ private:
 
 class RawSink : public FrameSink {
 public:
-    RawSink(const std::string &path, int w, int h) : path_(path), w_(w), h_(h) {
+    RawSink(const std::string &path, int w, int h, const std::string &shown)
+        : path_(shown.empty() ? path : shown), w_(w), h_(h) {
         file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) throw UserError(system_error("cannot write", path));
+        if (file_ == nullptr) throw UserError(system_error("cannot write", path_));
     }
     ~RawSink() override {
         if (file_ != nullptr) std::fclose(file_);
@@ -163,8 +164,8 @@ std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int
     return std::make_unique<RawSource>(path, w, h);
 }
 
-std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h) {
-    return std::make_unique<RawSink>(path, w, h);
+std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h, const std::string &shown) {
+    return std::make_unique<RawSink>(path, w, h, shown);
 }
 
 bool FrameSource::skip() {
