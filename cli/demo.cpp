@@ -9,6 +9,7 @@
 #include <set>
 
 #include "cli/commands.h"
+#include "cli/output.h"
 #include "io/output_file.h"
 #include "io/errors.h"
 #include "cli/render.h"
@@ -73,7 +74,7 @@ void write_mask(const std::string &path) {
             bmp.append(3, v);
         }
     }
-    PendingFile out(path);
+    PendingFile out(path, true);  // checked, or the demo's own
     {
         std::ofstream f(out.temp_path(), std::ios::binary);
         f.write(bmp.data(), static_cast<std::streamsize>(bmp.size()));
@@ -93,7 +94,7 @@ std::set<std::string> read_manifest(const std::string &path) {
 }
 
 void write_manifest(const std::string &path, const std::set<std::string> &names) {
-    PendingFile out(path);
+    PendingFile out(path, true);  // checked, or the demo's own
     {
         std::ofstream f(out.temp_path());
         for (const std::string &n : names) f << n << '\n';
@@ -125,22 +126,23 @@ int run_demo(const ParsedArgs &args) {
     const std::string manifest = dir + "/" + kManifest;
     std::set<std::string> made = read_manifest(manifest);
     if (!overwrite && made.count(kMaskFile) == 0 && file_exists(dir + "/" + kMaskFile))
-        throw UserError(dir + "/" + kMaskFile + " exists and was not made by the demo (--overwrite replaces it)");
+        throw UsageError(dir + "/" + kMaskFile + " exists and was not made by the demo (--overwrite replaces it)");
     made.insert(kMaskFile);
     for (const Preset &p : presets()) {
         for (const char *ext : {".mp4", ".gif"}) {
             const std::string file = std::string(p.name) + ext;
             if (!overwrite && made.count(file) == 0 && file_exists(dir + "/" + file))
-                throw UserError(dir + "/" + file + " exists and was not made by the demo (--overwrite replaces it)");
+                throw UsageError(dir + "/" + file + " exists and was not made by the demo (--overwrite replaces it)");
             made.insert(file);
         }
     }
+    // From here on a stop signal removes whatever is half-written.
+    InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
     write_manifest(manifest, made);
     const std::string mask = dir + "/" + kMaskFile;
     write_mask(mask);
 
-    InterruptGuard interrupt_guard;
     const bool progress = !quiet && isatty(2);
     // --frames / --to shorten the demo (the card runs 12 seconds).
     RenderRange range;

@@ -2,6 +2,8 @@
 // the outputs are removed.
 #include "cli/interrupt.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "io/errors.h"
@@ -14,44 +16,85 @@ namespace velkaro {
 
 namespace {
 
-volatile std::sig_atomic_t g_signal = 0;
+// Written by the handler, read by every thread: it must be lock-free for the
+// handler to touch it at all.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be lock-free");
 
 extern "C" void on_stop_signal(int sig) {
-    g_signal = sig;
-    // A second Ctrl-C ends the command at once; the output's name is still
-    // never left holding a partial file.
-    std::signal(sig, SIG_DFL);
+    // Only the flag: the threads see it within their next wait and the
+    // clean-up runs on them.  A second signal changes nothing, so that the
+    // clean-up is never cut short and no temporary file is left behind.
+    const int saved = errno;
+    int expected = 0;
+    g_signal.compare_exchange_strong(expected, sig);
+#ifdef _WIN32
+    std::signal(sig, on_stop_signal);  // the system resets it at each signal
+#endif
+    errno = saved;
 }
+
+#ifdef _WIN32
+void install(void (*handler)(int)) {
+    std::signal(SIGINT, handler);
+    std::signal(SIGTERM, handler);
+}
+#else
+struct sigaction g_previous[2];
+
+void install_handler() {
+    struct sigaction sa {};
+    sa.sa_handler = &on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    // No SA_RESTART: a read or write blocked in the system returns (EINTR)
+    // and the one who waits looks at the flag.
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, &g_previous[0]);
+    sigaction(SIGTERM, &sa, &g_previous[1]);
+}
+
+void restore_handlers() {
+    sigaction(SIGINT, &g_previous[0], nullptr);
+    sigaction(SIGTERM, &g_previous[1], nullptr);
+}
+#endif
 
 }  // namespace
 
 bool stop_requested() {
-    return g_signal != 0;
+    return g_signal.load(std::memory_order_relaxed) != 0;
 }
 
 void throw_if_interrupted() {
-    if (g_signal != 0) throw Interrupted(g_signal);
+    const int sig = g_signal.load(std::memory_order_relaxed);
+    if (sig != 0) throw Interrupted(sig);
 }
 
 InterruptGuard::InterruptGuard() {
-    g_signal = 0;
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    g_signal.store(0);
+#ifdef _WIN32
+    install(on_stop_signal);
+#else
+    install_handler();
+#endif
 #ifdef VELKARO_HAVE_MEDIA
     set_media_interrupt_check(&stop_requested);
 #endif
 }
 
 InterruptGuard::~InterruptGuard() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
 #ifdef VELKARO_HAVE_MEDIA
     set_media_interrupt_check(nullptr);
+#endif
+#ifdef _WIN32
+    install(SIG_DFL);
+#else
+    restore_handlers();
 #endif
 }
 
 int interrupt_signal() {
-    return g_signal;
+    return g_signal.load();
 }
 
 }  // namespace velkaro

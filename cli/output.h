@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cli/options.h"
 #include "io/encode_settings.h"
 #include "io/frame_io.h"
 
@@ -22,11 +24,25 @@ public:
 
 using OutputSettings = EncodeSettings;
 
-// Throws UserError for a name of no known kind, or an existing file without
-// `overwrite`.
+// Throws UsageError for a name of no known kind or an existing file without
+// `overwrite`, UserError when it cannot be written.
 std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
                                     const OutputSettings &settings);
 
+// The checks of a render's files made before anything is opened, each a
+// UsageError: every input and side file (--mask, --seq) that exists must be
+// a regular file ("-" as the input is standard input), and the output must
+// not be any of them (the same file by device and inode, links followed,
+// with or without --overwrite).  A name with a picture number stands for
+// the pictures of its sequence that exist.
+void check_render_files(const ParsedArgs &args);
+
+// The existing files of a numbered name (img%04d.png), in order: from the
+// first of the numbers 0 to 4 that exists, as long as they follow on, at
+// most `limit`.  The name itself when it holds no number.
+std::vector<std::string> existing_numbered_files(const std::string &name, size_t limit);
+
+// Whether anything is at `path`, a dangling symbolic link included.
 bool file_exists(const std::string &path);
 
 }  // namespace velkaro

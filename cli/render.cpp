@@ -370,8 +370,7 @@ RenderRange parse_range(const ParsedArgs &args, const RangeArgs &given, const Vi
 int run_render(const ParsedArgs &args) {
     const auto output = args.value("o");
     if (!output || output->empty()) throw UsageError("render needs an output file (-o OUTPUT)");
-    if (!args.positional.empty() && *output == args.positional[0] && *output != "-")
-        throw UsageError("the output would overwrite the input " + *output);
+    check_render_files(args);
     const RangeArgs range_given = range_args(args);
     OutputSettings out_settings = encode_settings(args);
     const std::string format = out_settings.format;
@@ -449,16 +448,16 @@ int run_render(const ParsedArgs &args) {
         throw UserError(input_name + " holds no frames");
     }
 
+    host.set_rgb2yc_matrix(info.matrix);
+    host.open_source(input_name);
+    host.start();
+    load_side_inputs(args, host);
     auto out = open_output(*output, out_info, source.get(), out_settings);
     FrameSink *sink = &out->sink();
 #ifdef VELKARO_HAVE_MEDIA
     std::unique_ptr<FrameSink> scaled_back;
     if (fitted) sink = (scaled_back = scale_frames_into(out->sink(), info.w, info.h, out_info.w, out_info.h)).get();
 #endif
-    host.set_rgb2yc_matrix(info.matrix);
-    host.open_source(input_name);
-    host.start();
-    load_side_inputs(args, host);
     const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
     const auto began = std::chrono::steady_clock::now();
     const int64_t n = render_frames(host, *source, {sink}, range, progress, "");

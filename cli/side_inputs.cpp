@@ -1,5 +1,8 @@
 #include "cli/side_inputs.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -35,14 +38,22 @@ std::string shown_text(const std::string &text, const std::string &path) {
     return cp932_to_utf8(text.substr(0, at)) + path + cp932_to_utf8(text.substr(at + path.size()));
 }
 
+// The plug-in's sequence table: further lines are left unread.
+constexpr long kSequenceEntries = 65536;
+// The widest mask the plug-in turns upright, and the buffer its file is read
+// into.
+constexpr long kMaskMaxWidth = 2048;
+constexpr unsigned long long kMaskFileBuffer = 16ull * 1024 * 1024;
+
 // Lines the plug-in will take from a sequence file: read as it reads them
-// (text mode, pieces of at most 511 characters), each with two digit runs.
+// (text mode, pieces of at most 511 characters), each with two digit runs,
+// up to one past the plug-in's table.
 long usable_sequence_lines(const std::string &path) {
     std::FILE *f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return -1;
     char line[512];
     long n = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
+    while (n <= kSequenceEntries && std::fgets(line, sizeof line, f) != nullptr) {
         int runs = 0;
         bool in_run = false;
         for (const char *p = line;; ++p) {
@@ -57,6 +68,37 @@ long usable_sequence_lines(const std::string &path) {
     return n;
 }
 
+uint32_t le(const unsigned char *p, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Why the plug-in refuses a mask that is a 24-bit uncompressed BMP (its own
+// message speaks only of the format); empty for any other file.
+std::string mask_size_explanation(const std::string &path) {
+    unsigned char h[34] = {0};
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";
+    const size_t got = std::fread(h, 1, sizeof h, f);
+    std::fclose(f);
+    if (got < sizeof h || h[0] != 'B' || h[1] != 'M' || le(h + 28, 2) != 24 || le(h + 30, 4) != 0) return "";
+    const uint32_t offset = le(h + 10, 4);
+    const auto width = static_cast<int32_t>(le(h + 18, 4));
+    const auto height = static_cast<int32_t>(le(h + 22, 4));
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width < 0) return "the mask " + path + " is a 24-bit BMP, but its width (" + std::to_string(width) + ") is negative";
+    if (width > kMaskMaxWidth)
+        return "the mask " + path + " is a 24-bit BMP of " + size + " pixels; the filter takes masks up to " +
+               std::to_string(kMaskMaxWidth) + " pixels wide";
+    const unsigned long long end =
+        offset + (height > 0 ? static_cast<unsigned long long>(height) * 3ull * static_cast<unsigned>(width) : 0);
+    if (offset >= kMaskFileBuffer || end > kMaskFileBuffer)
+        return "the mask " + path + " is a 24-bit BMP of " + size +
+               " pixels; the filter reads the first 16 MiB of a mask file, and its pixels end beyond that";
+    return "";
+}
+
 void load_one(const SideInput &input, const std::string &path, Host &host) {
     host.on_load_dialog = [&path](const LoadDialogRequest &) { return LoadDialogAnswer(path); };
     ButtonPress press;
@@ -69,6 +111,10 @@ void load_one(const SideInput &input, const std::string &path, Host &host) {
     host.on_load_dialog = nullptr;
     for (const MessageBoxInfo &box : press.message_boxes)
         std::cerr << "velkaro: " << cp932_to_utf8(box.caption) << ": " << shown_text(box.text, path) << '\n';
+    if (!press.message_boxes.empty() && input.button == kMaskLoadButton) {
+        const std::string why = mask_size_explanation(path);
+        if (!why.empty()) std::cerr << "velkaro: " << why << '\n';
+    }
     if (!press.message_boxes.empty())
         throw UserError(std::string("the filter did not load the ") + input.what + " " + path);
     if (press.dialogs == 0)
@@ -86,16 +132,26 @@ void load_side_inputs(const ParsedArgs &args, Host &host) {
     for (const SideInput &input : kSideInputs) {
         const auto path = args.value(input.flag);
         if (!path) continue;
-        if (path->empty()) throw UserError(std::string("--") + input.flag + " needs a file name");
+        if (path->empty()) throw UsageError(std::string("--") + input.flag + " needs a file name");
+        // The plug-in would wait on a pipe or read a device without end.
+        struct stat st {};
+        if (stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw UsageError(std::string("--") + input.flag + " " + *path + " is not a regular file");
         if (input.button == kSeqLoadButton) {
             if (host.definition().check_n <= kUseSequenceCheck)
                 throw UserError("the plug-in has no check box for the radius sequence");
             host.set_check(kUseSequenceCheck, true);
         }
         load_one(input, *path, host);
-        if (input.button == kSeqLoadButton && usable_sequence_lines(*path) == 0)
+        if (input.button != kSeqLoadButton) continue;
+        const long lines = usable_sequence_lines(*path);
+        if (lines == 0)
             std::cerr << "velkaro: warning: the radius sequence " << *path
                       << " has no line with a frame number and a radius; the radius of --radius stays in force\n";
+        if (lines > kSequenceEntries)
+            std::cerr << "velkaro: warning: the radius sequence " << *path << " has more than " << kSequenceEntries
+                      << " lines with a frame number and a radius; the filter takes the first " << kSequenceEntries
+                      << "\n";
     }
 }
 

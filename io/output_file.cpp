@@ -1,19 +1,89 @@
 #include "io/output_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "io/errors.h"
 
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
-#define getpid _getpid
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace velkaro {
+
+namespace {
+
+std::string dir_of(const std::string &path) {
+    const size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return path.substr(0, 1);
+    return path.substr(0, slash);
+}
+
+std::string last_error() {
+    return std::strerror(errno);
+}
+
+#ifndef _WIN32
+// Where a chain of symbolic links ends; the name itself when it is no link.
+// The end need not exist (a dangling link).
+std::string follow_links(const std::string &path) {
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::vector<char> buf(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+        const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+        if (n < 0) throw UserError("cannot write " + path + ": " + last_error());
+        std::string to(buf.data(), static_cast<size_t>(n));
+        if (to.empty()) return p;
+        p = to[0] == '/' ? to : dir_of(p) + "/" + to;
+    }
+    throw UsageError("cannot write " + path + ": too many levels of symbolic links");
+}
+
+// The permission bits a new file gets: 0666 less the umask.
+mode_t new_file_mode() {
+    static const mode_t mode = [] {
+        // Read without changing it where the system tells; otherwise set and
+        // put back at once.
+        if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+            char line[128];
+            unsigned long mask = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, f) != nullptr)
+                found = std::sscanf(line, "Umask: %lo", &mask) == 1;
+            std::fclose(f);
+            if (found) return static_cast<mode_t>(0666 & ~mask);
+        }
+        const mode_t mask = umask(022);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+#endif
+
+}  // namespace
+
+bool path_taken(const std::string &path) {
+#ifdef _WIN32
+    struct _stat st {};
+    return _stat(path.c_str(), &st) == 0;
+#else
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+#endif
+}
 
 PendingFile::PendingFile(std::string path, bool overwrite) : path_(std::move(path)), overwrite_(overwrite) {
     if (is_stdout()) {
@@ -21,23 +91,150 @@ PendingFile::PendingFile(std::string path, bool overwrite) : path_(std::move(pat
         temp_ = path_;
         return;
     }
-    temp_ = path_ + ".partial-" + std::to_string(static_cast<long>(getpid()));
+    if (path_.empty()) throw UsageError("an output needs a file name");
+#ifdef _WIN32
+    target_ = path_;
+    struct _stat st {};
+    const bool exists = _stat(path_.c_str(), &st) == 0;
+    if (exists && (st.st_mode & _S_IFMT) == _S_IFDIR) throw UsageError(path_ + " is a folder");
+    if (exists && (st.st_mode & _S_IFMT) != _S_IFREG) {
+        direct_ = true;
+        temp_ = path_;
+        return;
+    }
+    if (exists && !overwrite_) throw UsageError(path_ + " exists already (--overwrite replaces it)");
+    const std::string dir = dir_of(target_);
+    unsigned seed = static_cast<unsigned>(_getpid()) * 2654435761u ^ static_cast<unsigned>(GetTickCount());
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100 && !have_temp_; ++attempt) {
+        std::string name = "/.velkaro-";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            name.push_back(kChars[(seed >> 16) % 36]);
+        }
+        temp_ = dir + name + ".tmp";
+        const int fd = _open(temp_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            _close(fd);
+            have_temp_ = true;
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (!have_temp_) throw UserError("cannot write " + path_ + ": " + last_error());
+#else
+    struct stat link_st {};
+    const bool exists = lstat(path_.c_str(), &link_st) == 0;
+    target_ = follow_links(path_);
+    struct stat st {};
+    const bool target_exists = stat(target_.c_str(), &st) == 0;
+    if (target_exists && S_ISDIR(st.st_mode)) throw UsageError(path_ + " is a folder");
+    if (target_exists && !S_ISREG(st.st_mode)) {
+        // A device, a FIFO, a socket: nothing to replace, nothing to rename.
+        direct_ = true;
+        temp_ = path_;
+        return;
+    }
+    if (exists && !overwrite_) {
+        if (S_ISLNK(link_st.st_mode) && !target_exists)
+            throw UsageError(path_ + " exists already, a link to " + target_ +
+                             " which does not exist (--overwrite writes that file)");
+        throw UsageError(path_ + " exists already (--overwrite replaces it)");
+    }
+    if (!overwrite_) target_ = path_;
+
+    std::string tmpl = dir_of(target_) + "/.velkaro-XXXXXX.tmp";
+    const int fd = mkstemps(&tmpl[0], 4);
+    if (fd < 0) throw UserError("cannot write " + path_ + ": " + last_error());
+    temp_ = tmpl;
+    have_temp_ = true;
+    // A replaced file keeps its permission bits; a new one gets the umask's.
+    const mode_t mode = target_exists ? (st.st_mode & 07777) : new_file_mode();
+    const bool moded = fchmod(fd, mode) == 0;
+    const int saved = errno;
+    close(fd);
+    if (!moded) {
+        discard();
+        errno = saved;
+        throw UserError("cannot write " + path_ + ": " + last_error());
+    }
+#endif
 }
 
 PendingFile::~PendingFile() {
-    if (!committed_ && !direct_) std::remove(temp_.c_str());
+    discard();
+}
+
+void PendingFile::discard() {
+    if (have_temp_ && !committed_) {
+        std::remove(temp_.c_str());
+        have_temp_ = false;
+    }
+}
+
+void PendingFile::retract() {
+    if (committed_ && !direct_) std::remove(target_.c_str());
+    committed_ = false;
+    have_temp_ = false;
 }
 
 void PendingFile::commit() {
+    if (committed_) return;
     if (direct_) {
         committed_ = true;
         return;
     }
+    if (!have_temp_) throw UserError("cannot write " + path_ + ": its temporary file is gone");
+    const std::string taken =
+        path_ + " appeared while the render was running; it is kept and the render was not saved"
+                " (--overwrite replaces it)";
 #ifdef _WIN32
-    std::remove(path_.c_str());
+    const DWORD flags = overwrite_ ? MOVEFILE_REPLACE_EXISTING : 0;
+    if (!MoveFileExA(temp_.c_str(), target_.c_str(), flags)) {
+        const DWORD e = GetLastError();
+        discard();
+        if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) throw UserError(taken);
+        throw UserError("cannot write " + path_ + ": system error " + std::to_string(static_cast<unsigned long>(e)));
+    }
+#else
+    int r = 0;
+    if (overwrite_) {
+        r = std::rename(temp_.c_str(), target_.c_str());
+    } else {
+        r = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+        if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {
+            // No such rename on this file system: a hard link never replaces
+            // either; the temporary's name then goes.
+            r = link(temp_.c_str(), target_.c_str());
+            if (r != 0 && errno != EEXIST) {
+                // No hard links either: take the name with a file of our own
+                // first, then rename over it.
+                const int fd = open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                r = fd < 0 ? -1 : 0;
+                if (fd >= 0) {
+                    close(fd);
+                    r = std::rename(temp_.c_str(), target_.c_str());
+                    if (r != 0) {
+                        const int saved = errno;
+                        unlink(target_.c_str());
+                        errno = saved;
+                    }
+                }
+            } else if (r == 0) {
+                unlink(temp_.c_str());
+            }
+        }
+    }
+    if (r != 0) {
+        const int saved = errno;
+        discard();
+        if (saved == EEXIST) throw UserError(taken);
+        errno = saved;
+        throw UserError("cannot write " + path_ + ": " + last_error());
+    }
 #endif
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) throw UserError("cannot write " + path_ + ": " + std::strerror(errno));
     committed_ = true;
+    have_temp_ = false;
 }
 
 }  // namespace velkaro

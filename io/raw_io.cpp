@@ -127,12 +127,13 @@ private:
 class RawSink : public FrameSink {
 public:
     // "-": standard output.
-    RawSink(const std::string &path, int w, int h) : path_(path == "-" ? "standard output" : path), w_(w), h_(h) {
+    RawSink(const std::string &path, int w, int h, const std::string &shown)
+        : path_(path == "-" ? "standard output" : shown.empty() ? path : shown), w_(w), h_(h) {
         file_ = path == "-" ? stdout : std::fopen(path.c_str(), "wb");
 #ifdef _WIN32
         if (file_ == stdout) _setmode(_fileno(stdout), _O_BINARY);  // no \r before each \n
 #endif
-        if (file_ == nullptr) throw UserError(system_error("cannot write", path));
+        if (file_ == nullptr) throw UserError(system_error("cannot write", path_));
     }
     ~RawSink() override {
         if (file_ != nullptr && file_ != stdout) std::fclose(file_);
@@ -172,8 +173,8 @@ std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int
     return std::make_unique<RawSource>(path, w, h);
 }
 
-std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h) {
-    return std::make_unique<RawSink>(path, w, h);
+std::unique_ptr<FrameSink> create_raw_sink(const std::string &path, int w, int h, const std::string &shown) {
+    return std::make_unique<RawSink>(path, w, h, shown);
 }
 
 bool FrameSource::skip() {

@@ -1,6 +1,4 @@
 // Pictures: one png, or one a frame when the name holds a number.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,11 +21,6 @@ namespace velkaro {
 using namespace media_detail;
 
 namespace {
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 class PngSink : public FrameSink {
 public:
@@ -73,16 +66,16 @@ public:
                 throw UserError("cannot number the pictures of " + name_);
             path = buf.data();
             ++number_;
-            if (!overwrite_ && exists(path))
-                throw UserError(path + " exists already (--overwrite replaces it)");
         }
         if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
         fill_rgb24(frame, rgb_, matrix_);
         int r = avcodec_send_frame(enc_, rgb_);
         if (r >= 0) r = avcodec_receive_packet(enc_, pkt_);
         if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
-        files_.push_back(std::make_unique<PendingFile>(path));
-        std::FILE *f = std::fopen(files_.back()->temp_path().c_str(), "wb");
+        // Staged under a temporary name (an existing name refused here
+        // without --overwrite); every picture appears at finish().
+        files_.push_back(std::make_unique<PendingFile>(path, overwrite_));
+        std::FILE *f = std::fopen(files_.back()->write_path().c_str(), "wb");
         bool ok = f != nullptr && std::fwrite(pkt_->data, 1, static_cast<size_t>(pkt_->size), f) ==
                                       static_cast<size_t>(pkt_->size);
         if (f != nullptr && std::fclose(f) != 0) ok = false;
@@ -92,7 +85,15 @@ public:
 
     void finish() override {
         if (files_.empty()) throw UserError("no frame to write to " + name_);
-        for (auto &f : files_) f->commit();
+        // All the pictures or none: when one cannot be put in place (its name
+        // taken meanwhile), those already put there go again.
+        size_t done = 0;
+        try {
+            for (; done < files_.size(); ++done) files_[done]->commit();
+        } catch (...) {
+            for (size_t i = 0; i < done; ++i) files_[i]->retract();
+            throw;
+        }
     }
 
 private:

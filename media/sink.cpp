@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
@@ -46,7 +47,8 @@ class MuxedSink : public FrameSink, public StreamOutput {
 public:
     MuxedSink(const std::string &name, const Container &c, const VideoInfo &info, FrameSource *from,
               const EncodeSettings &settings)
-        : name_(name == "-" ? "standard output" : name), pending_(name), kind_(c.kind), w_(info.w), h_(info.h) {
+        : name_(name == "-" ? "standard output" : name), pending_(name, settings.overwrite), kind_(c.kind), w_(info.w),
+          h_(info.h) {
         try {
             open(c, info, from, settings);
         } catch (...) {
@@ -91,6 +93,7 @@ public:
     void finish() override {
         stop_encoder();
         if (encoder_error_) std::rethrow_exception(encoder_error_);
+        if (interrupted()) throw UserError("interrupted");  // frames may have been left out
         encode(nullptr);
         if (link_ != nullptr) {
             link_->set_stream_output(nullptr);
@@ -98,7 +101,7 @@ public:
         }
         if (streams_ != nullptr) streams_->flush([this](AVPacket *p) { mux(p); });
         std::lock_guard<std::mutex> lock(mux_mutex_);
-        trailer_tried_ = true;
+        header_written_ = false;
         int r = av_write_trailer(fmt_);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
         r = avio_closep(&fmt_->pb);
@@ -206,12 +209,15 @@ private:
             AVFrame *f = nullptr;
             {
                 std::unique_lock<std::mutex> lock(queue_mutex_);
-                queue_cv_.wait(lock, [this] { return !ready_.empty() || closing_; });
+                // A stop ends the wait too: nothing more is encoded then.
+                while (!queue_cv_.wait_for(lock, std::chrono::milliseconds(50),
+                                           [this] { return !ready_.empty() || closing_; }))
+                    if (interrupted()) return;
                 if (ready_.empty()) return;
                 f = ready_.front();
                 ready_.pop_front();
             }
-            if (!encoder_error_) {
+            if (!encoder_error_ && !interrupted()) {
                 try {
                     encode(f);
                 } catch (...) {
@@ -225,7 +231,10 @@ private:
 
     AVFrame *take_spare() {
         std::unique_lock<std::mutex> lock(queue_mutex_);
-        queue_cv_.wait(lock, [this] { return !spare_.empty() || encoder_error_; });
+        // Woken within a tenth of a second of a stop, however slow the encoder.
+        while (!queue_cv_.wait_for(lock, std::chrono::milliseconds(50),
+                                   [this] { return !spare_.empty() || encoder_error_; }))
+            if (interrupted()) throw UserError("interrupted");
         if (encoder_error_) std::rethrow_exception(encoder_error_);
         AVFrame *f = spare_.back();
         spare_.pop_back();
@@ -279,9 +288,11 @@ private:
         av_packet_free(&pkt_);
         avcodec_free_context(&enc_);
         if (fmt_ != nullptr) {
-            // A failed render: the muxer lets go of what it holds (the gif
-            // muxer keeps a packet back) into an output that is dropped.
-            if (header_written_ && !trailer_tried_) av_write_trailer(fmt_);
+            // A muxer may hold a packet until its trailer (gif does): a
+            // failed output is ended too, into its temporary, so that it
+            // frees what it holds.
+            if (header_written_) av_write_trailer(fmt_);
+            header_written_ = false;
             if (fmt_->pb != nullptr) avio_closep(&fmt_->pb);
             avformat_free_context(fmt_);
             fmt_ = nullptr;
@@ -296,8 +307,6 @@ private:
     AVCodecContext *enc_ = nullptr;
     AVStream *vst_ = nullptr;
     std::unique_ptr<StreamMap> streams_;
-    bool header_written_ = false;
-    bool trailer_tried_ = false;
     AVRational in_tb_{0, 1};
     FromHostPixels to_encoder_;
     YcMatrix matrix_ = YcMatrix::Bt601;
@@ -307,6 +316,7 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
     bool closing_ = false;
+    bool header_written_ = false;
     std::exception_ptr encoder_error_;
     std::thread encoder_;
     AVFrame *rgb_ = nullptr;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Fuzzes the parsing of the two side files (mask BMP, radius sequence) with
-# libFuzzer under address and undefined-behaviour sanitizers, for a bounded
-# time each (VELKARO_FUZZ_SECONDS, default 60), from the seed corpus in
-# fuzz/corpus.  Any crash, leak or sanitizer report fails the run.
+# Fuzzes, with libFuzzer under address and undefined-behaviour sanitizers,
+# for a bounded time each (VELKARO_FUZZ_SECONDS, default 60), from the seed
+# corpus in fuzz/corpus: the two side files' parsers (mask BMP, radius
+# sequence), the plug-in's whole loaders followed by frames composed with
+# what they loaded, the command's --size and raw-frame reading, and its
+# command-line parser.  Any crash, leak or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,7 +14,8 @@ build=build-fuzz
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=address,undefined -DVELKARO_FUZZ=ON \
   -DVELKARO_TESTS=OFF -DVELKARO_BENCHMARKS=OFF
-cmake --build "$build" --target fuzz_mask_header fuzz_seq_reader
+cmake --build "$build" --target fuzz_mask_header fuzz_seq_reader fuzz_mask_loader fuzz_seq_loader \
+  fuzz_size_parse fuzz_options
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,4 +41,8 @@ run() {
 
 run fuzz_mask_header mask 8192
 run fuzz_seq_reader seq 4096
+run fuzz_mask_loader mask 8192
+run fuzz_seq_loader seq 4096
+run fuzz_size_parse size 4096
+run fuzz_options options 1024
 echo "fuzz: no crash, leak or sanitizer report"

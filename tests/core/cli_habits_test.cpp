@@ -171,7 +171,7 @@ TEST_F(CliHabits, EveryFailureHasItsExitStatus) {
         {{"render", "in.yc48", "--size", "0x8", "-o", "out.yc48"}, 2, "two positive whole numbers"},
         {{"render", "in.yc48", "-o", "out.yc48"}, 2, "needs its frame size"},
         {with({}), 2, "needs an output file (-o OUTPUT)"},
-        {with({"-o", "in.yc48"}), 2, "would overwrite the input"},
+        {with({"-o", "in.yc48"}), 2, "is the input"},
         {with({"-o", "out.avi"}), 2, "unsupported output out.avi"},
         {with({"-o", "out.yc48", "in.yc48"}), 2, "render takes one INPUT file"},
         {with({"-o", "out.yc48", "--crf", "20"}), 2, "--crf is for encoded outputs"},

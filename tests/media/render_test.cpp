@@ -327,12 +327,18 @@ TEST_F(MediaRender, AnInterruptedRenderLeavesNothingUnderTheOutputsName) {
         SCOPED_TRACE(sig);
         const std::string out = at("stopped.gif");
         const pid_t pid = spawn({"render", "-o", out}, at("stderr.txt"));
-        // Wait until the output is being written, then stop it.
-        const std::string partial = out + ".partial-" + std::to_string(pid);
+        // Wait until the output is being written (its temporary beside it),
+        // then stop it.
+        auto find_partial = [this] {
+            for (const auto &e : fs::directory_iterator(dir_))
+                if (e.path().filename().string().rfind(".velkaro-", 0) == 0) return e.path().string();
+            return std::string();
+        };
+        std::string partial;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(partial) && std::chrono::steady_clock::now() < give_up)
+        while ((partial = find_partial()).empty() && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_TRUE(fs::exists(partial));
+        ASSERT_FALSE(partial.empty());
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);

@@ -1,0 +1,761 @@
+// What `velkaro render` does to the files round it: it never replaces one
+// without --overwrite (not even one that appears while it renders), never
+// writes over an input, follows links as cp does, leaves no temporary file
+// behind however it ends (signals, a full disk), refuses side files and
+// inputs that are not regular files, and names the output in its messages.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <thread>
+
+#include "tests/media/media_clip.h"
+
+namespace velkaro::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int exit_code = -1;
+    std::string err;
+};
+
+std::string slurp(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void put(const fs::path &p, const std::string &bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A 24-bit BMP of w x h pixels, all grey.
+std::string bmp(int w, int h) {
+    std::string b = "BM";
+    auto le = [&b](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    const uint32_t data = static_cast<uint32_t>(w) * static_cast<uint32_t>(h > 0 ? h : 0) * 3;
+    le(54 + data, 4);
+    le(0, 4);
+    le(54, 4);
+    le(40, 4);
+    le(static_cast<uint32_t>(w), 4);
+    le(static_cast<uint32_t>(h), 4);
+    le(1, 2);
+    le(24, 2);
+    le(0, 4);
+    le(data, 4);
+    le(0, 4);
+    le(0, 4);
+    le(0, 4);
+    le(0, 4);
+    b.append(data, static_cast<char>(128));
+    return b;
+}
+
+class RenderSafety : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *cli = std::getenv("VELKARO_CLI");
+        ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
+        cli_ = cli;
+        std::string tmpl = (fs::temp_directory_path() / "velkaro-safety-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    std::string at(const std::string &name) const { return (dir_ / name).string(); }
+
+    // Starts the command; `before_exec` runs in the child (limits, umask).
+    pid_t spawn(const std::vector<std::string> &args, const std::function<void()> &before_exec = nullptr) const {
+        const std::string err_file = at("stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FILE *e = std::freopen(err_file.c_str(), "w", stderr);
+            (void)e;
+            FILE *o = std::freopen("/dev/null", "w", stdout);
+            (void)o;
+            if (before_exec) before_exec();
+            std::vector<char *> argv;
+            std::vector<std::string> copy = args;
+            argv.push_back(const_cast<char *>(cli_.c_str()));
+            for (std::string &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(cli_.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Also fails the test on a sanitizer's report in the command (a leak
+    // report leaves the exit status of a failed render as it was).
+    RunResult wait_for(pid_t pid) const {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        RunResult r;
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = slurp(at("stderr.txt"));
+        EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+        return r;
+    }
+
+    RunResult run(const std::vector<std::string> &args, const std::function<void()> &before_exec = nullptr) const {
+        return wait_for(spawn(args, before_exec));
+    }
+
+    std::string clip(const std::string &name, int frames = 5) const {
+        ClipSpec s;
+        s.format = "matroska";
+        s.video_codec = "ffv1";
+        s.frames = frames;
+        const std::string path = at(name);
+        EXPECT_EQ(make_clip(path, s), "");
+        return path;
+    }
+
+    // Temporary files of the command anywhere under the scratch folder.
+    std::vector<std::string> temporaries() const {
+        std::vector<std::string> found;
+        for (const auto &e : fs::recursive_directory_iterator(dir_))
+            if (e.path().filename().string().rfind(".velkaro-", 0) == 0) found.push_back(e.path().string());
+        return found;
+    }
+
+    // Waits for the child's temporary to appear (the output being written).
+    std::string wait_for_temporary(pid_t pid) const {
+        for (;;) {
+            const std::vector<std::string> t = temporaries();
+            if (!t.empty()) return t[0];
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::string cli_;
+    fs::path dir_;
+};
+
+// --- no file replaced without --overwrite -------------------------------------
+
+TEST_F(RenderSafety, AnExistingOutputOfAnyKindIsKeptWithoutOverwrite) {
+    const std::string in = clip("in.mkv");
+    struct Case {
+        const char *what;
+        const char *name;
+        std::function<void(const std::string &)> make;
+    };
+    const Case cases[] = {
+        {"raw frames", "old.yc48", [](const std::string &p) { put(p, "keep me"); }},
+        {"video", "old.mp4", [](const std::string &p) { put(p, "keep me"); }},
+        {"y4m", "old.y4m", [](const std::string &p) { put(p, "keep me"); }},
+        {"gif", "old.gif", [](const std::string &p) { put(p, "keep me"); }},
+        {"one picture", "old.png", [](const std::string &p) { put(p, "keep me"); }},
+        {"a single-file kind with %d in its name", "a%d.mp4", [](const std::string &p) { put(p, "keep me"); }},
+        {"a dangling link", "dangling.mp4",
+         [this](const std::string &p) { ASSERT_EQ(symlink(at("nowhere.mp4").c_str(), p.c_str()), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = at(c.name);
+        c.make(out);
+        struct stat before {};
+        ASSERT_EQ(lstat(out.c_str(), &before), 0);
+        const RunResult r = run({"render", in, "-o", out});
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--overwrite"), std::string::npos) << r.err;
+        struct stat after {};
+        ASSERT_EQ(lstat(out.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (S_ISREG(after.st_mode)) { EXPECT_EQ(slurp(out), "keep me"); }
+        EXPECT_FALSE(fs::exists(at("nowhere.mp4")));
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(RenderSafety, APictureSequenceAppearsWholeOrNotAtAll) {
+    const std::string in = clip("in.mkv");
+    struct Case {
+        const char *what;
+        const char *taken;  // a picture there before the render, or null
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"a free sequence", nullptr, 0},
+        {"the third picture's name taken", "s002.png", 2},
+        {"the last picture's name taken", "s004.png", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < 5; ++i) fs::remove(at("s00" + std::to_string(i) + ".png"));
+        if (c.taken) put(at(c.taken), "keep me");
+        const RunResult r = run({"render", in, "-o", at("s%03d.png")});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        for (int i = 0; i < 5; ++i) {
+            const std::string name = "s00" + std::to_string(i) + ".png";
+            if (c.taken && name == c.taken)
+                EXPECT_EQ(slurp(at(name)), "keep me");
+            else
+                EXPECT_EQ(fs::exists(at(name)), c.exit_code == 0) << name;
+        }
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(RenderSafety, AFileThatAppearsWhileRenderingWins) {
+    struct Case {
+        const char *name;
+        bool overwrite;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"late.mp4", false, 1},
+        {"late.yc48", false, 1},
+        {"late.gif", false, 1},
+        {"late%02d.png", false, 1},
+        {"late.y4m", true, 0},  // --overwrite: the render replaces it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = at(c.name);
+        std::vector<std::string> args = {"render", "-o", out, "--frames", "120"};
+        if (c.overwrite) args.push_back("--overwrite");
+        const pid_t pid = spawn(args);
+        // Held still while someone else takes the name: for the sequence, one
+        // of a picture already staged, so that those before it are put in
+        // place and taken away again.
+        const bool sequence = std::string(c.name).find('%') != std::string::npos;
+        ASSERT_NE(wait_for_temporary(pid), "");
+        while (sequence && temporaries().size() < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGSTOP);
+        const std::string taken = sequence ? at("late10.png") : out;
+        put(taken, "mine");
+        kill(pid, SIGCONT);
+        const RunResult r = wait_for(pid);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        if (c.exit_code != 0) {
+            EXPECT_EQ(slurp(taken), "mine");
+            EXPECT_NE(r.err.find("appeared"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(".velkaro-"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(at("late00.png")));
+        } else {
+            EXPECT_NE(slurp(taken), "mine");
+        }
+        EXPECT_TRUE(temporaries().empty());
+        fs::remove(taken);
+    }
+}
+
+TEST_F(RenderSafety, PermissionsComeFromTheUmaskOrTheReplacedFile) {
+    struct Case {
+        const char *what;
+        int existing_mode;  // -1: no file before
+        mode_t umask_bits;
+        int expected;
+    };
+    const Case cases[] = {
+        {"new, umask 022", -1, 022, 0644},
+        {"new, umask 027", -1, 027, 0640},
+        {"new, umask 0", -1, 0, 0666},
+        {"replaced 0600", 0600, 022, 0600},
+        {"replaced 0755", 0755, 077, 0755},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = at("mode" + std::to_string(i++) + ".yc48");
+        if (c.existing_mode >= 0) {
+            put(out, "old");
+            ASSERT_EQ(chmod(out.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+        }
+        const mode_t bits = c.umask_bits;
+        const RunResult r = run({"render", "-o", out, "--frames", "2", "--overwrite"}, [bits] { umask(bits); });
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.expected));
+    }
+}
+
+TEST_F(RenderSafety, OutputsThatAreNotRegularFilesAreWrittenDirectly) {
+    // A FIFO read by the test, and links to devices.
+    const std::string fifo = at("pipe.y4m");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/null", at("null.y4m").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", at("full.y4m").c_str()), 0);
+    struct Case {
+        const char *name;
+        int exit_code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"pipe.y4m", 0, ""},
+        {"null.y4m", 0, ""},
+        {"full.y4m", 1, "No space left on device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        std::thread reader;
+        if (std::string(c.name) == "pipe.y4m")
+            reader = std::thread([&] { got = slurp(fifo); });
+        const RunResult r = run({"render", "-o", at(c.name), "--frames", "3"});
+        if (reader.joinable()) reader.join();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.exit_code != 0) { EXPECT_NE(r.err.find(at(c.name)), std::string::npos) << r.err; }
+        if (std::string(c.name) == "pipe.y4m") { EXPECT_EQ(got.rfind("YUV4MPEG2 ", 0), 0u); }
+        EXPECT_TRUE(temporaries().empty());
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(at("null.y4m").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// --- no input is an output ------------------------------------------------------
+
+TEST_F(RenderSafety, NoInputIsEverAnOutputHoweverItIsNamed) {
+    const std::string in = clip("in.mkv");
+    const std::string raw = at("in.yc48");
+    put(raw, std::string(96 * 64 * 6 * 2, '\x10'));
+    const std::string mask = at("mask.bmp");
+    put(mask, bmp(96, 64));
+    const std::string seq = at("seq.csv");
+    put(seq, "0,1000\n");
+    fs::create_directories(at("sub"));
+    ASSERT_EQ(link(in.c_str(), at("hard.mkv").c_str()), 0);
+    ASSERT_EQ(symlink(in.c_str(), at("soft.mkv").c_str()), 0);
+    ASSERT_EQ(link(mask.c_str(), at("mask.yc48").c_str()), 0);
+    ASSERT_EQ(link(seq.c_str(), at("seq.yc48").c_str()), 0);
+    ASSERT_EQ(symlink(raw.c_str(), at("raw-link.yc48").c_str()), 0);
+    const std::string in_bytes = slurp(in), raw_bytes = slurp(raw), mask_bytes = slurp(mask), seq_bytes = slurp(seq);
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::function<void()> before_exec = nullptr;
+    };
+    const std::string rel = fs::relative(in, fs::current_path()).string();
+    auto stdin_from = [](const std::string &file) {
+        return [file] {
+            const int fd = open(file.c_str(), O_RDONLY);
+            if (fd >= 0) dup2(fd, 0);
+        };
+    };
+    const Case cases[] = {
+        {"the same name", {"render", in, "-o", in}},
+        {"a ./ name", {"render", in, "-o", (dir_ / "." / "in.mkv").string()}},
+        {"through a folder and back", {"render", in, "-o", (dir_ / "sub" / ".." / "in.mkv").string()}},
+        {"a relative name", {"render", in, "-o", rel}},
+        {"a hard link", {"render", in, "-o", at("hard.mkv")}},
+        {"a symbolic link", {"render", in, "-o", at("soft.mkv")}},
+        {"the input given by its link", {"render", at("soft.mkv"), "-o", in}},
+        {"raw frames through a link", {"render", raw, "-o", at("raw-link.yc48"), "--size", "96x64"}},
+        {"the mask", {"render", in, "-o", at("mask.yc48"), "--mask", mask}},
+        {"the sequence", {"render", in, "-o", at("seq.yc48"), "--seq", seq}},
+        {"standard input", {"render", "-", "-o", in}, stdin_from(in)},
+        {"standard input through a link", {"render", "-", "-o", at("hard.mkv")}, stdin_from(at("soft.mkv"))},
+    };
+    for (const Case &c : cases) {
+        for (bool overwrite : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (overwrite ? " --overwrite" : ""));
+            std::vector<std::string> args = c.args;
+            if (overwrite) args.push_back("--overwrite");
+            const RunResult r = run(args, c.before_exec);
+            EXPECT_EQ(r.exit_code, 2) << r.err;
+            EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+            EXPECT_EQ(slurp(in), in_bytes);
+            EXPECT_EQ(slurp(raw), raw_bytes);
+            EXPECT_EQ(slurp(mask), mask_bytes);
+            EXPECT_EQ(slurp(seq), seq_bytes);
+            EXPECT_TRUE(temporaries().empty());
+        }
+    }
+}
+
+// --- links ----------------------------------------------------------------------
+
+TEST_F(RenderSafety, OverwriteWritesThroughLinksAndKeepsThem) {
+    fs::create_directories(at("elsewhere"));
+    struct Case {
+        const char *what;
+        bool target_exists;
+        bool overwrite;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"a link to a file, --overwrite", true, true, 0},
+        {"a dangling link, --overwrite", false, true, 0},
+        {"a link to a file", true, false, 2},
+        {"a dangling link", false, false, 2},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = at("elsewhere/t" + std::to_string(i) + ".yc48");
+        const std::string link_name = at("l" + std::to_string(i++) + ".yc48");
+        if (c.target_exists) put(target, "old");
+        ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
+        std::vector<std::string> args = {"render", "-o", link_name, "--frames", "1"};
+        if (c.overwrite) args.push_back("--overwrite");
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat(link_name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+        if (c.exit_code == 0) {
+            EXPECT_EQ(fs::file_size(target), 640u * 480u * 6u);
+        } else {
+            EXPECT_EQ(fs::exists(target), c.target_exists);
+            if (c.target_exists) { EXPECT_EQ(slurp(target), "old"); }
+        }
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(RenderSafety, TheTemporaryOfALinkedOutputSitsBesideItsTarget) {
+    fs::create_directories(at("target-dir"));
+    const std::string target = at("target-dir/real.y4m"), link_name = at("link.y4m");
+    put(target, "old");
+    ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
+    const pid_t pid = spawn({"render", "-o", link_name, "--frames", "30", "--overwrite"});
+    const std::string temp = wait_for_temporary(pid);
+    const RunResult r = wait_for(pid);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_NE(temp, "");
+    EXPECT_EQ(fs::path(temp).parent_path(), fs::path(at("target-dir")));
+    EXPECT_TRUE(fs::is_symlink(link_name));
+    EXPECT_EQ(slurp(target).rfind("YUV4MPEG2 ", 0), 0u);
+}
+
+TEST_F(RenderSafety, OverwriteGivesTheNameANewFileAndHardLinksKeepTheOld) {
+    const std::string out = at("shared.yc48"), other = at("other-name.yc48");
+    put(out, "old");
+    ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+    const RunResult r = run({"render", "-o", out, "--frames", "1", "--overwrite"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(fs::file_size(out), 640u * 480u * 6u);
+    EXPECT_EQ(slurp(other), "old");
+}
+
+// --- temporary names ------------------------------------------------------------
+
+TEST_F(RenderSafety, AnyValidNameWorksAndTheTemporaryIsShort) {
+    struct Case {
+        size_t length;  // of the output's own name, in bytes
+        const char *ext;
+    };
+    const Case cases[] = {{8, ".yc48"}, {250, ".yc48"}, {255, ".y4m"}, {255, ".gif"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string stem(c.length - std::strlen(c.ext), 'n');
+        const std::string out = at(stem + c.ext);
+        const pid_t pid = spawn({"render", "-o", out, "--frames", "20"});
+        const std::string temp = wait_for_temporary(pid);
+        const RunResult r = wait_for(pid);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(out));
+        // ".velkaro-" six characters ".tmp", beside the output.
+        if (!temp.empty()) {
+            const std::string base = fs::path(temp).filename().string();
+            EXPECT_EQ(base.size(), 19u) << base;
+            EXPECT_EQ(base.substr(base.size() - 4), ".tmp");
+            EXPECT_EQ(fs::path(temp).parent_path(), dir_);
+        }
+        EXPECT_TRUE(temporaries().empty());
+        fs::remove(out);
+    }
+}
+
+// --- signals --------------------------------------------------------------------
+
+TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
+    struct Case {
+        int first, second;
+        int gap_ms;  // before the second; -1: none
+        int tries;
+    };
+    const Case cases[] = {
+        {SIGINT, 0, -1, 2},
+        {SIGTERM, 0, -1, 2},
+        {SIGTERM, SIGTERM, 5, 8},
+        {SIGTERM, SIGTERM, 10, 8},
+        {SIGINT, SIGINT, 0, 8},
+        {SIGINT, SIGTERM, 7, 4},
+    };
+    for (const Case &c : cases) {
+        for (int t = 0; t < c.tries; ++t) {
+            SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second) + " " + std::to_string(c.gap_ms) +
+                         " ms, try " + std::to_string(t));
+            const std::string out = at("stopped.mp4");
+            const pid_t pid = spawn({"render", "-o", out});
+            ASSERT_NE(wait_for_temporary(pid), "");
+            kill(pid, c.first);
+            if (c.second != 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+                kill(pid, c.second);
+            }
+            const RunResult r = wait_for(pid);
+            EXPECT_EQ(r.exit_code, 128 + c.first) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_TRUE(temporaries().empty());
+        }
+    }
+}
+
+// Whether a thread of the process is in the open or openat system call.
+bool in_open(pid_t pid) {
+#if defined(__x86_64__)
+    const long calls[] = {2, 257};
+#elif defined(__i386__)
+    const long calls[] = {5, 295};
+#elif defined(__aarch64__)
+    const long calls[] = {56, 56};
+#else
+    const long calls[] = {-1, -1};
+#endif
+    std::error_code ec;
+    for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "syscall");
+        long call = -1;
+        if (in >> call && (call == calls[0] || call == calls[1])) return true;
+    }
+    return false;
+}
+
+TEST_F(RenderSafety, AStopSignalEndsAWaitInTheSystem) {
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__)
+    GTEST_SKIP() << "no system call numbers for this machine";
+#endif
+    // Outputs a FIFO without a reader: opening one waits in the system.
+    struct Case {
+        const char *name;
+        int sig;
+    };
+    const Case cases[] = {{"wait.y4m", SIGTERM}, {"wait.yc48", SIGINT}, {"wait.mkv", SIGINT}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = at(c.name);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const pid_t pid = spawn({"render", "-o", fifo, "--frames", "2"});
+        // Waits until one of the command's threads stays inside open(): the
+        // opens of its start-up pass in an instant.
+        for (int still = 0; still < 10;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            still = in_open(pid) ? still + 1 : 0;
+            int st = 0;
+            ASSERT_NE(waitpid(pid, &st, WNOHANG), pid) << slurp(at("stderr.txt"));
+        }
+        kill(pid, c.sig);
+        const RunResult r = wait_for(pid);
+        EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
+        EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+// --- side files and special files -----------------------------------------------
+
+TEST_F(RenderSafety, SideFilesAndInputsMustBeRegularFiles) {
+    const std::string in = clip("in.mkv");
+    ASSERT_EQ(mkfifo(at("fifo.csv").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("fifo.bmp").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("fifo.mkv").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("pic1.png").c_str(), 0600), 0);
+    fs::create_directories(at("folder.bmp"));
+    fs::create_directories(at("folder.mkv"));
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock_path = at("sock.bmp");
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, sock_path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"a FIFO as --seq", {"--seq", at("fifo.csv")}, "fifo.csv"},
+        {"/dev/zero as --seq", {"--seq", "/dev/zero"}, "/dev/zero"},
+        {"/dev/urandom as --seq", {"--seq", "/dev/urandom"}, "/dev/urandom"},
+        {"a FIFO as --mask", {"--mask", at("fifo.bmp")}, "fifo.bmp"},
+        {"a folder as --mask", {"--mask", at("folder.bmp")}, "folder.bmp"},
+        {"a socket as --mask", {"--mask", sock_path}, "sock.bmp"},
+        {"a FIFO as the input", {"{in}", at("fifo.mkv")}, "fifo.mkv"},
+        {"a folder as the input", {"{in}", at("folder.mkv")}, "folder.mkv"},
+        {"a FIFO in a numbered input", {"{in}", at("pic%d.png")}, "pic1.png"},
+    };
+    put(at("pic0.png"), "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"render"};
+        if (c.args[0] == "{in}")
+            args.push_back(c.args[1]);
+        else
+            args.insert(args.end(), {in, c.args[0], c.args[1]});
+        args.insert(args.end(), {"-o", at("out.mp4")});
+        const RunResult r = run(args);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        // Refused before the plug-in was asked anything: one line, no box.
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+        EXPECT_FALSE(fs::exists(at("out.mp4")));
+        EXPECT_TRUE(temporaries().empty());
+    }
+    close(sock);
+}
+
+TEST_F(RenderSafety, SideFilesAreLoadedBeforeTheOutputIsOpened) {
+    // The output a FIFO nobody reads: had it been opened first, the render
+    // would wait there for ever.
+    const std::string in = clip("in.mkv");
+    const std::string fifo = at("never-read.y4m");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char *what;
+        const char *flag;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a mask of 8 bits", "--mask", std::string("BM") + std::string(60, '\x08')},
+        {"a mask 6 pixels wide", "--mask", bmp(6, 4)},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string side = at("side" + std::to_string(i++) + ".bmp");
+        put(side, c.file);
+        const RunResult r = run({"render", in, "-o", fifo, c.flag, side});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(side), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(RenderSafety, TheCommandCountsASequenceAsThePluginReadsIt) {
+    const std::string in = clip("in.mkv", 2);
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *warning;  // null: none
+    };
+    std::string full, over;
+    for (int n = 0; n < 65536; ++n) full += std::to_string(n) + ",1000\n";
+    over = full + "65536,1000\n";
+    const Case cases[] = {
+        {"no line with two numbers", "frame,radius\n-\n", "no line with a frame number"},
+        {"a whole table", full, nullptr},
+        {"one line more than the table", over, "the filter takes the first 65536"},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string seq = at("seq" + std::to_string(i) + ".csv");
+        put(seq, c.text);
+        const RunResult r = run({"render", in, "-o", at("o" + std::to_string(i++) + ".y4m"), "--seq", seq});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        if (c.warning)
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        else
+            EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
+}
+
+// --- failures: every one cleaned up, the output named ---------------------------
+
+TEST_F(RenderSafety, AWriteErrorNamesTheOutputAndLeavesNothing) {
+    // The file system refuses to let a file grow past a few kilobytes, as a
+    // full disk would: every output kind fails while it writes.
+    struct Case {
+        const char *name;
+        const char *frames;
+        const char *named;  // in the message
+    };
+    // Enough frames for the muxers' buffers to fill and fail while frames
+    // are still coming, and few enough that some fail only at the end.
+    const Case cases[] = {{"big.mp4", "30", "big.mp4"}, {"big.mkv", "30", "big.mkv"}, {"big.webm", "30", "big.webm"},
+                          {"big.gif", "30", "big.gif"}, {"big.gif", "3", "big.gif"},  {"big.y4m", "3", "big.y4m"},
+                          {"big.yc48", "3", "big.yc48"}, {"big.mp4", "2", "big.mp4"}, {"big.png", "1", "big.png"},
+                          {"big%02d.png", "3", "big00.png"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.frames + " frames");
+        const std::string out = at(c.name);
+        const RunResult r = run({"render", "-o", out, "--frames", c.frames, "--quiet"}, [] {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit lim{};
+            lim.rlim_cur = lim.rlim_max = 4096;
+            setrlimit(RLIMIT_FSIZE, &lim);
+        });
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(at(c.named)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".velkaro-"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(at("big00.png")));
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(RenderSafety, ATooLargeMaskIsExplainedAfterThePluginsOwnMessage) {
+    const std::string in = clip("in.mkv", 2);
+    struct Case {
+        const char *what;
+        std::string file;
+        const char *explained;  // null: the plug-in's message alone
+    };
+    std::string far = bmp(8, 2);
+    far[10] = '\0';
+    far[11] = '\0';
+    far[12] = '\0';
+    far[13] = '\x02';  // pixels from 32 MiB on
+    const Case cases[] = {
+        {"wider than the filter takes", bmp(2052, 1), "up to 2048 pixels wide"},
+        {"pixels past 16 MiB", far, "first 16 MiB"},
+        {"8 bits a pixel", std::string("BM") + std::string(60, '\x08'), nullptr},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string mask = at("m" + std::to_string(i) + ".bmp");
+        put(mask, c.file);
+        const RunResult r = run({"render", in, "-o", at("o" + std::to_string(i++) + ".y4m"), "--mask", mask});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        // The plug-in's own words, then the command's.
+        const size_t own = r.err.find("このBMPファイルは未対応です。 24bitRGB形式のみ対応です。");
+        ASSERT_NE(own, std::string::npos) << r.err;
+        if (c.explained) {
+            const size_t why = r.err.find(c.explained);
+            EXPECT_NE(why, std::string::npos) << r.err;
+            EXPECT_GT(why, own);
+        } else {
+            EXPECT_EQ(r.err.find("24-bit BMP"), std::string::npos) << r.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
