@@ -20,5 +20,5 @@ cmake --build "$build" -j "$jobs" --target velkaro velkaro_plugin velkaro_media_
 # halt_on_error: the first race ends the render with the sanitizer's status
 # (66), which every render test sees as a failure.
 export TSAN_OPTIONS="suppressions=$root/tools/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(MediaRender|RenderSafety)\.'
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(MediaRender|RenderSafety|Streams|Pipes|Ranges)\.'
 echo "tsan: no data race in the render tests"
