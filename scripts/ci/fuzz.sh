@@ -23,26 +23,42 @@ trap 'rm -rf "$work"' EXIT
 run() {
   local target=$1 corpus=$2 max_len=$3
   mkdir -p "$work/$target"
-  echo "fuzz: $target for ${seconds}s"
   # New inputs go to the scratch corpus (first); the seeds are only read.
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz/$target" "$work/$target" "fuzz/corpus/$corpus" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$work/" -print_final_stats=1 2>"$work/$target.log" || {
       tail -n 60 "$work/$target.log"
-      for a in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+      for a in "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* "$work/$target"-oom-*; do
         [ -e "$a" ] && { echo "fuzz: failing input $a:"; od -A d -t x1 "$a" | head -n 20; }
       done
       echo "fuzz: $target failed"
       exit 1
     }
-  grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$work/$target.log" || true
+  echo "fuzz: $target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" || echo done)"
 }
 
-run fuzz_mask_header mask 8192
-run fuzz_seq_reader seq 4096
-run fuzz_mask_loader mask 8192
-run fuzz_seq_loader seq 4096
-run fuzz_size_parse size 4096
-run fuzz_options options 1024
+# The targets run side by side, each for its own time; each one's report is
+# printed once it ends.
+targets=(
+  "fuzz_mask_header mask 8192"
+  "fuzz_seq_reader seq 4096"
+  "fuzz_mask_loader mask 8192"
+  "fuzz_seq_loader seq 4096"
+  "fuzz_size_parse size 4096"
+  "fuzz_options options 1024"
+)
+echo "fuzz: ${#targets[@]} targets for ${seconds}s each, side by side"
+pids=()
+for t in "${targets[@]}"; do
+  # shellcheck disable=SC2086
+  ( run $t >"$work/${t%% *}.out" 2>&1 ) &
+  pids+=($!)
+done
+failed=0
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || failed=1
+  cat "$work/${targets[$i]%% *}.out"
+done
+[ "$failed" -eq 0 ] || { echo "fuzz: a target failed"; exit 1; }
 echo "fuzz: no crash, leak or sanitizer report"
