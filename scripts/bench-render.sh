@@ -119,7 +119,10 @@ for size in $sizes; do
     -crf "$crf" -pix_fmt yuv420p -c:a copy "$work/g.mp4"
 
   mv_kib=$(peak_kib "$velkaro" render "$clip" -o "$work/v.mp4" --crf "$crf" --quiet --overwrite)
-  mf_kib=$(peak_kib ffmpeg -v error -y -i "$work/filtered.y4m" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/f.mp4")
+  # The same encode by FFmpeg: the clip decoded and encoded with the same
+  # settings, its audio copied.
+  mf_kib=$(peak_kib ffmpeg -v error -y -i "$clip" -map 0:v -map 0:a -c:v libx264 -crf "$crf" -pix_fmt yuv420p \
+    -c:a copy "$work/f.mp4")
   frame_kib=$((w * h * 6 / 1024))
   bound_kib=$((mf_kib + 6 * frame_kib + 32 * 1024))
   printf '  %-8s %8d KiB against ffmpeg %d KiB; bound ffmpeg + 6 frames + 32 MiB = %d KiB (%s)\n' memory \
