@@ -12,7 +12,7 @@
 #define ORBIT_PI 3.1415926535
 #define ORBIT_SQRT2 1.4142135623730951
 
-/* Largest frame the coverage map can describe. */
+/* Largest frame the filter takes: the coverage map's size. */
 #define FRAME_MAX_W 4096
 #define FRAME_MAX_H 2048
 

@@ -59,7 +59,7 @@ typedef struct SEQ_ENTRY {
 
 typedef struct FILTER_STATE {
     unsigned char *mask_file_buf; /* MASK_FILE_BUF_SIZE bytes */
-    unsigned char *coverage_map;  /* COVERAGE_MAP_SIZE bytes */
+    unsigned char *coverage_map;  /* COVERAGE_MAP_SIZE bytes; holds the mask's keep map */
     SEQ_ENTRY *seq_table;         /* SEQ_TABLE_ENTRIES entries */
     int seq_count;
 
