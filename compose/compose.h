@@ -12,7 +12,7 @@
 #define ORBIT_PI 3.1415926535
 #define ORBIT_SQRT2 1.4142135623730951
 
-/* Largest frame the coverage map can describe. */
+/* Largest frame the filter takes: the coverage map's size. */
 #define FRAME_MAX_W 4096
 #define FRAME_MAX_H 2048
 
@@ -68,13 +68,6 @@ unsigned visible_set(unsigned reached, int blend, int ring);
  * of one quadrant, or the quadrants averaged in order.  src[i] is quadrant
  * i+1's pixel for out[0] (only read for the quadrants of the set). */
 void paste_run(PIXEL_YC *out, const PIXEL_YC *const src[4], int n, unsigned set, PIXEL_YC bg);
-
-/* cov3[3 * i] |= tag (with `first`: cov3[3 * i] = tag or 0) for the n
- * pixels whose mask pixel (three bytes each from mask_row) is dark enough to
- * keep.  The marks go three bytes apart, one for each byte of the mask; the
- * bytes between pixel starts take marks of no meaning. */
-void mark_masked(unsigned char *__restrict cov3, const unsigned char *__restrict mask_row, int n,
-                 unsigned char tag, int first);
 
 /* The whole frame: rewrites fpip->ycp_edit in place, or leaves it untouched
  * when a precondition fails. */

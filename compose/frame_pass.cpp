@@ -6,9 +6,11 @@
 // and they stay the same over bands of rows, so they are worked out once a
 // band.  Every output pixel is written once: copied from the quadrant that
 // shows there, averaged from several, or the background colour.  With a mask
-// the quadrants reaching each pixel of an interval are marked first, at the
-// start of the coverage map (three bytes a pixel, so that the mask test runs
-// over the mask's bytes as they lie), and each run of equal marks is pasted.
+// the pixels of an interval are told apart by the mask's keep map, which the
+// mask loader made at the start of the coverage map (one bit a mask pixel):
+// 64 pixels at a time, each quadrant's bits show where the set of quadrants
+// reaching the pixels changes, and each run of pixels reached by the same
+// ones is pasted whole.
 //
 // The source is the host's frame itself.  Rows are written in one direction,
 // top down or bottom up; a quadrant whose source lies ahead of its output in
@@ -72,28 +74,28 @@ static PIXEL_YC background_colour(const FILTER *fp) {
     return yc;
 }
 
-#define BYTES_01 0x0101010101010101ULL
-/* Pixel starts in three words of eight pixels' marks, three bytes apart. */
-#define STARTS_0 0x00FF0000FF0000FFULL
-#define STARTS_1 0xFF0000FF0000FF00ULL
-#define STARTS_2 0x0000FF0000FF0000ULL
+/* 64 bits of a keep-map row from column `at` on: bit i of the result is
+ * column at + i.  The row's last word is clear, so the word after the one
+ * holding any column of the mask can be read. */
+static MASK_WORD keep_bits(const MASK_WORD *row, int at) {
+    int k = at / MASK_WORD_BITS, s = at % MASK_WORD_BITS;
+    MASK_WORD w = row[k] >> s;
+    if (s != 0) w |= row[k + 1] << (MASK_WORD_BITS - s);
+    return w;
+}
 
-/* Length of the run of pixels whose mark equals the first one's, at most n
- * (n > 0), in marks three bytes apart.  Runs are long, so the scan goes
- * eight pixels at a time. */
-static int same_run3(const unsigned char *c3, int n) {
-    const unsigned long long pattern = BYTES_01 * c3[0];
+/* Index of the lowest set bit of v (v nonzero). */
+static int lowest_bit(MASK_WORD v) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(v);
+#else
     int i = 0;
-    while (i + 8 <= n) {
-        unsigned long long w0, w1, w2;
-        memcpy(&w0, c3 + 3 * i, 8);
-        memcpy(&w1, c3 + 3 * i + 8, 8);
-        memcpy(&w2, c3 + 3 * i + 16, 8);
-        if ((((w0 ^ pattern) & STARTS_0) | ((w1 ^ pattern) & STARTS_1) | ((w2 ^ pattern) & STARTS_2)) != 0) break;
-        i += 8;
+    while (!(v & 1)) {
+        v >>= 1;
+        ++i;
     }
-    while (i < n && c3[3 * i] == c3[0]) ++i;
     return i;
+#endif
 }
 
 /* Four rectangles have at most eight edges in a row, so with the frame's two
@@ -118,9 +120,8 @@ typedef struct PASS {
      * their source row is overwritten; the others are read straight from
      * ycp_edit, from rows not yet written. */
     unsigned staged;
-    const unsigned char *mask; /* null without a mask */
-    int mask_stride;
-    unsigned char *cov; /* the start of the coverage map: marks of one interval, with a mask */
+    const MASK_WORD *keep; /* the mask's keep map; null without a mask */
+    int keep_pitch;
 } PASS;
 
 static int place_empty(const QUAD_PLACE *p) {
@@ -157,8 +158,8 @@ static int plan_band(const PASS *ps, unsigned active, RUN runs[MAX_RUNS]) {
         for (q = 0; q < 4; ++q) {
             if ((active & (1u << q)) && ps->place[q].x0 <= a && a < ps->place[q].x1) set |= 1u << q;
         }
-        if (ps->mask == NULL) set = visible_set(set, ps->blend, ps->ring);
-        if (count > 0 && runs[count - 1].set == set && ps->mask == NULL) {
+        if (ps->keep == NULL) set = visible_set(set, ps->blend, ps->ring);
+        if (count > 0 && runs[count - 1].set == set && ps->keep == NULL) {
             runs[count - 1].x1 = b;
         } else {
             runs[count].x0 = a;
@@ -184,51 +185,88 @@ static void stage_row(const PASS *ps, int y) {
     }
 }
 
+/* One interval of n pixels, from output column x, where the mask decides
+ * pixel by pixel which of the quadrants of `set` reach: each run of pixels
+ * that the same quadrants reach is pasted whole.  row[q] + i is quadrant q's
+ * source pixel for the interval's pixel i, and column kx[q] + i of the
+ * keep-map row krow[q] says whether the mask keeps it. */
+static void paste_masked(const PASS *ps, PIXEL_YC *out, const PIXEL_YC *const row[4], const MASK_WORD *const krow[4],
+                         const int kx[4], int n, unsigned set) {
+    const PIXEL_YC *src[4] = {NULL, NULL, NULL, NULL};
+    MASK_WORD flip[4] = {0, 0, 0, 0};
+    int i = 0, q;
+    while (i < n) {
+        unsigned reached = 0;
+        MASK_WORD change = 0;
+        int len = 0;
+        /* Bit 0 of each window is the run's first pixel; a set bit of
+         * `change` is a pixel where some quadrant's mark differs from it. */
+        for (q = 0; q < 4; ++q) {
+            MASK_WORD w;
+            if (!(set & (1u << q))) continue;
+            w = keep_bits(krow[q], kx[q] + i);
+            flip[q] = (w & 1) ? ~(MASK_WORD)0 : 0;
+            if (w & 1) reached |= 1u << q;
+            change |= w ^ flip[q];
+        }
+        for (;;) {
+            int rest = n - i - len;
+            if (rest < MASK_WORD_BITS) change |= ~(MASK_WORD)0 << rest;
+            if (change != 0) {
+                len += lowest_bit(change);
+                break;
+            }
+            len += MASK_WORD_BITS;
+            if (len == n - i) break;
+            for (q = 0; q < 4; ++q) {
+                if (set & (1u << q)) change |= keep_bits(krow[q], kx[q] + i + len) ^ flip[q];
+            }
+        }
+        reached = visible_set(reached, ps->blend, ps->ring);
+        for (q = 0; q < 4; ++q) {
+            if (reached & (1u << q)) src[q] = row[q] + i;
+        }
+        paste_run(out + i, src, len, reached, ps->bg);
+        i += len;
+    }
+}
+
 /* Output row y from the band's intervals. */
 static void compose_row(const PASS *ps, const RUN *runs, int nruns, unsigned active, int y) {
     PIXEL_YC *out = ps->edit + (ptrdiff_t)y * ps->pitch;
     const PIXEL_YC *row[4] = {NULL, NULL, NULL, NULL};
-    const unsigned char *mrow[4] = {NULL, NULL, NULL, NULL};
+    const MASK_WORD *krow[4] = {NULL, NULL, NULL, NULL};
     int q, r;
 
-    /* row[q] + x is quadrant q's source pixel for output column x, for the
-     * columns the quadrant reaches. */
+    /* row[q] + (x - x0) is quadrant q's source pixel for output column x,
+     * for the columns the quadrant reaches; krow[q] is the keep-map row of
+     * its source row. */
     for (q = 0; q < 4; ++q) {
         const QUAD_PLACE *p = &ps->place[q];
         const PIXEL_YC *buf = (ps->staged & (1u << q)) ? ps->temp : ps->edit;
         if (!(active & (1u << q))) continue;
         row[q] = buf + (ptrdiff_t)(y + p->dy) * ps->pitch + p->dx + p->x0;
-        if (ps->mask != NULL) mrow[q] = ps->mask + (ptrdiff_t)(y + p->dy) * ps->mask_stride + (ptrdiff_t)(p->x0 + p->dx) * 3;
+        if (ps->keep != NULL) krow[q] = ps->keep + (ptrdiff_t)(y + p->dy) * ps->keep_pitch;
     }
 
     for (r = 0; r < nruns; ++r) {
         const RUN *run = &runs[r];
         const PIXEL_YC *src[4] = {NULL, NULL, NULL, NULL};
-        int x = run->x0, i;
-        if (ps->mask == NULL || run->set == 0) {
+        int x = run->x0;
+        if (ps->keep == NULL || run->set == 0) {
             for (q = 0; q < 4; ++q) {
                 if (run->set & (1u << q)) src[q] = row[q] + (x - ps->place[q].x0);
             }
             paste_run(out + x, src, run->x1 - x, run->set, ps->bg);
-            continue;
-        }
-        /* The mask decides pixel by pixel: mark who reaches each pixel of
-         * the interval, then paste each run of equal marks. */
-        for (q = 0; q < 4; ++q) {
-            if (run->set & (1u << q)) {
-                mark_masked(ps->cov, mrow[q] + (ptrdiff_t)(x - ps->place[q].x0) * 3, run->x1 - x,
-                            (unsigned char)(1u << q), (run->set & ((1u << q) - 1)) == 0);
-            }
-        }
-        i = 0;
-        while (x + i < run->x1) {
-            int n = same_run3(ps->cov + 3 * i, run->x1 - x - i);
-            unsigned set = visible_set(ps->cov[3 * i], ps->blend, ps->ring);
+        } else {
+            int kx[4] = {0, 0, 0, 0};
             for (q = 0; q < 4; ++q) {
-                if (set & (1u << q)) src[q] = row[q] + (x + i - ps->place[q].x0);
+                if (run->set & (1u << q)) {
+                    src[q] = row[q] + (x - ps->place[q].x0);
+                    kx[q] = x + ps->place[q].dx;
+                }
             }
-            paste_run(out + x + i, src, n, set, ps->bg);
-            i += n;
+            paste_masked(ps, out + x, src, krow, kx, run->x1 - x, run->set);
         }
     }
     if (ps->pitch > ps->w) memset(out + ps->w, 0, (size_t)(ps->pitch - ps->w) * sizeof(PIXEL_YC));
@@ -336,9 +374,9 @@ void compose_frame(FILTER *fp, FILTER_PROC_INFO *fpip) {
     ps.blend = fp->check[CHECK_BLEND] != 0;
     ps.ring = fp->check[CHECK_RING] != 0;
     ps.bg = background_colour(fp);
-    ps.mask = st->mask_valid ? st->mask_pixels : NULL;
-    ps.mask_stride = st->mask_stride;
-    ps.cov = st->coverage_map;
+    /* The loader made the keep map of the mask in force. */
+    ps.keep = st->mask_valid ? (const MASK_WORD *)st->coverage_map : NULL;
+    ps.keep_pitch = st->mask_keep_pitch;
     ps.staged = 0;
     for (i = 0; i < 4; ++i) {
         place_quadrant(w, h, quadrants[i].home_x * hw, quadrants[i].home_y * hh, cx[i], cy[i], cut,

@@ -10,8 +10,6 @@
 
 #include "compose/compose.h"
 
-#define MASK_CUT_THRESHOLD 383 /* a mask pixel brighter than this cuts the pixel away */
-
 static int crop_extent(int half, double cut) {
     int c = trunc_to_pixel(half * cut);
     if (c < 0) return 0;
@@ -136,27 +134,5 @@ void paste_run(PIXEL_YC *out, const PIXEL_YC *const src[4], int n, unsigned set,
     default:
         blend4(out, s[0], s[1], s[2], s[3], n);
         break;
-    }
-}
-
-void mark_masked(unsigned char *__restrict cov3, const unsigned char *__restrict mask_row, int n,
-                 unsigned char tag, int first) {
-    /* Every byte position, not just each pixel's first, so that the loop
-     * runs over plain consecutive bytes, which the compiler vectorises (the
-     * three bytes of each pixel, on the baseline instruction set, it does
-     * not).  Only pixel starts count; the last is at 3 * (n - 1), so no byte
-     * beyond the n pixels is read. */
-    int n3 = 3 * n - 2, j;
-    if (first) {
-        for (j = 0; j < n3; ++j) {
-            unsigned short sum = (unsigned short)(mask_row[j] + mask_row[j + 1] + mask_row[j + 2]);
-            cov3[j] = (unsigned char)(sum > MASK_CUT_THRESHOLD ? 0 : tag);
-        }
-        return;
-    }
-    for (j = 0; j < n3; ++j) {
-        unsigned short sum = (unsigned short)(mask_row[j] + mask_row[j + 1] + mask_row[j + 2]);
-        unsigned char mark = (unsigned char)(sum > MASK_CUT_THRESHOLD ? 0 : tag);
-        cov3[j] = (unsigned char)(cov3[j] | mark);
     }
 }

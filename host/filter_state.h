@@ -14,6 +14,15 @@
 #define COVERAGE_MAP_SIZE (COVERAGE_PITCH * COVERAGE_ROWS)
 #define SEQ_TABLE_ENTRIES 65536
 
+/* The mask's keep map, made by the mask loader at the start of coverage_map
+ * (which the frame pass needs for nothing else): one bit a mask pixel, set
+ * where the mask keeps the quadrant's pixel, bit x % 64 of word x / 64 of
+ * the row.  Rows hold mask_keep_pitch words, the last of them always clear
+ * so that 64 bits from any column of the row can be read; only the rows a
+ * frame can reach are made (no more than COVERAGE_ROWS). */
+typedef unsigned long long MASK_WORD;
+#define MASK_WORD_BITS 64
+
 /* Text buffers. */
 #define PROPOSED_NAME_SIZE 528
 #define CHOSEN_PATH_SIZE 260
@@ -50,7 +59,7 @@ typedef struct SEQ_ENTRY {
 
 typedef struct FILTER_STATE {
     unsigned char *mask_file_buf; /* MASK_FILE_BUF_SIZE bytes */
-    unsigned char *coverage_map;  /* COVERAGE_MAP_SIZE bytes */
+    unsigned char *coverage_map;  /* COVERAGE_MAP_SIZE bytes; holds the mask's keep map */
     SEQ_ENTRY *seq_table;         /* SEQ_TABLE_ENTRIES entries */
     int seq_count;
 
@@ -59,6 +68,7 @@ typedef struct FILTER_STATE {
     int mask_height;
     int mask_stride;
     int mask_valid;
+    int mask_keep_pitch; /* words a row of the keep map; the map counts only while mask_valid is set */
 
     int dialog_busy;
     int frame_busy;

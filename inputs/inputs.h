@@ -50,6 +50,19 @@ int check_mask_header(const unsigned char *buf, size_t buf_size, MASK_HEADER *ou
  * of at least 3 * width bytes. */
 void flip_mask_rows(unsigned char *pixels, int width, int height, unsigned char *row_buf);
 
+/* A mask pixel whose three bytes add up to more than this cuts the
+ * quadrant's pixel away. */
+#define MASK_CUT_THRESHOLD 383
+
+/* Words a row of the keep map of a mask `width` pixels wide. */
+#define MASK_KEEP_PITCH(width) (((width) + MASK_WORD_BITS - 1) / MASK_WORD_BITS + 1)
+
+/* Makes the keep map (see filter_state.h) of the upright picture `pixels`
+ * of width x height (3 * width bytes a row) in `keep`: rows 0 to
+ * min(height, COVERAGE_ROWS) - 1, MASK_KEEP_PITCH(width) words each.
+ * Returns the pitch. */
+int build_mask_keep(const unsigned char *pixels, int width, int height, MASK_WORD *keep);
+
 /* Runs the "ﾏｽｸBMP読込" command; true when a mask was loaded or a file
  * dialog is already open. */
 BOOL load_mask_bmp(FILTER *fp, void *editp);

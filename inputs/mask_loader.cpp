@@ -1,6 +1,8 @@
 // The mask picture: a 24-bit uncompressed BMP, chosen through the host's
 // file dialog, kept in mask_file_buf and turned upright there (a picture
-// stored top row first, with a negative height, already is).
+// stored top row first, with a negative height, already is).  Each load
+// also makes the keep map that the frame pass reads, one bit a pixel,
+// instead of the picture's three bytes.
 #include <limits.h>
 #include <string.h>
 
@@ -98,6 +100,28 @@ void flip_mask_rows(unsigned char *pixels, int width, int height, unsigned char 
     }
 }
 
+/* The widest mask's keep map, every row a frame can reach, fits in the
+ * coverage map. */
+static_assert((long long)MASK_KEEP_PITCH(MASK_MAX_WIDTH) * COVERAGE_ROWS * (long long)sizeof(MASK_WORD) <=
+                  COVERAGE_MAP_SIZE,
+              "the keep map must fit in the coverage map");
+
+int build_mask_keep(const unsigned char *pixels, int width, int height, MASK_WORD *keep) {
+    int pitch = MASK_KEEP_PITCH(width);
+    int rows = height < COVERAGE_ROWS ? height : COVERAGE_ROWS;
+    int y, x;
+    for (y = 0; y < rows; ++y) {
+        const unsigned char *m = pixels + (size_t)y * (size_t)(3 * width);
+        MASK_WORD *k = keep + (size_t)y * (size_t)pitch;
+        memset(k, 0, (size_t)pitch * sizeof(MASK_WORD));
+        for (x = 0; x < width; ++x) {
+            int sum = m[3 * x] + m[3 * x + 1] + m[3 * x + 2];
+            if (sum <= MASK_CUT_THRESHOLD) k[x / MASK_WORD_BITS] |= (MASK_WORD)1 << (x % MASK_WORD_BITS);
+        }
+    }
+    return pitch;
+}
+
 BOOL load_mask_bmp(FILTER *fp, void *editp) {
     FILTER_STATE *st = &filter_state;
     MASK_HEADER header;
@@ -108,7 +132,8 @@ BOOL load_mask_bmp(FILTER *fp, void *editp) {
     size_t got;
 
     if (st->dialog_busy) return TRUE;
-    if (!loader_may_run(fp, editp) || st->mask_file_buf == NULL) return FALSE;
+    /* The keep map goes into the coverage map. */
+    if (!loader_may_run(fp, editp) || st->mask_file_buf == NULL || st->coverage_map == NULL) return FALSE;
 
     file = open_chosen_file(fp, editp, &lf);
     if (file == NULL) return FALSE;
@@ -133,6 +158,7 @@ BOOL load_mask_bmp(FILTER *fp, void *editp) {
 
     st->mask_pixels = st->mask_file_buf + header.pixel_offset;
     if (!header.top_down) flip_mask_rows(st->mask_pixels, header.width, header.height, st->mask_row);
+    st->mask_keep_pitch = build_mask_keep(st->mask_pixels, header.width, header.height, (MASK_WORD *)st->coverage_map);
     st->mask_width = header.width;
     st->mask_stride = 3 * header.width;
     st->mask_height = header.height;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -180,6 +181,49 @@ TEST(MaskFlip, UprightInPlace) {
         for (int r = 0; r < height; ++r)
             for (int i = 0; i < 3 * w; ++i)
                 EXPECT_EQ(px[static_cast<size_t>(r * 3 * w + i)], height - 1 - r) << height << " row " << r;
+    }
+}
+
+// The keep map against the mask's bytes: a bit for every pixel, set where the
+// three bytes add up to 383 or less, clear past the width and in each row's
+// spare last word, and no row written past those a frame can reach.
+TEST(MaskKeepMap, OneBitAPixelSetWhereTheMaskKeeps) {
+    struct Case {
+        int width, height;
+    };
+    const Case cases[] = {{0, 3},  {4, 1},   {60, 5},  {64, 4},    {68, 3},     {128, 2},
+                          {132, 7}, {2044, 2}, {2048, 3}, {8, 2050}, {0, 2049}};
+    std::uint32_t seed = 17;
+    for (const Case &c : cases) {
+        std::vector<unsigned char> px(static_cast<size_t>(3 * c.width) * static_cast<size_t>(c.height));
+        for (unsigned char &b : px) {
+            seed = seed * 1664525u + 1013904223u;
+            // Bytes near a third of the threshold, so that sums fall either
+            // side of it, and now and then the ends of the range.
+            const unsigned r = (seed >> 8) % 16;
+            b = static_cast<unsigned char>(r == 0 ? 0 : r == 1 ? 255 : 124 + r % 8);
+        }
+        const int pitch = MASK_KEEP_PITCH(c.width);
+        const int rows = c.height < COVERAGE_ROWS ? c.height : COVERAGE_ROWS;
+        // Room for one row more than written, and rubbish everywhere.
+        std::vector<MASK_WORD> keep(static_cast<size_t>(pitch) * static_cast<size_t>(rows + 1), ~MASK_WORD{0});
+        ASSERT_EQ(build_mask_keep(px.data(), c.width, c.height, keep.data()), pitch) << c.width;
+        ASSERT_GE(pitch * MASK_WORD_BITS, c.width + MASK_WORD_BITS) << c.width;
+        for (int y = 0; y < rows; ++y) {
+            const MASK_WORD *k = &keep[static_cast<size_t>(y) * static_cast<size_t>(pitch)];
+            for (int x = 0; x < pitch * MASK_WORD_BITS; ++x) {
+                bool want = false;
+                if (x < c.width) {
+                    const unsigned char *m = &px[(static_cast<size_t>(y) * static_cast<size_t>(c.width) + x) * 3];
+                    want = m[0] + m[1] + m[2] <= 383;
+                }
+                const bool got = (k[x / MASK_WORD_BITS] >> (x % MASK_WORD_BITS)) & 1;
+                ASSERT_EQ(got, want) << c.width << "x" << c.height << " at " << x << "," << y;
+            }
+        }
+        for (int i = 0; i < pitch; ++i)
+            EXPECT_EQ(keep[static_cast<size_t>(rows) * static_cast<size_t>(pitch) + i], ~MASK_WORD{0})
+                << c.width << "x" << c.height << ": a row past " << rows << " was written";
     }
 }
 
