@@ -81,7 +81,7 @@ struct Input {
 
 }  // namespace
 
-std::string make_picture_clip(const std::string &path, const PictureSpec &s) {
+std::string make_picture_clip(const std::string &path, const PictureClip &s) {
     av_log_set_level(AV_LOG_ERROR);
     AVFormatContext *fmt = nullptr;
     int r = avformat_alloc_output_context2(&fmt, nullptr, s.format.c_str(), path.c_str());

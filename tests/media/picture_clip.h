@@ -13,7 +13,7 @@
 
 namespace velkaro::testing {
 
-struct PictureSpec {
+struct PictureClip {
     std::string format = "matroska";
     std::string codec = "ffv1";
     std::string pix_fmt = "yuv420p";
@@ -31,7 +31,7 @@ struct PictureSpec {
 };
 
 // Writes the clip; empty, or what went wrong.
-std::string make_picture_clip(const std::string &path, const PictureSpec &spec);
+std::string make_picture_clip(const std::string &path, const PictureClip &clip);
 
 struct StreamFacts {
     std::string error;

@@ -38,7 +38,7 @@ protected:
         args.push_back("--overwrite");
         return run_command(args, dir_.string());
     }
-    std::string clip(const std::string &name, const PictureSpec &s) {
+    std::string clip(const std::string &name, const PictureClip &s) {
         const std::string path = at(name);
         EXPECT_EQ(make_picture_clip(path, s), "");
         return path;
@@ -79,7 +79,7 @@ TEST_F(PictureRender, ARotatedClipIsTurnedUprightBeforeTheFilterAndComesOutUnrot
     };
     for (const RotationCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.clockwise) + (c.mirrored ? " mirrored" : ""));
-        PictureSpec s;
+        PictureClip s;
         s.format = "mp4";
         s.codec = "libx264";
         s.pix_fmt = "yuv444p";
@@ -131,7 +131,7 @@ TEST_F(PictureRender, APictureOfAYuvClipIsTheLibrariesOwnConversion) {
     };
     for (const ColourCase &c : cases) {
         SCOPED_TRACE(c.what);
-        PictureSpec s;
+        PictureClip s;
         s.pix_fmt = c.pix_fmt;
         s.colorspace = c.colorspace;
         s.primaries = std::string(c.colorspace) == "bt709" ? "bt709" : "";
@@ -165,7 +165,7 @@ TEST_F(PictureRender, APictureOfAYuvClipIsTheLibrariesOwnConversion) {
 // A gif of a BT.709 clip shows its colours too: a few flat colours, so
 // the palette holds each exactly.
 TEST_F(PictureRender, AGifOfABt709ClipShowsItsOwnColours) {
-    PictureSpec s;
+    PictureClip s;
     s.pix_fmt = "yuv444p";
     s.colorspace = "bt709";
     s.primaries = "bt709";
@@ -200,7 +200,7 @@ TEST_F(PictureRender, TheColourTagsAreKept) {
     };
     for (const TagCase &c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " " + c.colorspace + " " + c.range);
-        PictureSpec s;
+        PictureClip s;
         s.colorspace = c.colorspace;
         s.primaries = c.primaries;
         s.transfer = c.transfer;
@@ -219,7 +219,7 @@ TEST_F(PictureRender, TheColourTagsAreKept) {
 // An RGB picture goes through the editor's own BT.601 both ways: a picture
 // output of it is the picture itself.
 TEST_F(PictureRender, AnRgbPictureComesBackAsItWas) {
-    PictureSpec s;
+    PictureClip s;
     s.format = "image2";
     s.codec = "png";
     s.pix_fmt = "rgb24";
@@ -253,7 +253,7 @@ TEST_F(PictureRender, TheBackgroundDecodesAsItsPureColourInTheSourcesMatrix) {
     };
     for (const BackgroundCase &c : cases) {
         SCOPED_TRACE(std::string(c.colorspace) + " " + c.range + " --bg " + c.bg);
-        PictureSpec s;
+        PictureClip s;
         s.colorspace = c.colorspace;
         s.range = c.range;
         const std::string in = clip("bg.mkv", s);
@@ -292,7 +292,7 @@ TEST_F(PictureRender, DepthAndChromaLayoutAreKeptWhereTheEncoderCan) {
     };
     for (const DepthCase &c : cases) {
         SCOPED_TRACE(std::string(c.source) + " to " + c.ext);
-        PictureSpec s;
+        PictureClip s;
         s.pix_fmt = c.source;
         const std::string in = clip("deep.mkv", s);
         const std::string out = at(std::string("deep-out") + c.ext);
@@ -303,7 +303,7 @@ TEST_F(PictureRender, DepthAndChromaLayoutAreKeptWhereTheEncoderCan) {
 
 // A 10-bit ramp comes out with its 10-bit levels, not 8-bit ones.
 TEST_F(PictureRender, TenBitLevelsSurviveTheWayThrough) {
-    PictureSpec s;
+    PictureClip s;
     s.pix_fmt = "yuv420p10le";
     s.w = 1024;
     s.h = 16;
@@ -338,7 +338,7 @@ TEST_F(PictureRender, AnInterlacedNonSquareClipKeepsItsAspectAndComesOutProgress
     };
     for (const FieldCase &c : cases) {
         SCOPED_TRACE(c.what);
-        PictureSpec s;
+        PictureClip s;
         s.format = c.format;
         s.codec = c.codec;
         s.w = 96;
@@ -365,7 +365,7 @@ TEST_F(PictureRender, AnInterlacedNonSquareClipKeepsItsAspectAndComesOutProgress
         EXPECT_NE(facts.field_order, "tt");
     }
     // A progressive clip gets no such warning.
-    PictureSpec s;
+    PictureClip s;
     const CommandRun r = run({"render", clip("plain.mkv", s), "-o", at("plain.mp4")});
     EXPECT_EQ(r.err.find("interlaced"), std::string::npos) << r.err;
 }
@@ -386,7 +386,7 @@ TEST_F(PictureRender, AnOddSizeTheEncoderCannotHalveGoesOutInFourFourFourWithAWa
     };
     for (const OddCase &c : cases) {
         SCOPED_TRACE(std::string(c.source) + " to " + c.ext);
-        PictureSpec s;
+        PictureClip s;
         s.pix_fmt = c.source;
         s.w = 97;
         s.h = 63;
@@ -422,7 +422,7 @@ TEST_F(PictureRender, FramesPastTheLimitAreRefusedOrWithFitScaledForTheFilterAnd
     };
     for (const LimitCase &c : cases) {
         SCOPED_TRACE(c.what);
-        PictureSpec s;
+        PictureClip s;
         s.format = "mp4";
         s.codec = "libx264";
         s.codec_options = {{"preset", "ultrafast"}, {"qp", "0"}};
