@@ -26,6 +26,7 @@ extern "C" {
 #include "media/av_common.h"
 #include "media/media.h"
 #include "tests/media/media_clip.h"
+#include "tests/media/render_fixture.h"
 
 namespace velkaro::testing {
 namespace {
@@ -81,15 +82,11 @@ struct CommandRun {
     std::string err;
 };
 
-class Encoders : public ::testing::Test {
+class Encoders : public CommandTest {
 protected:
     void SetUp() override {
-        const char *cli = std::getenv("VELKARO_CLI");
-        ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
-        cli_ = cli;
-        std::string tmpl = (fs::temp_directory_path() / "velkaro-encoders-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        CommandTest::SetUp();
+        if (HasFatalFailure()) return;
         ClipSpec s;
         s.format = "matroska";
         s.video_codec = "ffv1";
@@ -101,12 +98,6 @@ protected:
         // of a sanitizer build is not to count them against the command.
         std::ofstream(at("lsan.supp")) << "leak:libx265.so\n";
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string at(const std::string &name) const { return (dir_ / name).string(); }
 
     CommandRun run(const std::vector<std::string> &args) const {
         const std::string err_file = at("stderr.txt");
@@ -142,8 +133,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    std::string cli_;
-    fs::path dir_;
     std::string in_;
 };
 

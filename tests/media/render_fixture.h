@@ -29,13 +29,15 @@ inline std::string file_bytes(const std::filesystem::path &p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class RenderFixture : public ::testing::Test {
+// A test of the command under test (VELKARO_CLI), on files of a scratch
+// folder of its own.
+class CommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char *cli = std::getenv("VELKARO_CLI");
         ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
         cli_ = cli;
-        std::string tmpl = (std::filesystem::temp_directory_path() / "velkaro-streams-XXXXXX").string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velkaro-test-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir_ = tmpl;
     }
@@ -45,6 +47,13 @@ protected:
     }
 
     std::string at(const std::string &name) const { return (dir_ / name).string(); }
+
+    std::string cli_;
+    std::filesystem::path dir_;
+};
+
+class RenderFixture : public CommandTest {
+protected:
 
     // Runs the command; `input` (when piped_in) is fed through a pipe on its
     // standard input, and its standard output is read through a pipe, or
@@ -112,9 +121,6 @@ protected:
         r.err = file_bytes(err_file);
         return r;
     }
-
-    std::string cli_;
-    std::filesystem::path dir_;
 };
 
 #define EXPECT_COMMAND_OK(...)                     \

@@ -18,6 +18,7 @@
 
 #include "harness/convert.h"
 #include "tests/media/media_clip.h"
+#include "tests/media/render_fixture.h"
 
 namespace velkaro::testing {
 namespace {
@@ -34,22 +35,8 @@ std::string read_file(const fs::path &p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class MediaRender : public ::testing::Test {
+class MediaRender : public CommandTest {
 protected:
-    void SetUp() override {
-        const char *cli = std::getenv("VELKARO_CLI");
-        ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
-        cli_ = cli;
-        std::string tmpl = (fs::temp_directory_path() / "velkaro-media-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string at(const std::string &name) const { return (dir_ / name).string(); }
 
     pid_t spawn(const std::vector<std::string> &args, const std::string &err_file) const {
         const pid_t pid = fork();
@@ -94,8 +81,6 @@ protected:
         return path;
     }
 
-    std::string cli_;
-    fs::path dir_;
 };
 
 #define EXPECT_RENDERS(...)                                  \

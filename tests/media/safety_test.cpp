@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tests/media/media_clip.h"
+#include "tests/media/render_fixture.h"
 
 namespace velkaro::testing {
 namespace {
@@ -68,22 +69,8 @@ std::string bmp(int w, int h) {
     return b;
 }
 
-class RenderSafety : public ::testing::Test {
+class RenderSafety : public CommandTest {
 protected:
-    void SetUp() override {
-        const char *cli = std::getenv("VELKARO_CLI");
-        ASSERT_NE(cli, nullptr) << "VELKARO_CLI names the command under test";
-        cli_ = cli;
-        std::string tmpl = (fs::temp_directory_path() / "velkaro-safety-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    std::string at(const std::string &name) const { return (dir_ / name).string(); }
 
     // Starts the command; `before_exec` runs in the child (limits, umask).
     pid_t spawn(const std::vector<std::string> &args, const std::function<void()> &before_exec = nullptr) const {
@@ -151,8 +138,6 @@ protected:
         }
     }
 
-    std::string cli_;
-    fs::path dir_;
 };
 
 // --- no file replaced without --overwrite -------------------------------------
