@@ -85,7 +85,7 @@ TEST(BandPool, DefaultsFollowTheCoresTheProcessMayUse) {
     struct Case {
         int cores, band_workers;
     };
-    const Case cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {6, 3}};
+    const Case cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {7, 6}, {9, 6}};
     int tried = 0;
     for (const Case &c : cases) {
         if (c.cores > static_cast<int>(cpus.size())) continue;
