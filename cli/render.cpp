@@ -193,10 +193,12 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
     return written;
 #else
     // At most four frames of the host's pixels in flight: one being read, one in
-    // the filter, one being written, one waiting between the stages.
+    // the filter, one being written, one waiting between the stages.  Each
+    // slot's pixels are made by the source on its first read, on the reader's
+    // thread, so that the filter's first frame waits for one frame's
+    // allocation, not four.
     constexpr int kSlots = 4;
     std::vector<Slot> slots(kSlots);
-    for (Slot &s : slots) s.frame = Frame(info.w, info.h);
     std::atomic<bool> aborted{false};
     Channel free_slots, to_filter, to_write;
     for (Channel *c : {&free_slots, &to_filter, &to_write}) c->set_abort_flag(&aborted);

@@ -79,6 +79,8 @@ public:
         if (!S_ISREG(st.st_mode)) throw UserError("cannot read " + path + ": not a regular file");
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) throw UserError(system_error("cannot read", path));
+        // Whole frames only: one read each, without stdio's buffer between.
+        std::setvbuf(file_, nullptr, _IONBF, 0);
         frame_bytes_ = static_cast<size_t>(w) * static_cast<size_t>(h) * kBytesPerPixel;
         const auto size = static_cast<unsigned long long>(st.st_size);
         if (size % frame_bytes_ != 0) {
@@ -134,6 +136,8 @@ public:
         if (file_ == stdout) _setmode(_fileno(stdout), _O_BINARY);  // no \r before each \n
 #endif
         if (file_ == nullptr) throw UserError(system_error("cannot write", path_));
+        // Whole frames only: one write each, without stdio's buffer between.
+        if (file_ != stdout) std::setvbuf(file_, nullptr, _IONBF, 0);
     }
     ~RawSink() override {
         if (file_ != nullptr && file_ != stdout) std::fclose(file_);

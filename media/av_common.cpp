@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "media/band_pool.h"
+#include "media/cores.h"
 #include "media/media.h"
 
 namespace velkaro {
@@ -118,7 +119,7 @@ int worker_thread_cap() {
 
 int worker_threads() {
     const int cap = g_worker_threads.load();
-    return cap > 0 ? cap : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return cap > 0 ? cap : usable_cores();
 }
 
 bool interrupted() {

@@ -1,5 +1,7 @@
 #include "media/band_pool.h"
 
+#include "media/cores.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -107,15 +109,19 @@ private:
 };
 
 std::mutex g_pool_mutex;
-int g_workers = -1;  // -1: not set, the machine's cores less one (at most 3)
+int g_workers = -1;  // -1: not set, the usable cores less one (at most kMostWorkers)
 
 Pool &pool() {
     static Pool *p = new Pool;  // kept to the end of the process: its workers are joined by no one
     return *p;
 }
 
+// Enough for the two conversions of a render (the reader's into the host's
+// pixels, the writer's out of them), both split in four, at once.
+constexpr int kMostWorkers = 6;
+
 int default_workers() {
-    return static_cast<int>(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
+    return std::min(kMostWorkers, usable_cores() - 1);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn);
 // starts more workers at the next run; a smaller one only lowers the bands a
 // run is split into.
 void set_band_workers(int workers);
-// Negative: the default, the machine's cores less one, at most 3.
+// Negative: the default, the cores the process may use less one, at most 6.
 int band_workers();
 
 }  // namespace velkaro::media_detail

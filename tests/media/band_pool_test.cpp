@@ -8,7 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "media/av_common.h"
 #include "media/band_pool.h"
+#include "media/media.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace velkaro::media_detail {
 namespace {
@@ -63,6 +69,42 @@ TEST(BandPool, ABandsErrorReachesTheCallerAfterEveryBandEnded) {
     run_in_bands(1000, 4, [&](int begin, int end) { rows += end - begin; });
     EXPECT_EQ(rows.load(), 1000);
 }
+
+#ifdef __linux__
+// A process held to fewer cores than the machine has (taskset, a cpuset)
+// sizes its threads by the cores it may use, not by the machine's.
+TEST(BandPool, DefaultsFollowTheCoresTheProcessMayUse) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    set_band_workers(-1);
+    velkaro::set_media_worker_threads(0);
+    struct Case {
+        int cores, band_workers;
+    };
+    const Case cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {7, 6}, {9, 6}};
+    int tried = 0;
+    for (const Case &c : cases) {
+        if (c.cores > static_cast<int>(cpus.size())) continue;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int i = 0; i < c.cores; ++i) CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        EXPECT_EQ(band_workers(), c.band_workers) << c.cores << " cores";
+        EXPECT_EQ(worker_threads(), c.cores) << c.cores << " cores";
+        ++tried;
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_GE(tried, 1);
+    // --threads still caps, whatever the cores.
+    velkaro::set_media_worker_threads(2);
+    EXPECT_EQ(worker_threads(), 2);
+    velkaro::set_media_worker_threads(0);
+}
+#endif
 
 }  // namespace
 }  // namespace velkaro::media_detail
