@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "io/errors.h"
+#include "media/cores.h"
 #include "media/media.h"
 
 namespace velkaro {
@@ -197,8 +198,7 @@ void set_encoder_options(AVCodecContext *enc, const EncodeSettings &settings, AV
         av_dict_set(opts, "cpu-used", name == "libaom-av1" ? "6" : "4", 0);
         av_dict_set(opts, "deadline", "good", 0);
         // These take the count as it is: 0 would be one thread.
-        enc->thread_count = settings.threads > 0 ? settings.threads
-                                                 : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        enc->thread_count = settings.threads > 0 ? settings.threads : usable_cores();
     } else if (name == "mpeg4") {
         if (!by_rate) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;

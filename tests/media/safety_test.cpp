@@ -519,11 +519,20 @@ bool in_open(pid_t pid) {
 #else
     const long calls[] = {-1, -1};
 #endif
+    // The kernel names the wait for a FIFO's other end; where it hides the
+    // name, a thread that stays in open() counts.  A busy machine can hold
+    // a thread in the open of a library at start-up for a while too.
     std::error_code ec;
     for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "syscall");
         long call = -1;
-        if (in >> call && (call == calls[0] || call == calls[1])) return true;
+        if (!(in >> call) || (call != calls[0] && call != calls[1])) continue;
+        std::ifstream w(task.path() / "wchan");
+        std::string wchan;
+        w >> wchan;
+        if (wchan.empty() || wchan == "0" || wchan.find("partner") != std::string::npos ||
+            wchan.find("fifo") != std::string::npos)
+            return true;
     }
     return false;
 }
