@@ -4,6 +4,13 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define VELKARO_CONVERT_SSE2 1
+#else
+#define VELKARO_CONVERT_SSE2 0
+#endif
+
 namespace velkaro {
 
 namespace {
@@ -26,6 +33,80 @@ inline short chroma_in(int v) { return static_cast<short>((v - 32768 + 8) >> 4);
 inline uint16_t clamp16(int v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
 inline uint16_t luma_out(int y) { return clamp16(y * 16); }
 inline uint16_t chroma_out(int c) { return clamp16(c * 16 + 32768); }
+
+inline int clamp_luma(int v) { return v < 0 ? 0 : v > 4096 ? 4096 : v; }
+inline int clamp_chroma(int v) { return v < -2048 ? -2048 : v > 2048 ? 2048 : v; }
+
+// Rows are worked on in pieces of this many pixels, planes apart.
+constexpr int kChunk = 512;
+
+// The editor's pixels from three planes of values, and back.  The plane
+// loops around them are plain enough for the compiler to vectorise; the
+// interleaving is what it cannot do well, so SSE2 does it where there is SSE2.
+void pack_pixels(const int16_t *__restrict ty, const int16_t *__restrict tu, const int16_t *__restrict tv,
+                 PIXEL_YC *__restrict out, int n) {
+    int x = 0;
+#if VELKARO_CONVERT_SSE2
+    // Eight pixels a step as four 16-byte stores 12 bytes apart: each store's
+    // last 4 bytes are overwritten by the next, the last one's by the pixel
+    // after the eight, so there must be one.
+    const __m128i first3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i next3 = _mm_setr_epi16(0, 0, 0, -1, -1, -1, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    char *bytes = reinterpret_cast<char *>(out);
+    for (; x + 8 < n; x += 8) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ty + x));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tu + x));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tv + x));
+        const __m128i yu_lo = _mm_unpacklo_epi16(y, u), yu_hi = _mm_unpackhi_epi16(y, u);
+        const __m128i v_lo = _mm_unpacklo_epi16(v, zero), v_hi = _mm_unpackhi_epi16(v, zero);
+        // Pairs of pixels of four words each: y u v 0 y u v 0.
+        const __m128i pairs[4] = {_mm_unpacklo_epi32(yu_lo, v_lo), _mm_unpackhi_epi32(yu_lo, v_lo),
+                                  _mm_unpacklo_epi32(yu_hi, v_hi), _mm_unpackhi_epi32(yu_hi, v_hi)};
+        char *d = bytes + 6 * static_cast<ptrdiff_t>(x);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i p = pairs[k];
+            const __m128i packed =
+                _mm_or_si128(_mm_and_si128(p, first3), _mm_and_si128(_mm_srli_si128(p, 2), next3));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 12 * k), packed);
+        }
+    }
+#endif
+    for (; x < n; ++x) out[x] = PIXEL_YC{ty[x], tu[x], tv[x]};
+}
+
+void unpack_pixels(const PIXEL_YC *__restrict in, int16_t *__restrict ty, int16_t *__restrict tu,
+                   int16_t *__restrict tv, int n) {
+    int x = 0;
+#if VELKARO_CONVERT_SSE2
+    // Four 16-byte loads 12 bytes apart: the last reads 4 bytes of the pixel
+    // after the eight, so there must be one.
+    const __m128i first3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i second3 = _mm_setr_epi16(0, 0, 0, 0, -1, -1, -1, 0);
+    const char *bytes = reinterpret_cast<const char *>(in);
+    for (; x + 8 < n; x += 8) {
+        const char *s = bytes + 6 * static_cast<ptrdiff_t>(x);
+        __m128i p[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 12 * k));
+            // y u v 0 y u v 0
+            p[k] = _mm_or_si128(_mm_and_si128(c, first3), _mm_and_si128(_mm_slli_si128(c, 2), second3));
+        }
+        const __m128i t0 = _mm_unpacklo_epi16(p[0], p[1]), t1 = _mm_unpackhi_epi16(p[0], p[1]);
+        const __m128i t2 = _mm_unpacklo_epi16(p[2], p[3]), t3 = _mm_unpackhi_epi16(p[2], p[3]);
+        const __m128i s0 = _mm_unpacklo_epi16(t0, t1), s1 = _mm_unpackhi_epi16(t0, t1);
+        const __m128i s2 = _mm_unpacklo_epi16(t2, t3), s3 = _mm_unpackhi_epi16(t2, t3);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ty + x), _mm_unpacklo_epi64(s0, s2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(tu + x), _mm_unpackhi_epi64(s0, s2));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(tv + x), _mm_unpacklo_epi64(s1, s3));
+    }
+#endif
+    for (; x < n; ++x) {
+        ty[x] = in[x].y;
+        tu[x] = in[x].cb;
+        tv[x] = in[x].cr;
+    }
+}
 
 struct Matrix {
     double yr, yg, yb;      // RGB to luma
@@ -92,19 +173,28 @@ void yc_to_yuv16(const PIXEL_YC &yc, uint16_t *y, uint16_t *u, uint16_t *v) {
 
 void yuv16_row_to_yc(const uint16_t *__restrict y, const uint16_t *__restrict u, const uint16_t *__restrict v,
                      PIXEL_YC *__restrict out, int w) {
-    for (int x = 0; x < w; ++x) {
-        out[x].y = luma_in(y[x]);
-        out[x].cb = chroma_in(u[x]);
-        out[x].cr = chroma_in(v[x]);
+    int16_t ty[kChunk], tu[kChunk], tv[kChunk];
+    for (int at = 0; at < w; at += kChunk) {
+        const int n = std::min(kChunk, w - at);
+        const uint16_t *yc = y + at, *uc = u + at, *vc = v + at;
+        // (v + 8) >> 4 without leaving 16 bits.
+        for (int x = 0; x < n; ++x) ty[x] = static_cast<int16_t>((yc[x] >> 4) + ((yc[x] >> 3) & 1));
+        for (int x = 0; x < n; ++x) tu[x] = static_cast<int16_t>((uc[x] >> 4) + ((uc[x] >> 3) & 1) - 2048);
+        for (int x = 0; x < n; ++x) tv[x] = static_cast<int16_t>((vc[x] >> 4) + ((vc[x] >> 3) & 1) - 2048);
+        pack_pixels(ty, tu, tv, out + at, n);
     }
 }
 
 void yc_row_to_yuv16(const PIXEL_YC *__restrict in, uint16_t *__restrict y, uint16_t *__restrict u,
                      uint16_t *__restrict v, int w) {
-    for (int x = 0; x < w; ++x) {
-        y[x] = luma_out(std::clamp<int>(in[x].y, 0, 4096));
-        u[x] = chroma_out(std::clamp<int>(in[x].cb, -2048, 2048));
-        v[x] = chroma_out(std::clamp<int>(in[x].cr, -2048, 2048));
+    int16_t ty[kChunk], tu[kChunk], tv[kChunk];
+    for (int at = 0; at < w; at += kChunk) {
+        const int n = std::min(kChunk, w - at);
+        unpack_pixels(in + at, ty, tu, tv, n);
+        uint16_t *yc = y + at, *uc = u + at, *vc = v + at;
+        for (int x = 0; x < n; ++x) yc[x] = luma_out(clamp_luma(ty[x]));
+        for (int x = 0; x < n; ++x) uc[x] = chroma_out(clamp_chroma(tu[x]));
+        for (int x = 0; x < n; ++x) vc[x] = chroma_out(clamp_chroma(tv[x]));
     }
 }
 
@@ -137,95 +227,113 @@ void yc_row_to_rgb24(const PIXEL_YC *in, uint8_t *rgb, int w) {
 
 namespace {
 
-// Lookup tables of the 8-bit forms, built once.
-struct Tables420 {
-    short luma_in[2][256];      // [full range] by 8-bit value
-    short chroma_in[2][4081];   // [full range] by 16 x the 8-bit value
-    uint8_t luma_out[4097];     // by editor value, clamped
-    uint8_t chroma_out[16385];  // by the sum of four editor values + 8192
-    Tables420() {
-        for (int full = 0; full < 2; ++full) {
-            for (int v = 0; v < 256; ++v) {
-                const double yv = full ? v * 4096.0 / 255.0 : (v - 16) * 4096.0 / 219.0;
-                luma_in[full][v] = static_cast<short>(std::lround(std::clamp(yv, 0.0, 4096.0)));
-            }
-            for (int v = 0; v <= 4080; ++v) {
-                const double c8 = v / 16.0 - 128.0;
-                const double cv = full ? c8 * 4096.0 / 255.0 : c8 * 4096.0 / 224.0;
-                chroma_in[full][v] = static_cast<short>(std::lround(std::clamp(cv, -2048.0, 2048.0)));
-            }
-        }
-        for (int y = 0; y <= 4096; ++y) luma_out[y] = static_cast<uint8_t>(std::lround(16.0 + y * 219.0 / 4096.0));
-        for (int sum = -8192; sum <= 8192; ++sum)
-            chroma_out[sum + 8192] = static_cast<uint8_t>(std::lround(128.0 + sum / 4.0 * 224.0 / 4096.0));
-    }
-};
+// The 8-bit forms in integers, exact to the rounded ratios (4096 / 255 and
+// 4096 / 219 for luma, 4096 / 255 and 4096 / 224 for chroma; no value falls
+// on a half): luma by its 8-bit value, chroma by 16 x its interpolated
+// 8-bit value (0..4080).
+inline int luma8_in_full(int v) { return (v * 4112 + 128) >> 8; }
+inline int luma8_in_limited(int v) { return clamp_luma((v * 4788 - 76480) >> 8); }
+inline int chroma8_in_full(int s) { return clamp_chroma((s * 65793 - 134711300) >> 16); }
+inline int chroma8_in_limited(int s) { return clamp_chroma((s * 4681 - 9584642) >> 12); }
+// Limited range out, halves up: luma by editor value, chroma by the sum of
+// four editor values.
+inline uint8_t luma8_out(int y) { return static_cast<uint8_t>(16 + ((clamp_luma(y) * 219 + 2048) >> 12)); }
+inline uint8_t chroma8_out(int sum) { return static_cast<uint8_t>(128 + ((sum * 7 + 256) >> 9)); }
 
-const Tables420 &tables420() {
-    static const Tables420 t;
-    return t;
+// One row of chroma into the editor's scale: `r` holds 4 x the vertically
+// interpolated samples, r[0] and r[cw + 1] repeating the edges; pixel 2i
+// leans on the sample to its left, 2i + 1 on the one to its right.
+template <bool Full>
+void chroma420_row(const uint16_t *__restrict r, int16_t *__restrict out, int cw) {
+    for (int i = 0; i < cw; ++i) {
+        const int mid = 3 * r[i + 1];
+        const int left = mid + r[i], right = mid + r[i + 2];
+        out[2 * i] = static_cast<int16_t>(Full ? chroma8_in_full(left) : chroma8_in_limited(left));
+        out[2 * i + 1] = static_cast<int16_t>(Full ? chroma8_in_full(right) : chroma8_in_limited(right));
+    }
+}
+
+template <bool Full>
+void luma8_row(const uint8_t *__restrict y, int16_t *__restrict out, int n) {
+    for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>(Full ? luma8_in_full(y[x]) : luma8_in_limited(y[x]));
+}
+
+void vertical420(const uint8_t *__restrict near, const uint8_t *__restrict far, uint16_t *__restrict r, int cw) {
+    for (int i = 0; i < cw; ++i) r[i + 1] = static_cast<uint16_t>(3 * near[i] + far[i]);
+    r[0] = r[1];
+    r[cw + 1] = r[cw];
 }
 
 }  // namespace
 
 void yuv420p8_to_yc(const uint8_t *y, int y_stride, const uint8_t *u, const uint8_t *v, int c_stride,
                     bool full_range, int w, int h, PIXEL_YC *out, int pitch, int row_begin, int row_end) {
-    const Tables420 &t = tables420();
-    const short *li = t.luma_in[full_range ? 1 : 0], *ci = t.chroma_in[full_range ? 1 : 0];
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    // Chroma rows interpolated vertically (weights 3 and 1, so 4 x the value),
-    // then horizontally (again 4 x): 16 x the 8-bit value.
-    std::vector<uint16_t> ru(static_cast<size_t>(cw)), rv(static_cast<size_t>(cw));
     row_begin = std::max(0, row_begin & ~1);
     row_end = std::min(h, row_end);
+    if (row_begin >= row_end || w <= 0) return;
+    // Chroma rows interpolated vertically (weights 3 and 1, so 4 x the value),
+    // then horizontally (again 4 x): 16 x the 8-bit value.
+    const size_t cwp = static_cast<size_t>(cw) + 2;
+    std::vector<uint16_t> rows(2 * cwp);
+    uint16_t *ru = rows.data(), *rv = ru + cwp;
+    std::vector<int16_t> planes(3 * static_cast<size_t>(2 * cw));
+    int16_t *ty = planes.data(), *tu = ty + 2 * cw, *tv = tu + 2 * cw;
     for (int row = row_begin; row < row_end; ++row) {
         const int cy = row / 2;
         const int other = row % 2 == 0 ? (cy > 0 ? cy - 1 : 0) : (cy + 1 < ch ? cy + 1 : ch - 1);
         const uint8_t *u0 = u + static_cast<ptrdiff_t>(cy) * c_stride, *u1 = u + static_cast<ptrdiff_t>(other) * c_stride;
         const uint8_t *v0 = v + static_cast<ptrdiff_t>(cy) * c_stride, *v1 = v + static_cast<ptrdiff_t>(other) * c_stride;
-        for (int i = 0; i < cw; ++i) {
-            ru[static_cast<size_t>(i)] = static_cast<uint16_t>(3 * u0[i] + u1[i]);
-            rv[static_cast<size_t>(i)] = static_cast<uint16_t>(3 * v0[i] + v1[i]);
-        }
+        vertical420(u0, u1, ru, cw);
+        vertical420(v0, v1, rv, cw);
         const uint8_t *yr = y + static_cast<ptrdiff_t>(row) * y_stride;
-        PIXEL_YC *o = out + static_cast<ptrdiff_t>(row) * pitch;
-        // Pixel pairs: the left one leans on the chroma to its left, the
-        // right one on the chroma to its right.
-        for (int i = 0; i < cw; ++i) {
-            const int x = 2 * i;
-            const int cu = 3 * ru[static_cast<size_t>(i)], cv = 3 * rv[static_cast<size_t>(i)];
-            const size_t l = static_cast<size_t>(i > 0 ? i - 1 : 0), r = static_cast<size_t>(i + 1 < cw ? i + 1 : i);
-            o[x] = PIXEL_YC{li[yr[x]], ci[cu + ru[l]], ci[cv + rv[l]]};
-            if (x + 1 < w) o[x + 1] = PIXEL_YC{li[yr[x + 1]], ci[cu + ru[r]], ci[cv + rv[r]]};
+        if (full_range) {
+            luma8_row<true>(yr, ty, w);
+            chroma420_row<true>(ru, tu, cw);
+            chroma420_row<true>(rv, tv, cw);
+        } else {
+            luma8_row<false>(yr, ty, w);
+            chroma420_row<false>(ru, tu, cw);
+            chroma420_row<false>(rv, tv, cw);
         }
+        pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
     }
 }
 
 void yc_to_yuv420p8(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *y, int y_stride, uint8_t *u, uint8_t *v,
                     int c_stride, int row_begin, int row_end) {
-    const Tables420 &t = tables420();
     row_begin = std::max(0, row_begin & ~1);
     row_end = std::min(h, row_end);
-    const uint8_t *lo = t.luma_out, *co = t.chroma_out + 8192;
-    for (int row = row_begin; row < row_end; ++row) {
-        const PIXEL_YC *r = in + static_cast<ptrdiff_t>(row) * pitch;
-        uint8_t *yr = y + static_cast<ptrdiff_t>(row) * y_stride;
-        for (int x = 0; x < w; ++x) yr[x] = lo[std::clamp<int>(r[x].y, 0, 4096)];
-    }
+    if (row_begin >= row_end || w <= 0) return;
     const int cw = (w + 1) / 2;
+    // Both rows of a chroma row as planes, each one pixel longer (an odd
+    // width's last pixel repeated).
+    const size_t n = static_cast<size_t>(2 * cw);
+    std::vector<int16_t> planes(6 * n);
+    int16_t *y0 = planes.data(), *b0 = y0 + n, *r0 = b0 + n, *y1 = r0 + n, *b1 = y1 + n, *r1 = b1 + n;
     for (int cy = row_begin / 2; cy < (row_end + 1) / 2; ++cy) {
-        const PIXEL_YC *r0 = in + static_cast<ptrdiff_t>(2 * cy) * pitch;
-        const PIXEL_YC *r1 = 2 * cy + 1 < h ? r0 + pitch : r0;
-        uint8_t *ur = u + static_cast<ptrdiff_t>(cy) * c_stride, *vr = v + static_cast<ptrdiff_t>(cy) * c_stride;
-        for (int i = 0; i < cw; ++i) {
-            const int x0 = 2 * i, x1 = 2 * i + 1 < w ? 2 * i + 1 : 2 * i;
-            const int su = std::clamp<int>(r0[x0].cb, -2048, 2048) + std::clamp<int>(r0[x1].cb, -2048, 2048) +
-                           std::clamp<int>(r1[x0].cb, -2048, 2048) + std::clamp<int>(r1[x1].cb, -2048, 2048);
-            const int sv = std::clamp<int>(r0[x0].cr, -2048, 2048) + std::clamp<int>(r0[x1].cr, -2048, 2048) +
-                           std::clamp<int>(r1[x0].cr, -2048, 2048) + std::clamp<int>(r1[x1].cr, -2048, 2048);
-            ur[i] = co[su];
-            vr[i] = co[sv];
+        const int top = 2 * cy, bottom = top + 1 < h ? top + 1 : top;
+        unpack_pixels(in + static_cast<ptrdiff_t>(top) * pitch, y0, b0, r0, w);
+        unpack_pixels(in + static_cast<ptrdiff_t>(bottom) * pitch, y1, b1, r1, w);
+        if (w % 2 != 0) {
+            b0[w] = b0[w - 1];
+            r0[w] = r0[w - 1];
+            b1[w] = b1[w - 1];
+            r1[w] = r1[w - 1];
         }
+        uint8_t *yt = y + static_cast<ptrdiff_t>(top) * y_stride;
+        for (int x = 0; x < w; ++x) yt[x] = luma8_out(y0[x]);
+        if (top + 1 < row_end) {
+            uint8_t *yb = y + static_cast<ptrdiff_t>(top + 1) * y_stride;
+            for (int x = 0; x < w; ++x) yb[x] = luma8_out(y1[x]);
+        }
+        uint8_t *ur = u + static_cast<ptrdiff_t>(cy) * c_stride, *vr = v + static_cast<ptrdiff_t>(cy) * c_stride;
+        for (int i = 0; i < cw; ++i)
+            ur[i] = chroma8_out(clamp_chroma(b0[2 * i]) + clamp_chroma(b0[2 * i + 1]) + clamp_chroma(b1[2 * i]) +
+                                clamp_chroma(b1[2 * i + 1]));
+        for (int i = 0; i < cw; ++i)
+            vr[i] = chroma8_out(clamp_chroma(r0[2 * i]) + clamp_chroma(r0[2 * i + 1]) + clamp_chroma(r1[2 * i]) +
+                                clamp_chroma(r1[2 * i + 1]));
     }
 }
 
