@@ -43,36 +43,57 @@ constexpr int kChunk = 512;
 // The editor's pixels from three planes of values, and back.  The plane
 // loops around them are plain enough for the compiler to vectorise; the
 // interleaving is what it cannot do well, so SSE2 does it where there is SSE2.
+
+// Eight pixels at a time as four 16-byte stores 12 bytes apart: each
+// store's last 4 bytes are overwritten by the next, the last one's by the
+// pixel after the eight, so there must be one.
+#if VELKARO_CONVERT_SSE2
+inline void store8(__m128i y, __m128i u, __m128i v, PIXEL_YC *out) {
+    const __m128i first3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
+    const __m128i next3 = _mm_setr_epi16(0, 0, 0, -1, -1, -1, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i yu_lo = _mm_unpacklo_epi16(y, u), yu_hi = _mm_unpackhi_epi16(y, u);
+    const __m128i v_lo = _mm_unpacklo_epi16(v, zero), v_hi = _mm_unpackhi_epi16(v, zero);
+    // Pairs of pixels of four words each: y u v 0 y u v 0.
+    const __m128i pairs[4] = {_mm_unpacklo_epi32(yu_lo, v_lo), _mm_unpackhi_epi32(yu_lo, v_lo),
+                              _mm_unpacklo_epi32(yu_hi, v_hi), _mm_unpackhi_epi32(yu_hi, v_hi)};
+    char *d = reinterpret_cast<char *>(out);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i p = pairs[k];
+        const __m128i packed = _mm_or_si128(_mm_and_si128(p, first3), _mm_and_si128(_mm_srli_si128(p, 2), next3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 12 * k), packed);
+    }
+}
+
+inline __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// Four words of each, alternating.
+inline __m128i load4x2(const int16_t *a, const int16_t *b) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)));
+}
+#endif
+
 void pack_pixels(const int16_t *__restrict ty, const int16_t *__restrict tu, const int16_t *__restrict tv,
                  PIXEL_YC *__restrict out, int n) {
     int x = 0;
 #if VELKARO_CONVERT_SSE2
-    // Eight pixels a step as four 16-byte stores 12 bytes apart: each store's
-    // last 4 bytes are overwritten by the next, the last one's by the pixel
-    // after the eight, so there must be one.
-    const __m128i first3 = _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0);
-    const __m128i next3 = _mm_setr_epi16(0, 0, 0, -1, -1, -1, 0, 0);
-    const __m128i zero = _mm_setzero_si128();
-    char *bytes = reinterpret_cast<char *>(out);
-    for (; x + 8 < n; x += 8) {
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ty + x));
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tu + x));
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(tv + x));
-        const __m128i yu_lo = _mm_unpacklo_epi16(y, u), yu_hi = _mm_unpackhi_epi16(y, u);
-        const __m128i v_lo = _mm_unpacklo_epi16(v, zero), v_hi = _mm_unpackhi_epi16(v, zero);
-        // Pairs of pixels of four words each: y u v 0 y u v 0.
-        const __m128i pairs[4] = {_mm_unpacklo_epi32(yu_lo, v_lo), _mm_unpackhi_epi32(yu_lo, v_lo),
-                                  _mm_unpacklo_epi32(yu_hi, v_hi), _mm_unpackhi_epi32(yu_hi, v_hi)};
-        char *d = bytes + 6 * static_cast<ptrdiff_t>(x);
-        for (int k = 0; k < 4; ++k) {
-            const __m128i p = pairs[k];
-            const __m128i packed =
-                _mm_or_si128(_mm_and_si128(p, first3), _mm_and_si128(_mm_srli_si128(p, 2), next3));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 12 * k), packed);
-        }
-    }
+    for (; x + 8 < n; x += 8) store8(load8(ty + x), load8(tu + x), load8(tv + x), out + x);
 #endif
     for (; x < n; ++x) out[x] = PIXEL_YC{ty[x], tu[x], tv[x]};
+}
+
+// The same with chroma of the even and the odd pixels apart.
+void pack_pixels_420(const int16_t *__restrict ty, const int16_t *__restrict ue, const int16_t *__restrict uo,
+                     const int16_t *__restrict ve, const int16_t *__restrict vo, PIXEL_YC *__restrict out, int n) {
+    int x = 0;
+#if VELKARO_CONVERT_SSE2
+    for (; x + 8 < n; x += 8)
+        store8(load8(ty + x), load4x2(ue + x / 2, uo + x / 2), load4x2(ve + x / 2, vo + x / 2), out + x);
+#endif
+    for (; x < n; ++x) {
+        const int i = x / 2;
+        out[x] = x % 2 == 0 ? PIXEL_YC{ty[x], ue[i], ve[i]} : PIXEL_YC{ty[x], uo[i], vo[i]};
+    }
 }
 
 void unpack_pixels(const PIXEL_YC *__restrict in, int16_t *__restrict ty, int16_t *__restrict tu,
@@ -231,10 +252,16 @@ namespace {
 // 4096 / 219 for luma, 4096 / 255 and 4096 / 224 for chroma; no value falls
 // on a half): luma by its 8-bit value, chroma by 16 x its interpolated
 // 8-bit value (0..4080).
-inline int luma8_in_full(int v) { return (v * 4112 + 128) >> 8; }
-inline int luma8_in_limited(int v) { return clamp_luma((v * 4788 - 76480) >> 8); }
-inline int chroma8_in_full(int s) { return clamp_chroma((s * 65793 - 134711300) >> 16); }
-inline int chroma8_in_limited(int s) { return clamp_chroma((s * 4681 - 9584642) >> 12); }
+// The arguments are 16-bit and each factor too, so that vectorised the
+// products are 16 x 16 bits (s * 65793 as s * 65536 + s * 257), and every
+// result fits 16 bits before it is clamped (SSE2 has 16-bit min and max).
+inline int16_t narrow(int v) { return static_cast<int16_t>(v); }
+inline int16_t clamp_luma16(int16_t v) { return v < 0 ? int16_t{0} : v > 4096 ? int16_t{4096} : v; }
+inline int16_t clamp_chroma16(int16_t v) { return v < -2048 ? int16_t{-2048} : v > 2048 ? int16_t{2048} : v; }
+inline int16_t luma8_in_full(int16_t v) { return narrow((v * 4112 + 128) >> 8); }
+inline int16_t luma8_in_limited(int16_t v) { return clamp_luma16(narrow((v * 4788 - 76480) >> 8)); }
+inline int16_t chroma8_in_full(int16_t s) { return clamp_chroma16(narrow(s + ((s * 257 - 134711300) >> 16))); }
+inline int16_t chroma8_in_limited(int16_t s) { return clamp_chroma16(narrow((s * 4681 - 9584642) >> 12)); }
 // Limited range out, halves up: luma by editor value, chroma by the sum of
 // four editor values.
 inline uint8_t luma8_out(int y) { return static_cast<uint8_t>(16 + ((clamp_luma(y) * 219 + 2048) >> 12)); }
@@ -242,24 +269,30 @@ inline uint8_t chroma8_out(int sum) { return static_cast<uint8_t>(128 + ((sum * 
 
 // One row of chroma into the editor's scale: `r` holds 4 x the vertically
 // interpolated samples, r[0] and r[cw + 1] repeating the edges; pixel 2i
-// leans on the sample to its left, 2i + 1 on the one to its right.
+// (into `even`) leans on the sample to its left, 2i + 1 (`odd`) on the one
+// to its right.
 template <bool Full>
-void chroma420_row(const uint16_t *__restrict r, int16_t *__restrict out, int cw) {
+void chroma420_row(const uint16_t *__restrict r, int16_t *__restrict even, int16_t *__restrict odd, int cw) {
     for (int i = 0; i < cw; ++i) {
-        const int mid = 3 * r[i + 1];
-        const int left = mid + r[i], right = mid + r[i + 2];
-        out[2 * i] = static_cast<int16_t>(Full ? chroma8_in_full(left) : chroma8_in_limited(left));
-        out[2 * i + 1] = static_cast<int16_t>(Full ? chroma8_in_full(right) : chroma8_in_limited(right));
+        const auto s = static_cast<int16_t>(3 * r[i + 1] + r[i]);
+        even[i] = Full ? chroma8_in_full(s) : chroma8_in_limited(s);
+    }
+    for (int i = 0; i < cw; ++i) {
+        const auto s = static_cast<int16_t>(3 * r[i + 1] + r[i + 2]);
+        odd[i] = Full ? chroma8_in_full(s) : chroma8_in_limited(s);
     }
 }
 
 template <bool Full>
 void luma8_row(const uint8_t *__restrict y, int16_t *__restrict out, int n) {
-    for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>(Full ? luma8_in_full(y[x]) : luma8_in_limited(y[x]));
+    for (int x = 0; x < n; ++x) {
+        const auto v = static_cast<int16_t>(y[x]);
+        out[x] = Full ? luma8_in_full(v) : luma8_in_limited(v);
+    }
 }
 
-void vertical420(const uint8_t *__restrict near, const uint8_t *__restrict far, uint16_t *__restrict r, int cw) {
-    for (int i = 0; i < cw; ++i) r[i + 1] = static_cast<uint16_t>(3 * near[i] + far[i]);
+void vertical420(const uint8_t *__restrict own, const uint8_t *__restrict other, uint16_t *__restrict r, int cw) {
+    for (int i = 0; i < cw; ++i) r[i + 1] = static_cast<uint16_t>(3 * own[i] + other[i]);
     r[0] = r[1];
     r[cw + 1] = r[cw];
 }
@@ -277,8 +310,8 @@ void yuv420p8_to_yc(const uint8_t *y, int y_stride, const uint8_t *u, const uint
     const size_t cwp = static_cast<size_t>(cw) + 2;
     std::vector<uint16_t> rows(2 * cwp);
     uint16_t *ru = rows.data(), *rv = ru + cwp;
-    std::vector<int16_t> planes(3 * static_cast<size_t>(2 * cw));
-    int16_t *ty = planes.data(), *tu = ty + 2 * cw, *tv = tu + 2 * cw;
+    std::vector<int16_t> planes(static_cast<size_t>(w) + 4 * static_cast<size_t>(cw));
+    int16_t *ty = planes.data(), *ue = ty + w, *uo = ue + cw, *ve = uo + cw, *vo = ve + cw;
     for (int row = row_begin; row < row_end; ++row) {
         const int cy = row / 2;
         const int other = row % 2 == 0 ? (cy > 0 ? cy - 1 : 0) : (cy + 1 < ch ? cy + 1 : ch - 1);
@@ -289,14 +322,14 @@ void yuv420p8_to_yc(const uint8_t *y, int y_stride, const uint8_t *u, const uint
         const uint8_t *yr = y + static_cast<ptrdiff_t>(row) * y_stride;
         if (full_range) {
             luma8_row<true>(yr, ty, w);
-            chroma420_row<true>(ru, tu, cw);
-            chroma420_row<true>(rv, tv, cw);
+            chroma420_row<true>(ru, ue, uo, cw);
+            chroma420_row<true>(rv, ve, vo, cw);
         } else {
             luma8_row<false>(yr, ty, w);
-            chroma420_row<false>(ru, tu, cw);
-            chroma420_row<false>(rv, tv, cw);
+            chroma420_row<false>(ru, ue, uo, cw);
+            chroma420_row<false>(rv, ve, vo, cw);
         }
-        pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
+        pack_pixels_420(ty, ue, uo, ve, vo, out + static_cast<ptrdiff_t>(row) * pitch, w);
     }
 }
 
