@@ -260,8 +260,18 @@ inline int16_t clamp_luma16(int16_t v) { return v < 0 ? int16_t{0} : v > 4096 ? 
 inline int16_t clamp_chroma16(int16_t v) { return v < -2048 ? int16_t{-2048} : v > 2048 ? int16_t{2048} : v; }
 inline int16_t luma8_in_full(int16_t v) { return narrow((v * 4112 + 128) >> 8); }
 inline int16_t luma8_in_limited(int16_t v) { return clamp_luma16(narrow((v * 4788 - 76480) >> 8)); }
-inline int16_t chroma8_in_full(int16_t s) { return clamp_chroma16(narrow(s + ((s * 257 - 134711300) >> 16))); }
-inline int16_t chroma8_in_limited(int16_t s) { return clamp_chroma16(narrow((s * 4681 - 9584642) >> 12)); }
+// Chroma as the high halves of 16-bit products: s - 2056 + (4 s + 477) * 257
+// / 2^18 is s + (s * 257 - 134711300) / 2^16, and with t = s - 2048,
+// t + (2 t + 7) * 4680 / 2^16 is (s * 4681 - 9584642) / 2^12 (all rounded
+// down), for every s of 0..4080.
+inline int16_t chroma8_in_full(int16_t s) {
+    const auto q = static_cast<uint16_t>(4 * s + 477);
+    return clamp_chroma16(narrow(s - 2056 + static_cast<uint16_t>((q * 257u) >> 16) / 4));
+}
+inline int16_t chroma8_in_limited(int16_t s) {
+    const auto t = static_cast<int16_t>(s - 2048), q = static_cast<int16_t>(2 * t + 7);
+    return clamp_chroma16(narrow(t + static_cast<int16_t>((q * 4680) >> 16)));
+}
 // Limited range out, halves up: luma by editor value, chroma by the sum of
 // four editor values.
 inline uint8_t luma8_out(int y) { return static_cast<uint8_t>(16 + ((clamp_luma(y) * 219 + 2048) >> 12)); }

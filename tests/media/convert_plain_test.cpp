@@ -225,5 +225,38 @@ TEST(ConvertPlain, EveryEightBitLevelAndEveryChromaSum) {
     }
 }
 
+// Every sum the interpolation of 4:2:0 chroma can make (9 a + 3 b + 3 c + d
+// of four samples, 0..4080), each in a pixel of its own: the odd pixels of
+// the second row lean on two columns of two chroma rows.
+TEST(ConvertPlain, EveryInterpolatedChromaSum) {
+    constexpr int kSums = 4081;
+    for (bool full : {false, true}) {
+        Picture420 p(4 * kSums, 3, 0);
+        for (int s = 0; s < kSums; ++s) {
+            const int a = std::min(255, s / 9), b = std::min(255, (s - 9 * a) / 3);
+            const int c = std::min(255, (s - 9 * a - 3 * b) / 3), d = s - 9 * a - 3 * b - 3 * c;
+            ASSERT_LE(d, 255);
+            const size_t i = 2 * static_cast<size_t>(s);
+            p.u[i] = static_cast<uint8_t>(a);
+            p.u[p.c_stride + i] = static_cast<uint8_t>(b);
+            p.u[i + 1] = static_cast<uint8_t>(c);
+            p.u[p.c_stride + i + 1] = static_cast<uint8_t>(d);
+            p.v[i] = static_cast<uint8_t>(255 - a);
+            p.v[p.c_stride + i] = static_cast<uint8_t>(255 - b);
+            p.v[i + 1] = static_cast<uint8_t>(255 - c);
+            p.v[p.c_stride + i + 1] = static_cast<uint8_t>(255 - d);
+        }
+        std::vector<PIXEL_YC> out(static_cast<size_t>(p.w) * p.h);
+        yuv420p8_to_yc(p.y.data(), p.y_stride, p.u.data(), p.v.data(), p.c_stride, full, p.w, p.h, out.data(), p.w,
+                       0, p.h);
+        for (int s = 0; s < kSums; ++s) {
+            const int x = 4 * s + 1;
+            const PIXEL_YC got = out[static_cast<size_t>(p.w) + x];
+            ASSERT_EQ(got.cb, plain_chroma_in(s, full)) << s << " full " << full;
+            ASSERT_EQ(got.cr, plain_chroma_in(4080 - s, full)) << s << " full " << full;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velkaro
