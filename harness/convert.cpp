@@ -396,10 +396,6 @@ inline short scaled(int64_t v, int64_t off, int64_t mul, int lo, int hi) {
     return static_cast<short>(e < lo ? lo : e > hi ? hi : e);
 }
 
-inline int sample(const uint8_t *row, int x, bool wide) {
-    return wide ? reinterpret_cast<const uint16_t *>(row)[x] : row[x];
-}
-
 }  // namespace
 
 YuvToYc::YuvToYc(const YuvLayout &layout) : l_(layout) {
@@ -425,42 +421,66 @@ void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int 
     const bool wide = l_.depth > 8;
     row_begin = std::max(0, row_begin & ~1);
     row_end = std::min(h, row_end);
+    if (row_begin >= row_end || w <= 0) return;
     const int cw = l_.half_w ? (w + 1) / 2 : w, ch = l_.half_h ? (h + 1) / 2 : h;
+    // Planes of one row: luma, the chroma sums (halved chroma: a sample of
+    // each side, the edges repeated) and the results.
+    const size_t n = static_cast<size_t>(w) + 2;
+    std::vector<int32_t> sums(4 * n);
+    int32_t *yv = sums.data(), *su = yv + n, *sv = su + n, *mix = sv + n;
+    std::vector<int16_t> res(3 * n);
+    int16_t *ty = res.data(), *tu = ty + n, *tv = tu + n;
+    auto read = [wide](const uint8_t *row, int32_t *to, int count) {
+        if (wide) {
+            const auto *r16 = reinterpret_cast<const uint16_t *>(row);
+            for (int x = 0; x < count; ++x) to[x] = r16[x];
+        } else {
+            for (int x = 0; x < count; ++x) to[x] = row[x];
+        }
+    };
+    // 3 x the near row and 1 x the other when halved down.
+    auto vertical = [&](const uint8_t *own, const uint8_t *other, int32_t *to) {
+        read(own, to, cw);
+        if (!l_.half_h) return;
+        read(other, mix, cw);
+        for (int i = 0; i < cw; ++i) to[i] = 3 * to[i] + mix[i];
+    };
+    // Halved across: pixel 2i leans on the sample to its left, 2i + 1 on the
+    // one to its right (weights 3 and 1); `col` holds the samples, and is
+    // rewritten with the pixels' sums.
+    auto across = [&](int32_t *col) {
+        if (!l_.half_w) return;
+        for (int i = cw - 1; i >= 0; --i) mix[i + 1] = col[i];
+        mix[0] = mix[1];
+        mix[cw + 1] = mix[cw];
+        for (int i = 0; i < cw; ++i) {
+            col[2 * i] = 3 * mix[i + 1] + mix[i];
+            col[2 * i + 1] = 3 * mix[i + 1] + mix[i + 2];
+        }
+    };
     for (int row = row_begin; row < row_end; ++row) {
-        const uint8_t *yr = planes[0] + static_cast<ptrdiff_t>(row) * strides[0];
-        PIXEL_YC *o = out + static_cast<ptrdiff_t>(row) * pitch;
+        read(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], yv, w);
+        for (int x = 0; x < w; ++x) ty[x] = scaled(yv[x], y_off_, y_mul_, 0, 4096);
         if (l_.grey) {
-            for (int x = 0; x < w; ++x) o[x] = PIXEL_YC{scaled(sample(yr, x, wide), y_off_, y_mul_, 0, 4096), 0, 0};
-            continue;
-        }
-        // The chroma rows this row leans on, and their weights.
-        int cy = row, other = row, near_w = 1, far_w = 0;
-        if (l_.half_h) {
-            cy = row / 2;
-            other = row % 2 == 0 ? (cy > 0 ? cy - 1 : 0) : (cy + 1 < ch ? cy + 1 : ch - 1);
-            near_w = 3;
-            far_w = 1;
-        }
-        const uint8_t *u0 = planes[1] + static_cast<ptrdiff_t>(cy) * strides[1];
-        const uint8_t *u1 = planes[1] + static_cast<ptrdiff_t>(other) * strides[1];
-        const uint8_t *v0 = planes[2] + static_cast<ptrdiff_t>(cy) * strides[2];
-        const uint8_t *v1 = planes[2] + static_cast<ptrdiff_t>(other) * strides[2];
-        for (int x = 0; x < w; ++x) {
-            int su, sv;
-            if (l_.half_w) {
-                const int i = x / 2;
-                const int j = x % 2 == 0 ? (i > 0 ? i - 1 : 0) : (i + 1 < cw ? i + 1 : cw - 1);
-                su = 3 * (near_w * sample(u0, i, wide) + far_w * sample(u1, i, wide)) +
-                     (near_w * sample(u0, j, wide) + far_w * sample(u1, j, wide));
-                sv = 3 * (near_w * sample(v0, i, wide) + far_w * sample(v1, i, wide)) +
-                     (near_w * sample(v0, j, wide) + far_w * sample(v1, j, wide));
-            } else {
-                su = near_w * sample(u0, x, wide) + far_w * sample(u1, x, wide);
-                sv = near_w * sample(v0, x, wide) + far_w * sample(v1, x, wide);
+            std::fill(tu, tu + w, int16_t{0});
+            std::fill(tv, tv + w, int16_t{0});
+        } else {
+            // The chroma rows this row leans on.
+            int cy = row, other = row;
+            if (l_.half_h) {
+                cy = row / 2;
+                other = row % 2 == 0 ? (cy > 0 ? cy - 1 : 0) : (cy + 1 < ch ? cy + 1 : ch - 1);
             }
-            o[x] = PIXEL_YC{scaled(sample(yr, x, wide), y_off_, y_mul_, 0, 4096),
-                            scaled(su, c_off_, c_mul_, -2048, 2048), scaled(sv, c_off_, c_mul_, -2048, 2048)};
+            vertical(planes[1] + static_cast<ptrdiff_t>(cy) * strides[1],
+                     planes[1] + static_cast<ptrdiff_t>(other) * strides[1], su);
+            across(su);
+            vertical(planes[2] + static_cast<ptrdiff_t>(cy) * strides[2],
+                     planes[2] + static_cast<ptrdiff_t>(other) * strides[2], sv);
+            across(sv);
+            for (int x = 0; x < w; ++x) tu[x] = scaled(su[x], c_off_, c_mul_, -2048, 2048);
+            for (int x = 0; x < w; ++x) tv[x] = scaled(sv[x], c_off_, c_mul_, -2048, 2048);
         }
+        pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
     }
 }
 

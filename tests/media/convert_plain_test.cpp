@@ -258,5 +258,124 @@ TEST(ConvertPlain, EveryInterpolatedChromaSum) {
     }
 }
 
+// Planar YUV of any depth into the editor's scale, one pixel at a time:
+// samples less their offset, times 4096 over their span, rounded, clamped.
+PIXEL_YC plain_planar_pixel(const YuvLayout &l, const uint8_t *const planes[3], const int strides[3], int w, int h,
+                            int x, int row) {
+    const bool wide = l.depth > 8;
+    auto sample = [&](int plane, int r, int c) -> int64_t {
+        const uint8_t *p = planes[plane] + static_cast<ptrdiff_t>(r) * strides[plane];
+        return wide ? reinterpret_cast<const uint16_t *>(p)[c] : p[c];
+    };
+    const double unit = static_cast<double>(1 << (l.depth - 8)), top = static_cast<double>((1 << l.depth) - 1);
+    const int weight = (l.half_w ? 4 : 1) * (l.half_h ? 4 : 1);
+    auto ratio = [](double v, double d) { return static_cast<int64_t>(std::llround(v * 4294967296.0 / d)); };
+    const int64_t y_off = l.full_range ? 0 : 16 << (l.depth - 8);
+    const int64_t y_mul = l.full_range ? ratio(4096.0, top) : ratio(4096.0, 219.0 * unit);
+    const int64_t c_mul = l.full_range ? ratio(4096.0, top * weight) : ratio(4096.0, 224.0 * unit * weight);
+    const int64_t c_off = static_cast<int64_t>(weight) << (l.depth - 1);
+    auto scale = [](int64_t v, int64_t off, int64_t mul, int lo, int hi) {
+        const int64_t e = ((v - off) * mul + (int64_t{1} << 31)) >> 32;
+        return static_cast<short>(std::clamp<int64_t>(e, lo, hi));
+    };
+    PIXEL_YC px{scale(sample(0, row, x), y_off, y_mul, 0, 4096), 0, 0};
+    if (l.grey) return px;
+    const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
+    auto chroma = [&](int plane) {
+        // Rows and columns with their weights.
+        int rows[2] = {row, row}, rw[2] = {1, 0};
+        if (l.half_h) {
+            rows[0] = row / 2;
+            rows[1] = std::clamp(row % 2 == 0 ? row / 2 - 1 : row / 2 + 1, 0, ch - 1);
+            rw[0] = 3;
+            rw[1] = 1;
+        }
+        int cols[2] = {x, x}, cwt[2] = {1, 0};
+        if (l.half_w) {
+            cols[0] = x / 2;
+            cols[1] = std::clamp(x % 2 == 0 ? x / 2 - 1 : x / 2 + 1, 0, cw - 1);
+            cwt[0] = 3;
+            cwt[1] = 1;
+        }
+        int64_t sum = 0;
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) sum += rw[r] * cwt[c] * sample(plane, rows[r], cols[c]);
+        return scale(sum, c_off, c_mul, -2048, 2048);
+    };
+    px.cb = chroma(1);
+    px.cr = chroma(2);
+    return px;
+}
+
+struct PlanarCase {
+    int depth;
+    bool half_w, half_h, grey;
+};
+
+const PlanarCase kPlanar[] = {
+    {8, true, true, false},   {8, true, false, false},  {8, false, false, false}, {8, false, true, false},
+    {10, true, true, false},  {10, true, false, false}, {10, false, false, false}, {12, true, true, false},
+    {12, false, true, false}, {16, true, true, false},  {16, false, false, false}, {10, false, false, true},
+    {8, false, false, true},
+};
+
+struct PlanarPicture {
+    std::vector<uint8_t> bytes[3];
+    int strides[3];
+    const uint8_t *planes[3];
+    PlanarPicture(const YuvLayout &l, int w, int h, int extra, Random &rnd) {
+        const int bps = l.depth > 8 ? 2 : 1;
+        const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
+        for (int i = 0; i < 3; ++i) {
+            const int pw = i == 0 ? w : cw, ph = i == 0 ? h : ch;
+            strides[i] = (pw + extra) * bps;
+            bytes[i].resize(static_cast<size_t>(strides[i]) * ph);
+            // Samples of the depth, now and then any 16-bit word.
+            for (size_t k = 0; k + bps <= bytes[i].size(); k += bps) {
+                const uint32_t r = rnd.next();
+                uint32_t v = (r >> 8) & ((1u << l.depth) - 1);
+                if (bps == 2 && (r & 31) == 0) v = r >> 16;
+                bytes[i][k] = static_cast<uint8_t>(v);
+                if (bps == 2) bytes[i][k + 1] = static_cast<uint8_t>(v >> 8);
+            }
+            planes[i] = bytes[i].data();
+        }
+    }
+};
+
+TEST(ConvertPlain, PlanarYuvOfEveryDepthIntoTheEditorsPixels) {
+    Random rnd{31};
+    for (const PlanarCase &pc : kPlanar)
+        for (bool full : {false, true})
+            for (const FrameCase &c : kFrames) {
+                if (c.w > 600) continue;
+                YuvLayout l;
+                l.depth = pc.depth;
+                l.half_w = pc.half_w;
+                l.half_h = pc.half_h;
+                l.grey = pc.grey;
+                l.full_range = full;
+                const PlanarPicture p(l, c.w, c.h, c.extra, rnd);
+                const int pitch = c.w + c.extra;
+                std::vector<PIXEL_YC> out(static_cast<size_t>(pitch) * c.h,
+                                          PIXEL_YC{kUntouched, kUntouched, kUntouched});
+                const YuvToYc conv(l);
+                const int band = c.band > 0 ? c.band : c.h;
+                for (int b = 0; b < c.h; b += band)
+                    conv.convert(p.planes, p.strides, c.w, c.h, out.data(), pitch, b, b + band);
+                for (int row = 0; row < c.h; ++row)
+                    for (int x = 0; x < pitch; ++x) {
+                        const PIXEL_YC got = out[static_cast<size_t>(row) * pitch + x];
+                        const PIXEL_YC want = x < c.w ? plain_planar_pixel(l, p.planes, p.strides, c.w, c.h, x, row)
+                                                      : PIXEL_YC{kUntouched, kUntouched, kUntouched};
+                        ASSERT_TRUE(same(got, want))
+                            << pc.depth << (pc.half_w ? " half-w" : "") << (pc.half_h ? " half-h" : "")
+                            << (pc.grey ? " grey" : "") << " full " << full << " " << c.w << "x" << c.h << " at "
+                            << x << "," << row << ": " << got.y << " " << got.cb << " " << got.cr << " wanted "
+                            << want.y << " " << want.cb << " " << want.cr;
+                    }
+            }
+}
+
 }  // namespace
 }  // namespace velkaro
