@@ -507,50 +507,68 @@ void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *cons
     const bool wide = l_.depth > 8;
     row_begin = std::max(0, row_begin & ~1);
     row_end = std::min(h, row_end);
+    if (row_begin >= row_end || w <= 0) return;
     const uint16_t *lo = luma_.data();
     const uint16_t *co = chroma_.data() + 2048 * n_;
-    for (int row = row_begin; row < row_end; ++row) {
-        const PIXEL_YC *r = in + static_cast<ptrdiff_t>(row) * pitch;
-        uint8_t *yr = planes[0] + static_cast<ptrdiff_t>(row) * strides[0];
-        if (wide) {
-            auto *y16 = reinterpret_cast<uint16_t *>(yr);
-            for (int x = 0; x < w; ++x) y16[x] = lo[std::clamp<int>(r[x].y, 0, 4096)];
-        } else {
-            for (int x = 0; x < w; ++x) yr[x] = static_cast<uint8_t>(lo[std::clamp<int>(r[x].y, 0, 4096)]);
-        }
-    }
-    if (l_.grey) return;
+    // Two rows as planes, each one pixel longer (an odd width's last pixel
+    // repeated), and the chroma sums.
+    const size_t n = static_cast<size_t>(w) + 2;
+    std::vector<int16_t> rows(6 * n);
+    int16_t *y0 = rows.data(), *b0 = y0 + n, *r0 = b0 + n, *y1 = r0 + n, *b1 = y1 + n, *r1 = b1 + n;
+    std::vector<int32_t> sums(n);
+    int32_t *sum = sums.data();
+    auto put = [wide](uint8_t *row, int i, uint16_t v) {
+        if (wide)
+            reinterpret_cast<uint16_t *>(row)[i] = v;
+        else
+            row[i] = static_cast<uint8_t>(v);
+    };
+    auto luma = [&](const int16_t *ty, uint8_t *row) {
+        for (int x = 0; x < w; ++x) put(row, x, lo[clamp_luma(ty[x])]);
+    };
     const int cw = l_.half_w ? (w + 1) / 2 : w;
-    const int c_begin = l_.half_h ? row_begin / 2 : row_begin, c_end = l_.half_h ? (row_end + 1) / 2 : row_end;
-    for (int cy = c_begin; cy < c_end; ++cy) {
-        const int y0 = l_.half_h ? 2 * cy : cy;
-        const PIXEL_YC *r0 = in + static_cast<ptrdiff_t>(y0) * pitch;
-        const PIXEL_YC *r1 = l_.half_h && y0 + 1 < h ? r0 + pitch : r0;
-        uint8_t *ur = planes[1] + static_cast<ptrdiff_t>(cy) * strides[1];
-        uint8_t *vr = planes[2] + static_cast<ptrdiff_t>(cy) * strides[2];
-        for (int i = 0; i < cw; ++i) {
-            const int x0 = l_.half_w ? 2 * i : i, x1 = l_.half_w && x0 + 1 < w ? x0 + 1 : x0;
-            int su = std::clamp<int>(r0[x0].cb, -2048, 2048), sv = std::clamp<int>(r0[x0].cr, -2048, 2048);
-            if (l_.half_w) {
-                su += std::clamp<int>(r0[x1].cb, -2048, 2048);
-                sv += std::clamp<int>(r0[x1].cr, -2048, 2048);
-            }
-            if (l_.half_h) {
-                su += std::clamp<int>(r1[x0].cb, -2048, 2048);
-                sv += std::clamp<int>(r1[x0].cr, -2048, 2048);
-                if (l_.half_w) {
-                    su += std::clamp<int>(r1[x1].cb, -2048, 2048);
-                    sv += std::clamp<int>(r1[x1].cr, -2048, 2048);
-                }
-            }
-            if (wide) {
-                reinterpret_cast<uint16_t *>(ur)[i] = co[su];
-                reinterpret_cast<uint16_t *>(vr)[i] = co[sv];
-            } else {
-                ur[i] = static_cast<uint8_t>(co[su]);
-                vr[i] = static_cast<uint8_t>(co[sv]);
-            }
+    // The sum of a chroma sample's clamped pixels, from one or two rows.
+    auto chroma = [&](const int16_t *a, const int16_t *b, uint8_t *row) {
+        if (l_.half_w) {
+            if (b != nullptr)
+                for (int i = 0; i < cw; ++i)
+                    sum[i] = clamp_chroma(a[2 * i]) + clamp_chroma(a[2 * i + 1]) + clamp_chroma(b[2 * i]) +
+                             clamp_chroma(b[2 * i + 1]);
+            else
+                for (int i = 0; i < cw; ++i) sum[i] = clamp_chroma(a[2 * i]) + clamp_chroma(a[2 * i + 1]);
+        } else {
+            if (b != nullptr)
+                for (int i = 0; i < cw; ++i) sum[i] = clamp_chroma(a[i]) + clamp_chroma(b[i]);
+            else
+                for (int i = 0; i < cw; ++i) sum[i] = clamp_chroma(a[i]);
         }
+        for (int i = 0; i < cw; ++i) put(row, i, co[sum[i]]);
+    };
+    auto unpack = [&](int row, int16_t *ty, int16_t *tu, int16_t *tv) {
+        unpack_pixels(in + static_cast<ptrdiff_t>(row) * pitch, ty, tu, tv, w);
+        ty[w] = ty[w - 1];
+        tu[w] = tu[w - 1];
+        tv[w] = tv[w - 1];
+    };
+    auto plane_row = [&](int plane, int row) { return planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane]; };
+    if (l_.grey || !l_.half_h) {
+        for (int row = row_begin; row < row_end; ++row) {
+            unpack(row, y0, b0, r0);
+            luma(y0, plane_row(0, row));
+            if (l_.grey) continue;
+            chroma(b0, nullptr, plane_row(1, row));
+            chroma(r0, nullptr, plane_row(2, row));
+        }
+        return;
+    }
+    for (int cy = row_begin / 2; cy < (row_end + 1) / 2; ++cy) {
+        const int top = 2 * cy, bottom = top + 1 < h ? top + 1 : top;
+        unpack(top, y0, b0, r0);
+        unpack(bottom, y1, b1, r1);
+        luma(y0, plane_row(0, top));
+        if (top + 1 < row_end) luma(y1, plane_row(0, top + 1));
+        chroma(b0, b1, plane_row(1, cy));
+        chroma(r0, r1, plane_row(2, cy));
     }
 }
 

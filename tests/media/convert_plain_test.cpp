@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "harness/convert.h"
@@ -374,6 +375,89 @@ TEST(ConvertPlain, PlanarYuvOfEveryDepthIntoTheEditorsPixels) {
                             << x << "," << row << ": " << got.y << " " << got.cb << " " << got.cr << " wanted "
                             << want.y << " " << want.cb << " " << want.cr;
                     }
+            }
+}
+
+// The editor's scale into planar YUV, one sample at a time: clamped to the
+// editor's range, halved chroma the average of its pixels.
+uint16_t plain_planar_luma_out(const YuvLayout &l, int y) {
+    const double unit = static_cast<double>(1 << (l.depth - 8)), top = static_cast<double>((1 << l.depth) - 1);
+    const double lo = l.full_range ? 0.0 : 16.0 * unit, span = l.full_range ? top : 219.0 * unit;
+    return static_cast<uint16_t>(std::lround(lo + std::clamp(y, 0, 4096) * span / 4096.0));
+}
+
+uint16_t plain_planar_chroma_out(const YuvLayout &l, int sum, int count) {
+    const double unit = static_cast<double>(1 << (l.depth - 8)), top = static_cast<double>((1 << l.depth) - 1);
+    const double mid = static_cast<double>(1 << (l.depth - 1)), span = l.full_range ? top : 224.0 * unit;
+    const double offset = static_cast<double>(sum) / count * span / 4096.0;
+    const double v = l.full_range ? mid + static_cast<double>(std::lround(offset)) : mid + offset;
+    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, top)));
+}
+
+TEST(ConvertPlain, TheEditorsPixelsIntoPlanarYuvOfEveryDepth) {
+    Random rnd{41};
+    for (const PlanarCase &pc : kPlanar)
+        for (bool full : {false, true})
+            for (const FrameCase &c : kFrames) {
+                if (c.w > 600) continue;
+                YuvLayout l;
+                l.depth = pc.depth;
+                l.half_w = pc.half_w;
+                l.half_h = pc.half_h;
+                l.grey = pc.grey;
+                l.full_range = full;
+                const int pitch = c.w + c.extra;
+                std::vector<PIXEL_YC> in(static_cast<size_t>(pitch) * c.h);
+                for (PIXEL_YC &px : in) px = rnd.pixel();
+                const bool wide = l.depth > 8;
+                const int bps = wide ? 2 : 1;
+                const int cw = l.half_w ? (c.w + 1) / 2 : c.w, ch = l.half_h ? (c.h + 1) / 2 : c.h;
+                std::vector<uint8_t> got[3], want[3];
+                int strides[3];
+                uint8_t *planes[3];
+                for (int i = 0; i < 3; ++i) {
+                    const int pw = i == 0 ? c.w : cw, ph = i == 0 ? c.h : ch;
+                    strides[i] = (pw + c.extra) * bps;
+                    got[i].assign(static_cast<size_t>(strides[i]) * ph, 0x5a);
+                    want[i] = got[i];
+                    planes[i] = got[i].data();
+                }
+                auto put = [&](std::vector<uint8_t> &plane, int stride, int x, int row, uint16_t v) {
+                    const size_t at = static_cast<size_t>(row) * stride + static_cast<size_t>(x) * bps;
+                    plane[at] = static_cast<uint8_t>(v);
+                    if (wide) plane[at + 1] = static_cast<uint8_t>(v >> 8);
+                };
+                auto px = [&](int x, int row) { return in[static_cast<size_t>(row) * pitch + x]; };
+                for (int row = 0; row < c.h; ++row)
+                    for (int x = 0; x < c.w; ++x)
+                        put(want[0], strides[0], x, row, plain_planar_luma_out(l, px(x, row).y));
+                if (!l.grey)
+                    for (int cy = 0; cy < ch; ++cy)
+                        for (int i = 0; i < cw; ++i) {
+                            const int x0 = l.half_w ? 2 * i : i, x1 = l.half_w ? std::min(2 * i + 1, c.w - 1) : x0;
+                            const int y0 = l.half_h ? 2 * cy : cy, y1 = l.half_h ? std::min(2 * cy + 1, c.h - 1) : y0;
+                            int su = 0, sv = 0, count = 0;
+                            for (int dy = 0; dy < (l.half_h ? 2 : 1); ++dy)
+                                for (int dx = 0; dx < (l.half_w ? 2 : 1); ++dx) {
+                                    const PIXEL_YC p = px(dx == 0 ? x0 : x1, dy == 0 ? y0 : y1);
+                                    su += clamped_c(p.cb);
+                                    sv += clamped_c(p.cr);
+                                    ++count;
+                                }
+                            put(want[1], strides[1], i, cy, plain_planar_chroma_out(l, su, count));
+                            put(want[2], strides[2], i, cy, plain_planar_chroma_out(l, sv, count));
+                        }
+                const YcToYuv conv(l);
+                const int band = c.band > 0 ? c.band : c.h;
+                for (int b = 0; b < c.h; b += band)
+                    conv.convert(in.data(), pitch, c.w, c.h, planes, strides, b, b + band);
+                const std::string what = std::to_string(pc.depth) + (pc.half_w ? " half-w" : "") +
+                                         (pc.half_h ? " half-h" : "") + (pc.grey ? " grey" : "") +
+                                         (full ? " full " : " limited ") + std::to_string(c.w) + "x" +
+                                         std::to_string(c.h);
+                ASSERT_EQ(got[0], want[0]) << what;
+                ASSERT_EQ(got[1], want[1]) << what;
+                ASSERT_EQ(got[2], want[2]) << what;
             }
 }
 
