@@ -414,6 +414,15 @@ YuvToYc::YuvToYc(const YuvLayout &layout) : l_(layout) {
         c_mul_ = ratio(4096.0, 224.0 * unit * c_weight_);
     }
     c_off_ = static_cast<int64_t>(c_weight_) << (l_.depth - 1);
+    if (l_.depth > 12) return;
+    for (int64_t v = 0;; ++v) {
+        luma_.push_back(scaled(v, y_off_, y_mul_, 0, 4096));
+        if (luma_.back() == 4096) break;
+    }
+    for (int64_t v = 0;; ++v) {
+        chroma_.push_back(scaled(v, c_off_, c_mul_, -2048, 2048));
+        if (chroma_.back() == 2048) break;
+    }
 }
 
 void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int w, int h, PIXEL_YC *out, int pitch,
@@ -460,7 +469,13 @@ void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int 
     };
     for (int row = row_begin; row < row_end; ++row) {
         read(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], yv, w);
-        for (int x = 0; x < w; ++x) ty[x] = scaled(yv[x], y_off_, y_mul_, 0, 4096);
+        if (luma_.empty()) {
+            for (int x = 0; x < w; ++x) ty[x] = scaled(yv[x], y_off_, y_mul_, 0, 4096);
+        } else {
+            const int16_t *t = luma_.data();
+            const int32_t last = static_cast<int32_t>(luma_.size()) - 1;
+            for (int x = 0; x < w; ++x) ty[x] = t[std::min(yv[x], last)];
+        }
         if (l_.grey) {
             std::fill(tu, tu + w, int16_t{0});
             std::fill(tv, tv + w, int16_t{0});
@@ -477,8 +492,15 @@ void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int 
             vertical(planes[2] + static_cast<ptrdiff_t>(cy) * strides[2],
                      planes[2] + static_cast<ptrdiff_t>(other) * strides[2], sv);
             across(sv);
-            for (int x = 0; x < w; ++x) tu[x] = scaled(su[x], c_off_, c_mul_, -2048, 2048);
-            for (int x = 0; x < w; ++x) tv[x] = scaled(sv[x], c_off_, c_mul_, -2048, 2048);
+            if (chroma_.empty()) {
+                for (int x = 0; x < w; ++x) tu[x] = scaled(su[x], c_off_, c_mul_, -2048, 2048);
+                for (int x = 0; x < w; ++x) tv[x] = scaled(sv[x], c_off_, c_mul_, -2048, 2048);
+            } else {
+                const int16_t *t = chroma_.data();
+                const int32_t last = static_cast<int32_t>(chroma_.size()) - 1;
+                for (int x = 0; x < w; ++x) tu[x] = t[std::min(su[x], last)];
+                for (int x = 0; x < w; ++x) tv[x] = t[std::min(sv[x], last)];
+            }
         }
         pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
     }
