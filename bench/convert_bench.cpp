@@ -161,10 +161,55 @@ void BM_YcToRgb24Rows(benchmark::State &state) {
     });
 }
 
+// 10-bit 4:2:0 (as HEVC and AV1 give it), limited range, through the
+// converters of any depth.
+velkaro::YuvLayout layout10() {
+    velkaro::YuvLayout l;
+    l.depth = 10;
+    return l;
+}
+
+void BM_Yuv420p10ToYc(benchmark::State &state) {
+    const Planes &p = planes();
+    // Samples of 10 bits: the 16-bit planes less their top bits, chroma halved.
+    const int cw = (kW + 1) / 2;
+    std::vector<uint16_t> y(p.y16.size()), u(static_cast<size_t>(cw) * ((kH + 1) / 2)), v(u.size());
+    for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<uint16_t>(p.y16[i] & 1023);
+    for (size_t i = 0; i < u.size(); ++i) {
+        u[i] = static_cast<uint16_t>(p.u16[i] & 1023);
+        v[i] = static_cast<uint16_t>(p.v16[i] & 1023);
+    }
+    const uint8_t *in[3] = {reinterpret_cast<const uint8_t *>(y.data()), reinterpret_cast<const uint8_t *>(u.data()),
+                            reinterpret_cast<const uint8_t *>(v.data())};
+    const int strides[3] = {2 * kW, 2 * cw, 2 * cw};
+    const velkaro::YuvToYc conv(layout10());
+    Frame out(kW, kH);
+    against_copy(state, [&] {
+        conv.convert(in, strides, kW, kH, out.pixels.data(), out.pitch, 0, kH);
+        benchmark::DoNotOptimize(out.pixels.data());
+    });
+}
+
+void BM_YcToYuv420p10(benchmark::State &state) {
+    const Frame in = editor_frame();
+    const int cw = (kW + 1) / 2;
+    std::vector<uint16_t> y(static_cast<size_t>(kW) * kH), u(static_cast<size_t>(cw) * ((kH + 1) / 2)), v(u.size());
+    uint8_t *out[3] = {reinterpret_cast<uint8_t *>(y.data()), reinterpret_cast<uint8_t *>(u.data()),
+                       reinterpret_cast<uint8_t *>(v.data())};
+    const int strides[3] = {2 * kW, 2 * cw, 2 * cw};
+    const velkaro::YcToYuv conv(layout10());
+    against_copy(state, [&] {
+        conv.convert(in.pixels.data(), in.pitch, kW, kH, out, strides, 0, kH);
+        benchmark::DoNotOptimize(y.data());
+    });
+}
+
 BENCHMARK(BM_Yuv420p8ToYc)->ArgName("full_range")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToYuv420p8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv16RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToYuv16Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuv420p10ToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToYuv420p10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb24RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToRgb24Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -86,6 +86,10 @@ private:
     YuvLayout l_;
     int64_t y_off_, y_mul_, c_off_, c_mul_;  // 32 bits of fraction
     int c_weight_;                           // interpolated chroma sums, in sample values
+    // Up to 12 bits the results by sample value and by chroma sum, up to the
+    // first value whose result is the top of the range (the results rise
+    // with the value, so larger ones give the same).
+    std::vector<int16_t> luma_, chroma_;
 };
 
 // The editor's scale into planar YUV (grey: luma only); halved chroma is the
