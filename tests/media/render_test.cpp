@@ -25,15 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exit_code = -1;
-    std::string err;
-};
-
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class MediaRender : public CommandTest {
 protected:
@@ -56,14 +47,14 @@ protected:
         return pid;
     }
 
-    RunResult run(const std::vector<std::string> &args) const {
+    CommandResult run(const std::vector<std::string> &args) const {
         const std::string err_file = (dir_ / "stderr.txt").string();
         const pid_t pid = spawn(args, err_file);
         int status = 0;
         waitpid(pid, &status, 0);
-        RunResult r;
+        CommandResult r;
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.err = read_file(err_file);
+        r.err = file_bytes(err_file);
         return r;
     }
 
@@ -85,7 +76,7 @@ protected:
 
 #define EXPECT_RENDERS(...)                                  \
     do {                                                     \
-        const RunResult r_ = run(__VA_ARGS__);                     \
+        const CommandResult r_ = run(__VA_ARGS__);                     \
         ASSERT_EQ(r_.exit_code, 0) << r_.err;                \
     } while (0)
 
@@ -131,7 +122,7 @@ TEST_F(MediaRender, OneFrameEqualsTheFiltersRawOutput) {
     const std::string in = clip("in.mkv", false);
     EXPECT_RENDERS({"render", in, "-o", at("all.yc48"), "--speed", "350"});
     EXPECT_RENDERS({"render", in, "-o", at("f7.png"), "--speed", "350", "--from", "7"});
-    const std::string raw = read_file(at("all.yc48"));
+    const std::string raw = file_bytes(at("all.yc48"));
     const size_t frame_bytes = 96 * 64 * 6;
     ASSERT_EQ(raw.size(), 30 * frame_bytes);
     int w = 0, h = 0;
@@ -172,7 +163,7 @@ TEST_F(MediaRender, ChunkedLosslessRendersJoinedEqualTheWhole) {
         for (size_t i = 0; i < chunks.size(); ++i) {
             const std::string part = at("part" + std::to_string(i) + ext);
             EXPECT_RENDERS(with({"render", in, "-o", part}, chunks[i]));
-            std::string bytes = read_file(part);
+            std::string bytes = file_bytes(part);
             if (std::string(ext) == ".y4m") {
                 const size_t eol = bytes.find('\n');
                 ASSERT_NE(eol, std::string::npos);
@@ -182,7 +173,7 @@ TEST_F(MediaRender, ChunkedLosslessRendersJoinedEqualTheWhole) {
             }
             joined += bytes;
         }
-        EXPECT_TRUE(joined == read_file(whole)) << "the joined chunks differ from the whole render";
+        EXPECT_TRUE(joined == file_bytes(whole)) << "the joined chunks differ from the whole render";
     }
 
     // A picture sequence: the chunks fill in one folder what the whole
@@ -197,7 +188,7 @@ TEST_F(MediaRender, ChunkedLosslessRendersJoinedEqualTheWhole) {
     EXPECT_EQ(*names.begin(), "f000.png");
     EXPECT_EQ(*names.rbegin(), "f029.png");
     for (const std::string &n : names)
-        EXPECT_TRUE(read_file(dir_ / "whole" / n) == read_file(dir_ / "chunks" / n)) << n;
+        EXPECT_TRUE(file_bytes(dir_ / "whole" / n) == file_bytes(dir_ / "chunks" / n)) << n;
 }
 
 TEST_F(MediaRender, DeepYuvKeepsItsLevelsOnTheWayIn) {
@@ -212,7 +203,7 @@ TEST_F(MediaRender, DeepYuvKeepsItsLevelsOnTheWayIn) {
     s.sample = [](int p, int x, int y, int) { return p == 0 ? 64 + (x + 61 * y) % 877 : 512; };
     ASSERT_EQ(make_clip(at("deep.mkv"), s), "");
     EXPECT_RENDERS({"render", at("deep.mkv"), "-o", at("deep.yc48")});
-    const std::string raw = read_file(at("deep.yc48"));
+    const std::string raw = file_bytes(at("deep.yc48"));
     ASSERT_EQ(raw.size(), 1024u * 16 * 6);
     std::set<int> levels;
     for (size_t i = 0; i < raw.size(); i += 6)
@@ -277,7 +268,7 @@ TEST_F(MediaRender, BadInputGetsOneLineAndNoOutput) {
         std::vector<std::string> args = c.args;
         for (std::string &a : args)
             if (a.rfind("{out}", 0) == 0) a = out + a.substr(5);
-        const RunResult r = run(args);
+        const CommandResult r = run(args);
         EXPECT_NE(r.exit_code, 0);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("velkaro: error: "), 0u) << r.err;
@@ -293,17 +284,17 @@ TEST_F(MediaRender, AnExistingOutputNeedsOverwrite) {
         SCOPED_TRACE(ext);
         const std::string out = at(std::string("old") + ext);
         std::ofstream(out) << "keep me";
-        const RunResult r = run({"render", in, "-o", out});
+        const CommandResult r = run({"render", in, "-o", out});
         EXPECT_NE(r.exit_code, 0);
         EXPECT_NE(r.err.find("--overwrite"), std::string::npos) << r.err;
-        EXPECT_EQ(read_file(out), "keep me");
+        EXPECT_EQ(file_bytes(out), "keep me");
         EXPECT_RENDERS({"render", in, "-o", out, "--overwrite"});
-        EXPECT_NE(read_file(out), "keep me");
+        EXPECT_NE(file_bytes(out), "keep me");
     }
     // A sequence refuses the first picture it would replace.
     std::ofstream(at("s002.png")) << "keep me";
     EXPECT_NE(run({"render", in, "-o", at("s%03d.png")}).exit_code, 0);
-    EXPECT_EQ(read_file(at("s002.png")), "keep me");
+    EXPECT_EQ(file_bytes(at("s002.png")), "keep me");
     EXPECT_FALSE(fs::exists(at("s000.png")));
 }
 
@@ -353,7 +344,7 @@ TEST_F(MediaRender, TheDemoReplacesItsOwnFilesAndNoOthers) {
     fs::create_directories(other);
     std::ofstream(other + "/ring.gif") << "mine";
     EXPECT_NE(run({"demo", other, "--frames", "4", "--quiet"}).exit_code, 0);
-    EXPECT_EQ(read_file(other + "/ring.gif"), "mine");
+    EXPECT_EQ(file_bytes(other + "/ring.gif"), "mine");
 }
 
 }  // namespace

@@ -30,15 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-    int exit_code = -1;
-    std::string err;
-};
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void put(const fs::path &p, const std::string &bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
@@ -95,17 +86,17 @@ protected:
 
     // Also fails the test on a sanitizer's report in the command (a leak
     // report leaves the exit status of a failed render as it was).
-    RunResult wait_for(pid_t pid) const {
+    CommandResult wait_for(pid_t pid) const {
         int status = 0;
         waitpid(pid, &status, 0);
-        RunResult r;
+        CommandResult r;
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.err = slurp(at("stderr.txt"));
+        r.err = file_bytes(at("stderr.txt"));
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
         return r;
     }
 
-    RunResult run(const std::vector<std::string> &args, const std::function<void()> &before_exec = nullptr) const {
+    CommandResult run(const std::vector<std::string> &args, const std::function<void()> &before_exec = nullptr) const {
         return wait_for(spawn(args, before_exec));
     }
 
@@ -165,14 +156,14 @@ TEST_F(RenderSafety, AnExistingOutputOfAnyKindIsKeptWithoutOverwrite) {
         c.make(out);
         struct stat before {};
         ASSERT_EQ(lstat(out.c_str(), &before), 0);
-        const RunResult r = run({"render", in, "-o", out});
+        const CommandResult r = run({"render", in, "-o", out});
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_NE(r.err.find(out), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("--overwrite"), std::string::npos) << r.err;
         struct stat after {};
         ASSERT_EQ(lstat(out.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
-        if (S_ISREG(after.st_mode)) { EXPECT_EQ(slurp(out), "keep me"); }
+        if (S_ISREG(after.st_mode)) { EXPECT_EQ(file_bytes(out), "keep me"); }
         EXPECT_FALSE(fs::exists(at("nowhere.mp4")));
         EXPECT_TRUE(temporaries().empty());
     }
@@ -194,12 +185,12 @@ TEST_F(RenderSafety, APictureSequenceAppearsWholeOrNotAtAll) {
         SCOPED_TRACE(c.what);
         for (int i = 0; i < 5; ++i) fs::remove(at("s00" + std::to_string(i) + ".png"));
         if (c.taken) put(at(c.taken), "keep me");
-        const RunResult r = run({"render", in, "-o", at("s%03d.png")});
+        const CommandResult r = run({"render", in, "-o", at("s%03d.png")});
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         for (int i = 0; i < 5; ++i) {
             const std::string name = "s00" + std::to_string(i) + ".png";
             if (c.taken && name == c.taken)
-                EXPECT_EQ(slurp(at(name)), "keep me");
+                EXPECT_EQ(file_bytes(at(name)), "keep me");
             else
                 EXPECT_EQ(fs::exists(at(name)), c.exit_code == 0) << name;
         }
@@ -236,15 +227,15 @@ TEST_F(RenderSafety, AFileThatAppearsWhileRenderingWins) {
         const std::string taken = sequence ? at("late10.png") : out;
         put(taken, "mine");
         kill(pid, SIGCONT);
-        const RunResult r = wait_for(pid);
+        const CommandResult r = wait_for(pid);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         if (c.exit_code != 0) {
-            EXPECT_EQ(slurp(taken), "mine");
+            EXPECT_EQ(file_bytes(taken), "mine");
             EXPECT_NE(r.err.find("appeared"), std::string::npos) << r.err;
             EXPECT_EQ(r.err.find(".velkaro-"), std::string::npos) << r.err;
             EXPECT_FALSE(fs::exists(at("late00.png")));
         } else {
-            EXPECT_NE(slurp(taken), "mine");
+            EXPECT_NE(file_bytes(taken), "mine");
         }
         EXPECT_TRUE(temporaries().empty());
         fs::remove(taken);
@@ -274,7 +265,7 @@ TEST_F(RenderSafety, PermissionsComeFromTheUmaskOrTheReplacedFile) {
             ASSERT_EQ(chmod(out.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
         }
         const mode_t bits = c.umask_bits;
-        const RunResult r = run({"render", "-o", out, "--frames", "2", "--overwrite"}, [bits] { umask(bits); });
+        const CommandResult r = run({"render", "-o", out, "--frames", "2", "--overwrite"}, [bits] { umask(bits); });
         ASSERT_EQ(r.exit_code, 0) << r.err;
         struct stat st {};
         ASSERT_EQ(stat(out.c_str(), &st), 0);
@@ -303,8 +294,8 @@ TEST_F(RenderSafety, OutputsThatAreNotRegularFilesAreWrittenDirectly) {
         std::string got;
         std::thread reader;
         if (std::string(c.name) == "pipe.y4m")
-            reader = std::thread([&] { got = slurp(fifo); });
-        const RunResult r = run({"render", "-o", at(c.name), "--frames", "3"});
+            reader = std::thread([&] { got = file_bytes(fifo); });
+        const CommandResult r = run({"render", "-o", at(c.name), "--frames", "3"});
         if (reader.joinable()) reader.join();
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -333,7 +324,7 @@ TEST_F(RenderSafety, NoInputIsEverAnOutputHoweverItIsNamed) {
     ASSERT_EQ(link(mask.c_str(), at("mask.yc48").c_str()), 0);
     ASSERT_EQ(link(seq.c_str(), at("seq.yc48").c_str()), 0);
     ASSERT_EQ(symlink(raw.c_str(), at("raw-link.yc48").c_str()), 0);
-    const std::string in_bytes = slurp(in), raw_bytes = slurp(raw), mask_bytes = slurp(mask), seq_bytes = slurp(seq);
+    const std::string in_bytes = file_bytes(in), raw_bytes = file_bytes(raw), mask_bytes = file_bytes(mask), seq_bytes = file_bytes(seq);
 
     struct Case {
         const char *what;
@@ -366,13 +357,13 @@ TEST_F(RenderSafety, NoInputIsEverAnOutputHoweverItIsNamed) {
             SCOPED_TRACE(std::string(c.what) + (overwrite ? " --overwrite" : ""));
             std::vector<std::string> args = c.args;
             if (overwrite) args.push_back("--overwrite");
-            const RunResult r = run(args, c.before_exec);
+            const CommandResult r = run(args, c.before_exec);
             EXPECT_EQ(r.exit_code, 2) << r.err;
             EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
-            EXPECT_EQ(slurp(in), in_bytes);
-            EXPECT_EQ(slurp(raw), raw_bytes);
-            EXPECT_EQ(slurp(mask), mask_bytes);
-            EXPECT_EQ(slurp(seq), seq_bytes);
+            EXPECT_EQ(file_bytes(in), in_bytes);
+            EXPECT_EQ(file_bytes(raw), raw_bytes);
+            EXPECT_EQ(file_bytes(mask), mask_bytes);
+            EXPECT_EQ(file_bytes(seq), seq_bytes);
             EXPECT_TRUE(temporaries().empty());
         }
     }
@@ -403,7 +394,7 @@ TEST_F(RenderSafety, OverwriteWritesThroughLinksAndKeepsThem) {
         ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
         std::vector<std::string> args = {"render", "-o", link_name, "--frames", "1"};
         if (c.overwrite) args.push_back("--overwrite");
-        const RunResult r = run(args);
+        const CommandResult r = run(args);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         struct stat st {};
         ASSERT_EQ(lstat(link_name.c_str(), &st), 0);
@@ -412,7 +403,7 @@ TEST_F(RenderSafety, OverwriteWritesThroughLinksAndKeepsThem) {
             EXPECT_EQ(fs::file_size(target), 640u * 480u * 6u);
         } else {
             EXPECT_EQ(fs::exists(target), c.target_exists);
-            if (c.target_exists) { EXPECT_EQ(slurp(target), "old"); }
+            if (c.target_exists) { EXPECT_EQ(file_bytes(target), "old"); }
         }
         EXPECT_TRUE(temporaries().empty());
     }
@@ -425,22 +416,22 @@ TEST_F(RenderSafety, TheTemporaryOfALinkedOutputSitsBesideItsTarget) {
     ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
     const pid_t pid = spawn({"render", "-o", link_name, "--frames", "30", "--overwrite"});
     const std::string temp = wait_for_temporary(pid);
-    const RunResult r = wait_for(pid);
+    const CommandResult r = wait_for(pid);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_NE(temp, "");
     EXPECT_EQ(fs::path(temp).parent_path(), fs::path(at("target-dir")));
     EXPECT_TRUE(fs::is_symlink(link_name));
-    EXPECT_EQ(slurp(target).rfind("YUV4MPEG2 ", 0), 0u);
+    EXPECT_EQ(file_bytes(target).rfind("YUV4MPEG2 ", 0), 0u);
 }
 
 TEST_F(RenderSafety, OverwriteGivesTheNameANewFileAndHardLinksKeepTheOld) {
     const std::string out = at("shared.yc48"), other = at("other-name.yc48");
     put(out, "old");
     ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
-    const RunResult r = run({"render", "-o", out, "--frames", "1", "--overwrite"});
+    const CommandResult r = run({"render", "-o", out, "--frames", "1", "--overwrite"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(fs::file_size(out), 640u * 480u * 6u);
-    EXPECT_EQ(slurp(other), "old");
+    EXPECT_EQ(file_bytes(other), "old");
 }
 
 // --- temporary names ------------------------------------------------------------
@@ -457,7 +448,7 @@ TEST_F(RenderSafety, AnyValidNameWorksAndTheTemporaryIsShort) {
         const std::string out = at(stem + c.ext);
         const pid_t pid = spawn({"render", "-o", out, "--frames", "20"});
         const std::string temp = wait_for_temporary(pid);
-        const RunResult r = wait_for(pid);
+        const CommandResult r = wait_for(pid);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(fs::exists(out));
         // ".velkaro-" six characters ".tmp", beside the output.
@@ -500,7 +491,7 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
                 kill(pid, c.second);
             }
-            const RunResult r = wait_for(pid);
+            const CommandResult r = wait_for(pid);
             EXPECT_EQ(r.exit_code, 128 + c.first) << r.err;
             EXPECT_FALSE(fs::exists(out));
             EXPECT_TRUE(temporaries().empty());
@@ -558,10 +549,10 @@ TEST_F(RenderSafety, AStopSignalEndsAWaitInTheSystem) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             still = in_open(pid) ? still + 1 : 0;
             int st = 0;
-            ASSERT_NE(waitpid(pid, &st, WNOHANG), pid) << slurp(at("stderr.txt"));
+            ASSERT_NE(waitpid(pid, &st, WNOHANG), pid) << file_bytes(at("stderr.txt"));
         }
         kill(pid, c.sig);
-        const RunResult r = wait_for(pid);
+        const CommandResult r = wait_for(pid);
         EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
         EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
         EXPECT_TRUE(temporaries().empty());
@@ -612,7 +603,7 @@ TEST_F(RenderSafety, SideFilesAndInputsMustBeRegularFiles) {
         else
             args.insert(args.end(), {in, c.args[0], c.args[1]});
         args.insert(args.end(), {"-o", at("out.mp4")});
-        const RunResult r = run(args);
+        const CommandResult r = run(args);
         EXPECT_EQ(r.exit_code, 2) << r.err;
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
@@ -644,7 +635,7 @@ TEST_F(RenderSafety, SideFilesAreLoadedBeforeTheOutputIsOpened) {
         SCOPED_TRACE(c.what);
         const std::string side = at("side" + std::to_string(i++) + ".bmp");
         put(side, c.file);
-        const RunResult r = run({"render", in, "-o", fifo, c.flag, side});
+        const CommandResult r = run({"render", in, "-o", fifo, c.flag, side});
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_NE(r.err.find(side), std::string::npos) << r.err;
     }
@@ -670,7 +661,7 @@ TEST_F(RenderSafety, TheCommandCountsASequenceAsThePluginReadsIt) {
         SCOPED_TRACE(c.what);
         const std::string seq = at("seq" + std::to_string(i) + ".csv");
         put(seq, c.text);
-        const RunResult r = run({"render", in, "-o", at("o" + std::to_string(i++) + ".y4m"), "--seq", seq});
+        const CommandResult r = run({"render", in, "-o", at("o" + std::to_string(i++) + ".y4m"), "--seq", seq});
         EXPECT_EQ(r.exit_code, 0) << r.err;
         if (c.warning)
             EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
@@ -698,7 +689,7 @@ TEST_F(RenderSafety, AWriteErrorNamesTheOutputAndLeavesNothing) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.frames + " frames");
         const std::string out = at(c.name);
-        const RunResult r = run({"render", "-o", out, "--frames", c.frames, "--quiet"}, [] {
+        const CommandResult r = run({"render", "-o", out, "--frames", c.frames, "--quiet"}, [] {
             signal(SIGXFSZ, SIG_IGN);
             rlimit lim{};
             lim.rlim_cur = lim.rlim_max = 4096;
@@ -736,7 +727,7 @@ TEST_F(RenderSafety, ATooLargeMaskIsExplainedAfterThePluginsOwnMessage) {
         SCOPED_TRACE(c.what);
         const std::string mask = at("m" + std::to_string(i) + ".bmp");
         put(mask, c.file);
-        const RunResult r = run({"render", in, "-o", at("o" + std::to_string(i++) + ".y4m"), "--mask", mask});
+        const CommandResult r = run({"render", in, "-o", at("o" + std::to_string(i++) + ".y4m"), "--mask", mask});
         EXPECT_EQ(r.exit_code, 1) << r.err;
         // The plug-in's own words, then the command's.
         const size_t own = r.err.find("このBMPファイルは未対応です。 24bitRGB形式のみ対応です。");
