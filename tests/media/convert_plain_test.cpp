@@ -320,6 +320,16 @@ const PlanarCase kPlanar[] = {
     {8, false, false, true},
 };
 
+YuvLayout layout_of(const PlanarCase &pc, bool full_range) {
+    YuvLayout l;
+    l.depth = pc.depth;
+    l.half_w = pc.half_w;
+    l.half_h = pc.half_h;
+    l.grey = pc.grey;
+    l.full_range = full_range;
+    return l;
+}
+
 struct PlanarPicture {
     std::vector<uint8_t> bytes[3];
     int strides[3];
@@ -350,12 +360,7 @@ TEST(ConvertPlain, PlanarYuvOfEveryDepthIntoTheEditorsPixels) {
         for (bool full : {false, true})
             for (const FrameCase &c : kFrames) {
                 if (c.w > 600) continue;
-                YuvLayout l;
-                l.depth = pc.depth;
-                l.half_w = pc.half_w;
-                l.half_h = pc.half_h;
-                l.grey = pc.grey;
-                l.full_range = full;
+                const YuvLayout l = layout_of(pc, full);
                 const PlanarPicture p(l, c.w, c.h, c.extra, rnd);
                 const int pitch = c.w + c.extra;
                 std::vector<PIXEL_YC> out(static_cast<size_t>(pitch) * c.h,
@@ -400,12 +405,7 @@ TEST(ConvertPlain, TheEditorsPixelsIntoPlanarYuvOfEveryDepth) {
         for (bool full : {false, true})
             for (const FrameCase &c : kFrames) {
                 if (c.w > 600) continue;
-                YuvLayout l;
-                l.depth = pc.depth;
-                l.half_w = pc.half_w;
-                l.half_h = pc.half_h;
-                l.grey = pc.grey;
-                l.full_range = full;
+                const YuvLayout l = layout_of(pc, full);
                 const int pitch = c.w + c.extra;
                 std::vector<PIXEL_YC> in(static_cast<size_t>(pitch) * c.h);
                 for (PIXEL_YC &px : in) px = rnd.pixel();
