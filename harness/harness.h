@@ -15,6 +15,7 @@
 
 #include "harness/convert.h"
 #include "harness/host_ui.h"
+#include "harness/pixel_memory.h"
 #include "host/filter_abi.h"
 
 namespace velkaro {
@@ -28,7 +29,7 @@ struct Frame {
     int w = 0;
     int h = 0;
     int pitch = 0;
-    std::vector<PIXEL_YC> pixels;
+    PixelVector pixels;
 
     PIXEL_YC &at(int x, int y) { return pixels[static_cast<size_t>(y) * pitch + x]; }
     const PIXEL_YC &at(int x, int y) const { return pixels[static_cast<size_t>(y) * pitch + x]; }
@@ -194,7 +195,7 @@ private:
     EXFUNC exfunc_{};
     std::vector<int> track_;
     std::vector<int> check_;
-    std::vector<PIXEL_YC> temp_;
+    PixelVector temp_;
 
     bool editing_ = false;
     bool saving_ = false;

@@ -117,6 +117,10 @@ int worker_thread_cap() {
     return g_worker_threads.load();
 }
 
+int decoder_threads() {
+    return std::min(worker_threads(), kMostDecoderThreads);
+}
+
 int worker_threads() {
     const int cap = g_worker_threads.load();
     return cap > 0 ? cap : usable_cores();

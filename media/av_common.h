@@ -28,6 +28,14 @@ std::string take_library_error(bool with_previous = false);
 int worker_threads();
 // --threads for the libraries' own thread counts; 0 when not given.
 int worker_thread_cap();
+// Threads for the video decoder.  Frames come out of it in turn to the
+// filter's one thread, which at every size takes about as long as a
+// decoder thread on a frame or longer: a few frame threads keep it fed.
+// Each one more delays the first picture and holds a frame more, at 16
+// threads (the libraries' own choice on this many cores) by a tenth of a
+// second and 200 MB at 4096x2048, for no more frames a second.
+constexpr int kMostDecoderThreads = 6;
+int decoder_threads();
 
 // The interrupt callback given to every format context.
 AVIOInterruptCB interrupt_callback();

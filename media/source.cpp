@@ -239,7 +239,7 @@ private:
         dec_ = avcodec_alloc_context3(codec);
         if (dec_ == nullptr) throw std::bad_alloc();
         avcodec_parameters_to_context(dec_, st->codecpar);
-        dec_->thread_count = worker_thread_cap();  // --threads; 0: as many as the machine has
+        dec_->thread_count = decoder_threads();
         dec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         dec_->pkt_timebase = st->time_base;
         r = avcodec_open2(dec_, codec, nullptr);

@@ -39,6 +39,11 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
         return nullptr;
     void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+    // The plug-in's work buffers are frame-sized: huge pages where the
+    // kernel has them, as for the host's frames.
+    if (size >= (SIZE_T(4) << 20)) madvise(p, size, MADV_HUGEPAGE);
+#endif
     l.blocks[p] = size;
     return p;
 }
