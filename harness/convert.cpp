@@ -11,6 +11,17 @@
 #define VELKARO_CONVERT_SSE2 0
 #endif
 
+// The two conversions that gain most from 32-byte vectors (8-bit 4:2:0 in,
+// a quarter faster; 16-bit rows out, nearly half) are built twice where the
+// system picks a build as the program loads (GNU ifuncs): for any x86-64,
+// and for AVX2.  Integer code only, so both give the same values;
+// everything they call is built into each.  The others measured no faster.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define VELKARO_CONVERT_CLONES __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define VELKARO_CONVERT_CLONES
+#endif
+
 namespace velkaro {
 
 namespace {
@@ -206,6 +217,7 @@ void yuv16_row_to_yc(const uint16_t *__restrict y, const uint16_t *__restrict u,
     }
 }
 
+VELKARO_CONVERT_CLONES
 void yc_row_to_yuv16(const PIXEL_YC *__restrict in, uint16_t *__restrict y, uint16_t *__restrict u,
                      uint16_t *__restrict v, int w) {
     int16_t ty[kChunk], tu[kChunk], tv[kChunk];
@@ -309,6 +321,7 @@ void vertical420(const uint8_t *__restrict own, const uint8_t *__restrict other,
 
 }  // namespace
 
+VELKARO_CONVERT_CLONES
 void yuv420p8_to_yc(const uint8_t *y, int y_stride, const uint8_t *u, const uint8_t *v, int c_stride,
                     bool full_range, int w, int h, PIXEL_YC *out, int pitch, int row_begin, int row_end) {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
