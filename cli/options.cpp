@@ -31,7 +31,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"bitrate", FlagKind::Value, -1, "RATE", "video bit rate (2M, 800k) instead of a quality setting"},
         {"pix-fmt", FlagKind::Value, -1, "NAME", "pixel format to encode in (yuv420p, yuv420p10le, yuv444p, ...)"},
         {"encoder-opt", FlagKind::Value, -1, "KEY=VALUE", "an option of the encoder's own (repeatable: one each)"},
-        {"threads", FlagKind::Value, -1, "N", "at most N worker threads for the command's conversions and the encoder (default: by the machine's cores)"},
+        {"threads", FlagKind::Value, -1, "N", "at most N threads each for the decoder (never more than 6), the command's conversions and the encoder (default: by the cores the command may use)"},
         {"no-audio", FlagKind::Switch, -1, nullptr, "leave the audio out"},
         {"no-subtitles", FlagKind::Switch, -1, nullptr, "leave the subtitles out"},
         {"fit", FlagKind::Switch, -1, nullptr, "scale frames larger than the filter's limit down for the filter, and back"},

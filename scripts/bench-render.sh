@@ -57,8 +57,12 @@ pair() {
   shift
   b=("$@")
   local ta=() tb=()
+  # Each run starts with the page cache written back, so that neither pays
+  # for the other's gigabytes of dirty pages.
   for _ in $(seq "$runs"); do
+    sync
     ta+=("$(elapsed "${a[@]}")")
+    sync
     tb+=("$(elapsed "${b[@]}")")
   done
   local ma mb
