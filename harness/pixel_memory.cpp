@@ -20,21 +20,21 @@
 
 namespace velkaro {
 
+#ifndef VELKARO_HEAP_PIXELS
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 // Below two huge pages a block gains little and would waste most of one.
 constexpr size_t kMappedFrom = 2 * kHugePage;
 
-#ifndef VELKARO_HEAP_PIXELS
 size_t whole_pages(size_t bytes) {
     const long p = sysconf(_SC_PAGESIZE);
     const size_t page = p > 0 ? static_cast<size_t>(p) : 4096;
     return (bytes + page - 1) / page * page;
 }
-#endif
 
 }  // namespace
+#endif
 
 bool pixels_mapped_alone(size_t bytes) {
 #ifdef VELKARO_HEAP_PIXELS
