@@ -16,7 +16,10 @@
 // system picks a build as the program loads (GNU ifuncs): for any x86-64,
 // and for AVX2.  Integer code only, so both give the same values;
 // everything they call is built into each.  The others measured no faster.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer, whose instrumented resolvers would run before
+// its runtime is up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define VELKARO_CONVERT_CLONES __attribute__((target_clones("avx2", "default"), flatten))
 #else
 #define VELKARO_CONVERT_CLONES
