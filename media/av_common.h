@@ -28,12 +28,12 @@ std::string take_library_error(bool with_previous = false);
 int worker_threads();
 // --threads for the libraries' own thread counts; 0 when not given.
 int worker_thread_cap();
-// Threads for the video decoder.  Frames come out of it in turn to the
-// filter's one thread, which at every size takes about as long as a
-// decoder thread on a frame or longer: a few frame threads keep it fed.
-// Each one more delays the first picture and holds a frame more, at 16
-// threads (the libraries' own choice on this many cores) by a tenth of a
-// second and 200 MB at 4096x2048, for no more frames a second.
+// Threads for the video decoder.  Its frames go on, in turn, to the
+// filter's one thread, which takes about as long on a frame as a decoder
+// thread or longer, so a few frame threads keep it fed.  Each one more
+// delays the first picture by a frame and holds one more decoded frame: at
+// 1080p the libraries' own choice on 15 cores (16 threads) gave the first
+// picture 45 ms later than 4 threads did, for no more frames a second.
 constexpr int kMostDecoderThreads = 6;
 int decoder_threads();
 
