@@ -113,10 +113,6 @@ std::string take_library_error(bool with_previous) {
     return line;
 }
 
-int worker_thread_cap() {
-    return g_worker_threads.load();
-}
-
 int decoder_threads() {
     return std::min(worker_threads(), kMostDecoderThreads);
 }

@@ -24,10 +24,8 @@ void quiet_library_logs();
 // line kept since forgotten, when only that call's lines were kept.
 void forget_library_error();
 std::string take_library_error(bool with_previous = false);
-// Worker threads for conversions: --threads, else the machine's cores.
+// Worker threads for conversions: --threads, else the cores this process may use.
 int worker_threads();
-// --threads for the libraries' own thread counts; 0 when not given.
-int worker_thread_cap();
 // Threads for the video decoder.  Its frames go on, in turn, to the
 // filter's one thread, which takes about as long on a frame as a decoder
 // thread or longer, so a few frame threads keep it fed.  Each one more

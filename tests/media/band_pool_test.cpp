@@ -83,9 +83,9 @@ TEST(BandPool, DefaultsFollowTheCoresTheProcessMayUse) {
     set_band_workers(-1);
     velkaro::set_media_worker_threads(0);
     struct Case {
-        int cores, band_workers;
+        int cores, band_workers, decoder_threads;
     };
-    const Case cases[] = {{1, 0}, {2, 1}, {3, 2}, {4, 3}, {7, 6}, {9, 6}};
+    const Case cases[] = {{1, 0, 1}, {2, 1, 2}, {3, 2, 3}, {4, 3, 4}, {7, 6, 6}, {9, 6, 6}};
     int tried = 0;
     for (const Case &c : cases) {
         if (c.cores > static_cast<int>(cpus.size())) continue;
@@ -95,6 +95,7 @@ TEST(BandPool, DefaultsFollowTheCoresTheProcessMayUse) {
         ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
         EXPECT_EQ(band_workers(), c.band_workers) << c.cores << " cores";
         EXPECT_EQ(worker_threads(), c.cores) << c.cores << " cores";
+        EXPECT_EQ(decoder_threads(), c.decoder_threads) << c.cores << " cores";
         ++tried;
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
@@ -102,6 +103,9 @@ TEST(BandPool, DefaultsFollowTheCoresTheProcessMayUse) {
     // --threads still caps, whatever the cores.
     velkaro::set_media_worker_threads(2);
     EXPECT_EQ(worker_threads(), 2);
+    EXPECT_EQ(decoder_threads(), 2);
+    velkaro::set_media_worker_threads(64);
+    EXPECT_EQ(decoder_threads(), kMostDecoderThreads);
     velkaro::set_media_worker_threads(0);
 }
 #endif
