@@ -55,6 +55,9 @@ TEST(BandPool, CallersOnSeveralThreadsEachGetTheirOwnBands) {
 }
 
 TEST(BandPool, ABandsErrorReachesTheCallerAfterEveryBandEnded) {
+    // Workers of its own, so that there are bands besides the caller's on a
+    // machine of one core too.
+    set_band_workers(3);
     std::atomic<int> ended{0};
     EXPECT_THROW(run_in_bands(1000, 4,
                               [&](int begin, int) {
@@ -68,6 +71,7 @@ TEST(BandPool, ABandsErrorReachesTheCallerAfterEveryBandEnded) {
     std::atomic<int> rows{0};
     run_in_bands(1000, 4, [&](int begin, int end) { rows += end - begin; });
     EXPECT_EQ(rows.load(), 1000);
+    set_band_workers(-1);
 }
 
 #ifdef __linux__
