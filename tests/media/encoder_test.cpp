@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include "media/av_common.h"
+#include "media/cores.h"
 #include "media/media.h"
 #include "tests/media/media_clip.h"
 #include "tests/media/render_fixture.h"
@@ -307,7 +308,7 @@ TEST(LibraryLog, AFailuresReasonIsTheErrorLineLoggedForIt) {
 
 TEST(WorkerThreads, TheCapLimitsTheBandsOfAConversion) {
     using namespace media_detail;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = usable_cores();  // the default follows the cores this process may use
     struct Case {
         int cap;
         int h;
