@@ -45,7 +45,13 @@ struct sigaction g_previous[2];
 void install_handler() {
     struct sigaction sa {};
     sa.sa_handler = &on_stop_signal;
+    // Each stop signal held off while the handler runs for the other: two
+    // that are pending at once (the process off the CPU when both came)
+    // would otherwise run nested, the later one's handler first, and the
+    // command would report the second signal instead of the first.
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGINT);
+    sigaddset(&sa.sa_mask, SIGTERM);
     // No SA_RESTART: a read or write blocked in the system returns (EINTR)
     // and the one who waits looks at the flag.
     sa.sa_flags = 0;
@@ -86,6 +92,11 @@ InterruptGuard::~InterruptGuard() {
 #ifdef VELKARO_HAVE_MEDIA
     set_media_interrupt_check(nullptr);
 #endif
+    // Once stopped, the command is on its way out with the first signal's
+    // status: the handlers stay, so that a second signal arriving after the
+    // clean-up neither kills it by the default action nor changes that
+    // status.
+    if (stop_requested()) return;
 #ifdef _WIN32
     install(SIG_DFL);
 #else

@@ -468,7 +468,7 @@ TEST_F(RenderSafety, AnyValidNameWorksAndTheTemporaryIsShort) {
 TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
     struct Case {
         int first, second;
-        int gap_ms;  // before the second; -1: none
+        int gap_ms;  // before the second; -1: none; -2: both sent while the command is stopped
         int tries;
     };
     const Case cases[] = {
@@ -478,6 +478,9 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
         {SIGTERM, SIGTERM, 10, 8},
         {SIGINT, SIGINT, 0, 8},
         {SIGINT, SIGTERM, 7, 4},
+        // Pending together, as when the command is off the CPU while both
+        // come: the first still names the status.
+        {SIGINT, SIGTERM, -2, 4},
     };
     for (const Case &c : cases) {
         for (int t = 0; t < c.tries; ++t) {
@@ -486,8 +489,12 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
             const std::string out = at("stopped.mp4");
             const pid_t pid = spawn({"render", "-o", out});
             ASSERT_NE(wait_for_temporary(pid), "");
+            if (c.gap_ms == -2) kill(pid, SIGSTOP);
             kill(pid, c.first);
-            if (c.second != 0) {
+            if (c.gap_ms == -2) {
+                kill(pid, c.second);
+                kill(pid, SIGCONT);
+            } else if (c.second != 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
                 kill(pid, c.second);
             }
