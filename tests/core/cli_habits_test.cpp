@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velkaro::testing {
@@ -24,18 +25,6 @@ struct Result {
     int status = -1;
     std::string out, err;
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -60,17 +49,9 @@ protected:
     std::string at(const std::string &name) const { return dir + "/" + name; }
 
     void write_frames(const std::string &name, int n) const {
-        std::ofstream f(at(name), std::ios::binary);
-        for (int i = 0; i < n; ++i) {
-            const Frame fr = patterned_frame(16, 8, 0, i);
-            for (int y = 0; y < fr.h; ++y)
-                for (int x = 0; x < fr.w; ++x)
-                    for (short v : {fr.at(x, y).y, fr.at(x, y).cb, fr.at(x, y).cr}) {
-                        const auto u = static_cast<unsigned short>(v);
-                        f.put(static_cast<char>(u & 0xff));
-                        f.put(static_cast<char>(u >> 8));
-                    }
-        }
+        std::vector<Frame> frames;
+        for (int i = 0; i < n; ++i) frames.push_back(patterned_frame(16, 8, 0, i));
+        write_yc48(at(name), frames);
     }
 
     // The command with exactly these words, run in the test's folder;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/core/reference.h"
+#include "tests/support/files.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velkaro::testing {
@@ -21,18 +22,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
 
 class Cli : public ::testing::Test {
 protected:
@@ -62,20 +51,6 @@ protected:
         return r;
     }
 
-    // Writes frames as raw .yc48 (little-endian y, cb, cr).
-    void write_raw(const std::string &file, const std::vector<Frame> &frames) const {
-        std::ofstream f(file, std::ios::binary);
-        for (const Frame &fr : frames)
-            for (int y = 0; y < fr.h; ++y)
-                for (int x = 0; x < fr.w; ++x) {
-                    const PIXEL_YC &p = fr.at(x, y);
-                    for (short v : {p.y, p.cb, p.cr}) {
-                        const auto u = static_cast<unsigned short>(v);
-                        f.put(static_cast<char>(u & 0xff));
-                        f.put(static_cast<char>(u >> 8));
-                    }
-                }
-    }
 
     std::vector<Frame> read_raw(const std::string &file, int w, int h) const {
         const std::string bytes = slurp(file);
@@ -103,7 +78,7 @@ protected:
 TEST_F(Cli, RendersEveryFrameWithItsFrameNumberAndSettings) {
     std::vector<Frame> in;
     for (int i = 0; i < 3; ++i) in.push_back(patterned_frame(40, 28, 0, i));
-    write_raw(path("in.yc48"), in);
+    write_yc48(path("in.yc48"), in);
 
     struct Case {
         const char *flags;
@@ -143,12 +118,12 @@ TEST_F(Cli, RendersEveryFrameWithItsFrameNumberAndSettings) {
 }
 
 TEST_F(Cli, BadInputIsRefusedWithOneLineAndNoOutput) {
-    write_raw(path("in.yc48"), {patterned_frame(16, 8)});
+    write_yc48(path("in.yc48"), {patterned_frame(16, 8)});
     {
         std::ofstream odd(path("odd.yc48"), std::ios::binary);
         odd << std::string(16 * 8 * 6 + 5, '\0');
     }
-    write_raw(path("wide.yc48"), {patterned_frame(4097, 1)});
+    write_yc48(path("wide.yc48"), {patterned_frame(4097, 1)});
     const std::string in = "'" + path("in.yc48") + "'";
     const std::string out = "'" + path("out.yc48") + "'";
     struct Case {
