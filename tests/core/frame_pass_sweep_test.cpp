@@ -35,12 +35,7 @@ private:
 
 class FramePassSweep : public HostTest {
 protected:
-    RefSettings settings() const {
-        RefSettings s;
-        for (int i = 0; i < 4; ++i) s.track[i] = host->track(i);
-        for (int i = 0; i < 8; ++i) s.check[i] = host->check(i) ? 1 : 0;
-        return s;
-    }
+    RefSettings settings() const { return settings_of(*host); }
 
     // A picture with random values in its padding columns.
     Frame picture(int w, int h, int pitch, int seed) {

@@ -37,12 +37,7 @@ Frame flat_frame(int w, int h, PIXEL_YC v, int pitch = 0) {
 class FramePass : public HostTest {
 protected:
     // The host's settings as the reference's.
-    RefSettings settings() const {
-        RefSettings s;
-        for (int i = 0; i < 4; ++i) s.track[i] = host->track(i);
-        for (int i = 0; i < 8; ++i) s.check[i] = host->check(i) ? 1 : 0;
-        return s;
-    }
+    RefSettings settings() const { return settings_of(*host); }
 
     // Runs one frame and checks it against the plain reference.
     Frame run(const Frame &in, int frame_number) {

@@ -32,12 +32,7 @@ private:
 
 class Lifecycle : public HostTest {
 protected:
-    RefSettings settings() const {
-        RefSettings s;
-        for (int i = 0; i < 4; ++i) s.track[i] = host->track(i);
-        for (int i = 0; i < 8; ++i) s.check[i] = host->check(i) ? 1 : 0;
-        return s;
-    }
+    RefSettings settings() const { return settings_of(*host); }
 
     void load(int button, const std::string &path) {
         host->on_load_dialog = [path](const LoadDialogRequest &) { return LoadDialogAnswer(path); };

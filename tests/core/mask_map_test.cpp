@@ -73,12 +73,7 @@ protected:
         host->init_window();
     }
 
-    RefSettings settings() const {
-        RefSettings s;
-        for (int i = 0; i < 4; ++i) s.track[i] = host->track(i);
-        for (int i = 0; i < 8; ++i) s.check[i] = host->check(i) ? 1 : 0;
-        return s;
-    }
+    RefSettings settings() const { return settings_of(*host); }
 
     ButtonPress press_load(const Bmp &bmp) {
         const std::string path = dir_.write("mask.bmp", bmp.bytes());

@@ -15,6 +15,14 @@ struct RefSettings {
     int check[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
+// The host's track bars and check boxes as the reference's settings.
+inline RefSettings settings_of(const Host &host) {
+    RefSettings s;
+    for (int i = 0; i < 4; ++i) s.track[i] = host.track(i);
+    for (int i = 0; i < 8; ++i) s.check[i] = host.check(i) ? 1 : 0;
+    return s;
+}
+
 struct RefMask {
     int width = 0;
     int height = 0;

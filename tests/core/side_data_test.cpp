@@ -26,12 +26,7 @@ protected:
         ASSERT_TRUE(host->press_button(button).result);
     }
 
-    RefSettings settings() const {
-        RefSettings s;
-        for (int i = 0; i < 4; ++i) s.track[i] = host->track(i);
-        for (int i = 0; i < 8; ++i) s.check[i] = host->check(i) ? 1 : 0;
-        return s;
-    }
+    RefSettings settings() const { return settings_of(*host); }
 
     ScratchDir dir;
 };
