@@ -46,10 +46,10 @@ bool pixels_mapped_alone(size_t bytes) {
 }
 
 void *allocate_pixels(size_t bytes) {
-    if (!pixels_mapped_alone(bytes)) return ::operator new(bytes);
 #ifdef VELKARO_HEAP_PIXELS
-    throw std::bad_alloc();
+    return ::operator new(bytes);
 #else
+    if (!pixels_mapped_alone(bytes)) return ::operator new(bytes);
     // Mapped a huge page larger, so that a huge-page boundary can start it;
     // the ends outside the block are given back at once.
     if (bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
