@@ -5,8 +5,18 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <memory>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <thread>
+#endif
 
 #include "io/errors.h"
+#include "io/wakeup.h"
 
 #ifdef VELKARO_HAVE_MEDIA
 #include "media/media.h"
@@ -40,20 +50,20 @@ void install(void (*handler)(int)) {
     std::signal(SIGTERM, handler);
 }
 #else
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 struct sigaction g_previous[2];
 
 void install_handler() {
     struct sigaction sa {};
     sa.sa_handler = &on_stop_signal;
-    // Each stop signal held off while the handler runs for the other: two
-    // that are pending at once (the process off the CPU when both came)
-    // would otherwise run nested, the later one's handler first, and the
-    // command would report the second signal instead of the first.
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    // No SA_RESTART: a read or write blocked in the system returns (EINTR)
-    // and the one who waits looks at the flag.
+    sa.sa_mask = stop_signals();
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, &g_previous[0]);
     sigaction(SIGTERM, &sa, &g_previous[1]);
@@ -76,13 +86,12 @@ void throw_if_interrupted() {
     if (sig != 0) throw Interrupted(sig);
 }
 
+#ifdef _WIN32
+struct InterruptGuard::Watch {};
+
 InterruptGuard::InterruptGuard() {
     g_signal.store(0);
-#ifdef _WIN32
     install(on_stop_signal);
-#else
-    install_handler();
-#endif
 #ifdef VELKARO_HAVE_MEDIA
     set_media_interrupt_check(&stop_requested);
 #endif
@@ -92,17 +101,91 @@ InterruptGuard::~InterruptGuard() {
 #ifdef VELKARO_HAVE_MEDIA
     set_media_interrupt_check(nullptr);
 #endif
+    // Once stopped, the handlers stay: a second signal after the clean-up
+    // neither kills the command nor changes its status.
+    if (!stop_requested()) install(SIG_DFL);
+}
+#else
+// The stop signals are held off in every thread but one, which takes them
+// one at a time (sigtimedwait): the first to come names the status, however
+// many threads the libraries have started and however close together the
+// signals come; of two pending at once, the system gives SIGINT first.  That
+// thread then wakes the threads that may wait in the system, again and again
+// until they have seen the stop.
+struct InterruptGuard::Watch {
+    sigset_t previous_mask;
+    std::thread thread;
+    std::atomic<bool> quit{false};
+    WakeOnStop main_thread;  // the guard's own thread: opens and reads inputs, opens outputs
+
+    void run() {
+        const sigset_t set = stop_signals();
+        for (;;) {
+            // Asleep until a signal comes or the guard ends (it sends the
+            // wake-up signal, which this thread also holds off).
+            sigset_t waited = set;
+            sigaddset(&waited, SIGRTMIN);
+            const bool stopping = stop_requested();
+            timespec wait{0, stopping ? 10 * 1000 * 1000L : 100 * 1000 * 1000L};
+            const int sig = sigtimedwait(&waited, nullptr, &wait);
+            if (quit.load()) return;
+            if (sig == SIGINT || sig == SIGTERM) {
+                int expected = 0;
+                g_signal.compare_exchange_strong(expected, sig);
+            }
+            if (stop_requested()) wake_waiting_threads();
+        }
+    }
+};
+
+InterruptGuard::InterruptGuard() : watch_(new Watch) {
+    g_signal.store(0);
+    prepare_wakeups();
+    // Held off here before any thread of the render is started: every
+    // thread started from now on, by the command or by a library, inherits
+    // the mask.
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &watch_->previous_mask);
+    // A thread that was running before still has the handler.
+    install_handler();
+    {
+        // The watcher holds off the wake-up signal too: it takes it in its
+        // wait.
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, SIGRTMIN);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &wake, &before);
+        watch_->thread = std::thread([w = watch_.get()] { w->run(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+#ifdef VELKARO_HAVE_MEDIA
+    set_media_interrupt_check(&stop_requested);
+#endif
+}
+
+InterruptGuard::~InterruptGuard() {
+#ifdef VELKARO_HAVE_MEDIA
+    set_media_interrupt_check(nullptr);
+#endif
+    watch_->quit.store(true);
+    pthread_kill(watch_->thread.native_handle(), SIGRTMIN);
+    watch_->thread.join();
     // Once stopped, the command is on its way out with the first signal's
-    // status: the handlers stay, so that a second signal arriving after the
+    // status: the signals stay held off, so that one arriving after the
     // clean-up neither kills it by the default action nor changes that
     // status.
     if (stop_requested()) return;
-#ifdef _WIN32
-    install(SIG_DFL);
-#else
+    // A signal that came as the guard ended is taken here, not left to kill
+    // the command after its output is complete.
+    const sigset_t set = stop_signals();
+    const timespec now{0, 0};
+    while (sigtimedwait(&set, nullptr, &now) > 0) {
+    }
     restore_handlers();
-#endif
+    pthread_sigmask(SIG_SETMASK, &watch_->previous_mask, nullptr);
 }
+#endif
 
 int interrupt_signal() {
     return g_signal.load();

@@ -2,6 +2,8 @@
 #ifndef VELKARO_CLI_INTERRUPT_H
 #define VELKARO_CLI_INTERRUPT_H
 
+#include <memory>
+
 namespace velkaro {
 
 // SIGINT and SIGTERM stop a render (each stage ends at its next frame, the
@@ -12,6 +14,10 @@ public:
     ~InterruptGuard();
     InterruptGuard(const InterruptGuard &) = delete;
     InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch_;
 };
 
 // The signal that stopped the render, or 0.

@@ -37,6 +37,7 @@
 #include "compose_limits.h"
 #include "io/output_file.h"
 #include "io/raw_io.h"
+#include "io/wakeup.h"
 
 namespace velkaro {
 
@@ -216,6 +217,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
     };
 
     std::thread reader([&] {
+        const WakeOnStop woken;  // a read from a pipe or FIFO may wait
         try {
             if (skip_to(source, range)) {
                 int64_t n = 0;
@@ -237,6 +239,7 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
 
     std::atomic<int64_t> written{0};
     std::thread writer([&] {
+        const WakeOnStop woken;  // so may a write
         try {
             while (Slot *s = to_write.pop()) {
                 for (FrameSink *sink : sinks) sink->write(s->frame, s->time);

@@ -29,6 +29,7 @@ extern "C" {
 #include "media/av_common.h"
 #include "media/gif_palette.h"
 #include "io/output_file.h"
+#include "io/wakeup.h"
 #include "media/colour.h"
 #include "media/containers.h"
 #include "media/encoder.h"
@@ -205,6 +206,7 @@ private:
     // The encoder's own thread: frames converted by write() are encoded and
     // muxed here while the next ones are converted.
     void run_encoder() {
+        const WakeOnStop woken;  // the muxer's writes may wait on a pipe or FIFO
         for (;;) {
             AVFrame *f = nullptr;
             {

@@ -506,30 +506,34 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
     }
 }
 
-// Whether a thread of the process is in the open or openat system call.
-bool in_open(pid_t pid) {
+// The system calls a thread can wait in for a pipe or FIFO's other end.
+enum class Call { Open, Read, Write };
+
+// Whether a thread of the process waits in that call.
+bool waits_in(pid_t pid, Call call) {
 #if defined(__x86_64__)
-    const long calls[] = {2, 257};
+    const long numbers[3][2] = {{2, 257}, {0, 0}, {1, 1}};
 #elif defined(__i386__)
-    const long calls[] = {5, 295};
+    const long numbers[3][2] = {{5, 295}, {3, 3}, {4, 4}};
 #elif defined(__aarch64__)
-    const long calls[] = {56, 56};
+    const long numbers[3][2] = {{56, 56}, {63, 63}, {64, 64}};
 #else
-    const long calls[] = {-1, -1};
+    const long numbers[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
 #endif
+    const long *calls = numbers[static_cast<int>(call)];
     // The kernel names the wait for a FIFO's other end; where it hides the
-    // name, a thread that stays in open() counts.  A busy machine can hold
+    // name, a thread that stays in the call counts.  A busy machine can hold
     // a thread in the open of a library at start-up for a while too.
     std::error_code ec;
     for (const auto &task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
         std::ifstream in(task.path() / "syscall");
-        long call = -1;
-        if (!(in >> call) || (call != calls[0] && call != calls[1])) continue;
+        long number = -1;
+        if (!(in >> number) || (number != calls[0] && number != calls[1])) continue;
         std::ifstream w(task.path() / "wchan");
         std::string wchan;
         w >> wchan;
         if (wchan.empty() || wchan == "0" || wchan.find("partner") != std::string::npos ||
-            wchan.find("fifo") != std::string::npos)
+            wchan.find("fifo") != std::string::npos || wchan.find("pipe") != std::string::npos)
             return true;
     }
     return false;
@@ -539,27 +543,88 @@ TEST_F(RenderSafety, AStopSignalEndsAWaitInTheSystem) {
 #if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__)
     GTEST_SKIP() << "no system call numbers for this machine";
 #endif
-    // Outputs a FIFO without a reader: opening one waits in the system.
+    // Each waits on an idle other end: an output FIFO without a reader (the
+    // open waits, on the command's own thread), standard input that stops
+    // coming mid-stream (the reader's read waits), standard output that
+    // nobody reads (the writer's or the encoder's write waits).
+    enum class Idle { FifoOutput, Input, Output };
     struct Case {
-        const char *name;
+        const char *name;  // of the FIFO, or --format for standard output
+        Idle idle;
+        Call call;
         int sig;
     };
-    const Case cases[] = {{"wait.y4m", SIGTERM}, {"wait.yc48", SIGINT}, {"wait.mkv", SIGINT}};
+    const Case cases[] = {
+        {"wait.y4m", Idle::FifoOutput, Call::Open, SIGTERM},
+        {"wait.yc48", Idle::FifoOutput, Call::Open, SIGINT},
+        {"wait.mkv", Idle::FifoOutput, Call::Open, SIGINT},
+        {"in.y4m", Idle::Input, Call::Read, SIGTERM},
+        {"y4m", Idle::Output, Call::Write, SIGTERM},
+        {"nut", Idle::Output, Call::Write, SIGINT},
+        {"yc48", Idle::Output, Call::Write, SIGTERM},
+    };
+    signal(SIGPIPE, SIG_IGN);  // a command that ends early fails the test, not this process
+    // A few frames of y4m to start standard input with.
+    const std::string y4m = at("source.y4m");
+    ASSERT_EQ(run({"render", "-o", y4m, "--frames", "12", "--quiet"}).exit_code, 0);
+    const std::string some_frames = file_bytes(y4m).substr(0, fs::file_size(y4m) / 2);
+
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string fifo = at(c.name);
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const pid_t pid = spawn({"render", "-o", fifo, "--frames", "2"});
-        // Waits until one of the command's threads stays inside open(): the
-        // opens of its start-up pass in an instant.
+        int fds[2] = {-1, -1};
+        std::vector<std::string> args = {"render"};
+        std::function<void()> before_exec;
+        if (c.idle == Idle::FifoOutput) {
+            const std::string fifo = at(c.name);
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            args.insert(args.end(), {"-o", fifo, "--frames", "2"});
+        } else {
+            ASSERT_EQ(pipe(fds), 0);
+            const int end = c.idle == Idle::Input ? fds[0] : fds[1];
+            const int other = c.idle == Idle::Input ? fds[1] : fds[0];
+            before_exec = [end, other, c] {
+                dup2(end, c.idle == Idle::Input ? 0 : 1);
+                close(end);
+                close(other);
+            };
+            if (c.idle == Idle::Input)
+                args.insert(args.end(), {"-", "-o", at("out.y4m")});
+            else
+                args.insert(args.end(), {"-o", "-", "--format", c.name});
+        }
+        const pid_t pid = spawn(args, before_exec);
+        if (c.idle == Idle::Input) {
+            close(fds[0]);
+            fds[0] = -1;
+            // Half the frames, then nothing, with the pipe kept open.
+            ASSERT_EQ(write(fds[1], some_frames.data(), some_frames.size()),
+                      static_cast<ssize_t>(some_frames.size()));
+        } else if (c.idle == Idle::Output) {
+            close(fds[1]);
+            fds[1] = -1;
+        }
+        // Waits until one of the command's threads stays in the call: the
+        // calls of its start-up pass in an instant.
         for (int still = 0; still < 10;) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            still = in_open(pid) ? still + 1 : 0;
+            still = waits_in(pid, c.call) ? still + 1 : 0;
             int st = 0;
             ASSERT_NE(waitpid(pid, &st, WNOHANG), pid) << file_bytes(at("stderr.txt"));
         }
         kill(pid, c.sig);
+        // Within seconds, not when the other end moves (never, here).
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            siginfo_t info{};
+            ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                    info.si_pid == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) kill(pid, SIGKILL);
+        EXPECT_TRUE(ended) << "still waiting 10 s after the signal";
         const CommandResult r = wait_for(pid);
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
         EXPECT_EQ(r.exit_code, 128 + c.sig) << r.err;
         EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
         EXPECT_TRUE(temporaries().empty());

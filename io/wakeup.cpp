@@ -1,0 +1,77 @@
+#include "io/wakeup.h"
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+#endif
+
+namespace velkaro {
+
+#ifdef _WIN32
+// The command on Windows stops through the console's handler; nothing to
+// wake.
+WakeOnStop::WakeOnStop() = default;
+WakeOnStop::~WakeOnStop() = default;
+void prepare_wakeups() {}
+void wake_waiting_threads() {}
+#else
+namespace {
+
+std::mutex g_mutex;
+std::vector<pthread_t> g_threads;  // each thread at most once
+bool g_ready = false;
+
+int wake_signal() {
+    return SIGRTMIN;  // a real-time signal no library here sends or handles
+}
+
+extern "C" void on_wake(int) {
+    // Nothing: the signal is only there to cut a wait short.
+}
+
+}  // namespace
+
+WakeOnStop::WakeOnStop() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const pthread_t self = pthread_self();
+    const bool known = std::any_of(g_threads.begin(), g_threads.end(),
+                                   [&](pthread_t t) { return pthread_equal(t, self) != 0; });
+    if (known) return;
+    g_threads.push_back(self);
+    listed_ = true;
+}
+
+WakeOnStop::~WakeOnStop() {
+    if (!listed_) return;
+    // Struck off under the lock, so that no wake-up is sent to a thread
+    // that has gone.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const pthread_t self = pthread_self();
+    g_threads.erase(std::remove_if(g_threads.begin(), g_threads.end(),
+                                   [&](pthread_t t) { return pthread_equal(t, self) != 0; }),
+                    g_threads.end());
+}
+
+void prepare_wakeups() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_ready) return;
+    struct sigaction sa {};
+    sa.sa_handler = &on_wake;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the wait returns EINTR
+    sigaction(wake_signal(), &sa, nullptr);
+    g_ready = true;
+}
+
+void wake_waiting_threads() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_ready) return;
+    for (pthread_t t : g_threads) pthread_kill(t, wake_signal());
+}
+#endif
+
+}  // namespace velkaro

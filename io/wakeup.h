@@ -1,0 +1,31 @@
+// Waking threads that wait in the system once a render is stopped.
+#ifndef VELKARO_IO_WAKEUP_H
+#define VELKARO_IO_WAKEUP_H
+
+namespace velkaro {
+
+// While one lives, its thread is woken from any wait in the system (the
+// open, read or write of a pipe or FIFO whose other end is idle) once a stop
+// has been asked for: the call returns EINTR and the thread sees the stop.
+// Before a stop it changes nothing.
+class WakeOnStop {
+public:
+    WakeOnStop();
+    ~WakeOnStop();
+    WakeOnStop(const WakeOnStop &) = delete;
+    WakeOnStop &operator=(const WakeOnStop &) = delete;
+
+private:
+    bool listed_ = false;
+};
+
+// Made ready before the first wake-up is sent; once per process is enough.
+void prepare_wakeups();
+// Sends every thread that holds a WakeOnStop its wake-up (a signal of its
+// own, whose handler does nothing).  A thread that was between two calls
+// misses it: the caller sends again until the threads are gone.
+void wake_waiting_threads();
+
+}  // namespace velkaro
+
+#endif
