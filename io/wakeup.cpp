@@ -33,15 +33,16 @@ extern "C" void on_wake(int) {
     // Nothing: the signal is only there to cut a wait short.
 }
 
+bool is_me(pthread_t t) {
+    return pthread_equal(t, pthread_self()) != 0;
+}
+
 }  // namespace
 
 WakeOnStop::WakeOnStop() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    const pthread_t self = pthread_self();
-    const bool known = std::any_of(g_threads.begin(), g_threads.end(),
-                                   [&](pthread_t t) { return pthread_equal(t, self) != 0; });
-    if (known) return;
-    g_threads.push_back(self);
+    if (std::any_of(g_threads.begin(), g_threads.end(), is_me)) return;
+    g_threads.push_back(pthread_self());
     listed_ = true;
 }
 
@@ -50,10 +51,7 @@ WakeOnStop::~WakeOnStop() {
     // Struck off under the lock, so that no wake-up is sent to a thread
     // that has gone.
     std::lock_guard<std::mutex> lock(g_mutex);
-    const pthread_t self = pthread_self();
-    g_threads.erase(std::remove_if(g_threads.begin(), g_threads.end(),
-                                   [&](pthread_t t) { return pthread_equal(t, self) != 0; }),
-                    g_threads.end());
+    g_threads.erase(std::remove_if(g_threads.begin(), g_threads.end(), is_me), g_threads.end());
 }
 
 void prepare_wakeups() {
