@@ -124,7 +124,7 @@ struct InterruptGuard::Watch {
             // Asleep until a signal comes or the guard ends (it sends the
             // wake-up signal, which this thread also holds off).
             sigset_t waited = set;
-            sigaddset(&waited, SIGRTMIN);
+            sigaddset(&waited, wake_signal());
             const bool stopping = stop_requested();
             timespec wait{0, stopping ? 10 * 1000 * 1000L : 100 * 1000 * 1000L};
             const int sig = sigtimedwait(&waited, nullptr, &wait);
@@ -153,7 +153,7 @@ InterruptGuard::InterruptGuard() : watch_(new Watch) {
         // wait.
         sigset_t wake;
         sigemptyset(&wake);
-        sigaddset(&wake, SIGRTMIN);
+        sigaddset(&wake, wake_signal());
         sigset_t before;
         pthread_sigmask(SIG_BLOCK, &wake, &before);
         watch_->thread = std::thread([w = watch_.get()] { w->run(); });
@@ -169,7 +169,7 @@ InterruptGuard::~InterruptGuard() {
     set_media_interrupt_check(nullptr);
 #endif
     watch_->quit.store(true);
-    pthread_kill(watch_->thread.native_handle(), SIGRTMIN);
+    pthread_kill(watch_->thread.native_handle(), wake_signal());
     watch_->thread.join();
     // Once stopped, the command is on its way out with the first signal's
     // status: the signals stay held off, so that one arriving after the

@@ -25,10 +25,6 @@ std::mutex g_mutex;
 std::vector<pthread_t> g_threads;  // each thread at most once
 bool g_ready = false;
 
-int wake_signal() {
-    return SIGRTMIN;  // a real-time signal no library here sends or handles
-}
-
 extern "C" void on_wake(int) {
     // Nothing: the signal is only there to cut a wait short.
 }
@@ -38,6 +34,10 @@ bool is_me(pthread_t t) {
 }
 
 }  // namespace
+
+int wake_signal() {
+    return SIGRTMIN;  // a real-time signal no library here sends or handles
+}
 
 WakeOnStop::WakeOnStop() {
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -19,6 +19,10 @@ private:
     bool listed_ = false;
 };
 
+#ifndef _WIN32
+// The signal a wake-up is (its handler does nothing).
+int wake_signal();
+#endif
 // Made ready before the first wake-up is sent; once per process is enough.
 void prepare_wakeups();
 // Sends every thread that holds a WakeOnStop its wake-up (a signal of its
