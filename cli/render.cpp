@@ -391,6 +391,9 @@ int run_render(const ParsedArgs &args) {
 #else
     const char *kinds = "";
 #endif
+    // Before its kind: a folder's name has none to name.
+    if (*output != "-" && is_folder(*output))
+        throw UsageError("the output " + *output + " is a folder: name a file in it");
     if (*output == "-" && format.empty())
         throw UsageError("-o - writes standard output: name its kind with --format (y4m, nut, mkv, webm or yc48)");
     if (!known_output)

@@ -85,6 +85,16 @@ bool path_taken(const std::string &path) {
 #endif
 }
 
+bool is_folder(const std::string &path) {
+#ifdef _WIN32
+    struct _stat st {};
+    return _stat(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
+#else
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
 PendingFile::PendingFile(std::string path, bool overwrite) : path_(std::move(path)), overwrite_(overwrite) {
     if (is_stdout()) {
         direct_ = true;

@@ -59,6 +59,8 @@ private:
 
 // Whether anything is at `path`, a dangling symbolic link included.
 bool path_taken(const std::string &path);
+// Whether `path` is a folder, or a link to one.
+bool is_folder(const std::string &path);
 
 }  // namespace velkaro
 

@@ -154,6 +154,7 @@ TEST_F(CliHabits, EveryFailureHasItsExitStatus) {
         {with({}), 2, "needs an output file (-o OUTPUT)"},
         {with({"-o", "in.yc48"}), 2, "is the input"},
         {with({"-o", "out.avi"}), 2, "unsupported output out.avi"},
+        {with({"-o", "folder"}), 2, "the output folder is a folder: name a file in it"},
         {with({"-o", "out.yc48", "in.yc48"}), 2, "render takes one INPUT file"},
         {with({"-o", "out.yc48", "--crf", "20"}), 2, "--crf is for encoded outputs"},
         {with({"-o", "out.yc48", "--threads", "0"}), 2, "--threads needs a number from 1 to 1024"},
