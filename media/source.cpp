@@ -200,6 +200,8 @@ private:
             struct stat st {};
             if (stat(path.c_str(), &st) != 0) throw UserError("cannot read " + path + ": " + std::strerror(errno));
             if (!S_ISREG(st.st_mode)) throw UserError("cannot read " + path + ": not a regular file");
+            // An empty file (an interrupted copy or download) holds nothing to guess a format from.
+            if (st.st_size == 0) throw UserError(path + " is empty (0 bytes)");
         }
         fmt_ = avformat_alloc_context();
         if (fmt_ == nullptr) throw std::bad_alloc();

@@ -195,6 +195,11 @@ TEST_F(Ranges, AShortOrUndecodableInputSaysSo) {
     const CommandResult ruined = run({"render", at("ruined.mkv"), "-o", at("ruined.yc48"), "--quiet"});
     EXPECT_EQ(ruined.exit_code, 1);
     EXPECT_NE(ruined.err.find("no frame could be decoded from " + at("ruined.mkv")), std::string::npos) << ruined.err;
+
+    std::ofstream(at("empty.mkv"), std::ios::binary).close();
+    const CommandResult empty = run({"render", at("empty.mkv"), "-o", at("empty.yc48"), "--quiet"});
+    EXPECT_EQ(empty.exit_code, 1);
+    EXPECT_EQ(own_lines(empty.err), "velkaro: error: " + at("empty.mkv") + " is empty (0 bytes)\n");
 }
 
 struct Refusal {
