@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM stop a render: every stage ends at its next frame and
-// the outputs are removed.
+// SIGINT, SIGTERM and (on POSIX) SIGHUP stop a render: every stage ends at
+// its next frame and the outputs are removed.
 #include "cli/interrupt.h"
 
 #include <atomic>
@@ -50,28 +50,48 @@ void install(void (*handler)(int)) {
     std::signal(SIGTERM, handler);
 }
 #else
+// SIGINT, SIGTERM and SIGHUP (the terminal gone), unless SIGHUP came
+// ignored (nohup): then it stays ignored.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+bool g_taken[kStopSignalCount];
+struct sigaction g_previous[kStopSignalCount];
+
+// Decided once per guard, before the mask is set.
+void choose_stop_signals() {
+    for (int i = 0; i < kStopSignalCount; ++i) {
+        struct sigaction now {};
+        sigaction(kStopSignals[i], nullptr, &now);
+        g_taken[i] = kStopSignals[i] != SIGHUP || now.sa_handler != SIG_IGN;
+    }
+}
+
 sigset_t stop_signals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    for (int i = 0; i < kStopSignalCount; ++i)
+        if (g_taken[i]) sigaddset(&set, kStopSignals[i]);
     return set;
 }
 
-struct sigaction g_previous[2];
+bool is_stop_signal(int sig) {
+    for (int i = 0; i < kStopSignalCount; ++i)
+        if (g_taken[i] && kStopSignals[i] == sig) return true;
+    return false;
+}
 
 void install_handler() {
     struct sigaction sa {};
     sa.sa_handler = &on_stop_signal;
     sa.sa_mask = stop_signals();
     sa.sa_flags = 0;
-    sigaction(SIGINT, &sa, &g_previous[0]);
-    sigaction(SIGTERM, &sa, &g_previous[1]);
+    for (int i = 0; i < kStopSignalCount; ++i)
+        if (g_taken[i]) sigaction(kStopSignals[i], &sa, &g_previous[i]);
 }
 
 void restore_handlers() {
-    sigaction(SIGINT, &g_previous[0], nullptr);
-    sigaction(SIGTERM, &g_previous[1], nullptr);
+    for (int i = 0; i < kStopSignalCount; ++i)
+        if (g_taken[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
 }
 #endif
 
@@ -109,9 +129,9 @@ InterruptGuard::~InterruptGuard() {
 // The stop signals are held off in every thread but one, which takes them
 // one at a time (sigtimedwait): the first to come names the status, however
 // many threads the libraries have started and however close together the
-// signals come; of two pending at once, the system gives SIGINT first.  That
-// thread then wakes the threads that may wait in the system, again and again
-// until they have seen the stop.
+// signals come; of two pending at once, the system gives the lower-numbered
+// first.  That thread then wakes the threads that may wait in the system,
+// again and again until they have seen the stop.
 struct InterruptGuard::Watch {
     sigset_t previous_mask;
     std::thread thread;
@@ -129,7 +149,7 @@ struct InterruptGuard::Watch {
             timespec wait{0, stopping ? 10 * 1000 * 1000L : 100 * 1000 * 1000L};
             const int sig = sigtimedwait(&waited, nullptr, &wait);
             if (quit.load()) return;
-            if (sig == SIGINT || sig == SIGTERM) {
+            if (sig > 0 && is_stop_signal(sig)) {
                 int expected = 0;
                 g_signal.compare_exchange_strong(expected, sig);
             }
@@ -140,6 +160,7 @@ struct InterruptGuard::Watch {
 
 InterruptGuard::InterruptGuard() : watch_(new Watch) {
     g_signal.store(0);
+    choose_stop_signals();
     prepare_wakeups();
     // Held off here before any thread of the render is started: every
     // thread started from now on, by the command or by a library, inherits

@@ -1,4 +1,4 @@
-// Stopping a render with SIGINT or SIGTERM.
+// Stopping a render with SIGINT, SIGTERM or SIGHUP.
 #ifndef VELKARO_CLI_INTERRUPT_H
 #define VELKARO_CLI_INTERRUPT_H
 
@@ -6,8 +6,8 @@
 
 namespace velkaro {
 
-// SIGINT and SIGTERM stop a render (each stage ends at its next frame, the
-// outputs are removed) while a guard lives.
+// SIGINT, SIGTERM and SIGHUP (unless it came ignored) stop a render (each
+// stage ends at its next frame, the outputs are removed) while a guard lives.
 class InterruptGuard {
 public:
     InterruptGuard();

@@ -474,6 +474,8 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
     const Case cases[] = {
         {SIGINT, 0, -1, 2},
         {SIGTERM, 0, -1, 2},
+        {SIGHUP, 0, -1, 2},  // the terminal closed
+        {SIGHUP, SIGINT, 3, 2},
         {SIGTERM, SIGTERM, 5, 8},
         {SIGTERM, SIGTERM, 10, 8},
         {SIGINT, SIGINT, 0, 8},
@@ -504,6 +506,14 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
             EXPECT_TRUE(temporaries().empty());
         }
     }
+    // Under nohup, SIGHUP stays ignored and the render goes on.
+    const std::string out = at("kept.mp4");
+    const pid_t pid = spawn({"render", "-o", out}, [] { signal(SIGHUP, SIG_IGN); });
+    ASSERT_NE(wait_for_temporary(pid), "");
+    kill(pid, SIGHUP);
+    const CommandResult r = wait_for(pid);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::exists(out));
 }
 
 // The system calls a thread can wait in for a pipe or FIFO's other end.
