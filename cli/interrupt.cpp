@@ -93,6 +93,17 @@ void restore_handlers() {
     for (int i = 0; i < kStopSignalCount; ++i)
         if (g_taken[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
 }
+
+// A file grown past the size limit (ulimit -f) fails its write (EFBIG) as a
+// full disk does, instead of ending the command with the temporary left.
+struct sigaction g_previous_xfsz;
+
+void ignore_file_size_signal() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGXFSZ, &sa, &g_previous_xfsz);
+}
 #endif
 
 }  // namespace
@@ -169,6 +180,7 @@ InterruptGuard::InterruptGuard() : watch_(new Watch) {
     pthread_sigmask(SIG_BLOCK, &set, &watch_->previous_mask);
     // A thread that was running before still has the handler.
     install_handler();
+    ignore_file_size_signal();
     {
         // The watcher holds off the wake-up signal too: it takes it in its
         // wait.
@@ -192,6 +204,7 @@ InterruptGuard::~InterruptGuard() {
     watch_->quit.store(true);
     pthread_kill(watch_->thread.native_handle(), wake_signal());
     watch_->thread.join();
+    sigaction(SIGXFSZ, &g_previous_xfsz, nullptr);
     // Once stopped, the command is on its way out with the first signal's
     // status: the signals stay held off, so that one arriving after the
     // clean-up neither kills it by the default action nor changes that

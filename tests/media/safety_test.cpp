@@ -755,8 +755,9 @@ TEST_F(RenderSafety, TheCommandCountsASequenceAsThePluginReadsIt) {
 // --- failures: every one cleaned up, the output named ---------------------------
 
 TEST_F(RenderSafety, AWriteErrorNamesTheOutputAndLeavesNothing) {
-    // The file system refuses to let a file grow past a few kilobytes, as a
-    // full disk would: every output kind fails while it writes.
+    // The file system refuses to let a file grow past a few kilobytes (the
+    // size limit, with its signal as it comes by default), as a full disk
+    // would: every output kind fails while it writes.
     struct Case {
         const char *name;
         const char *frames;
@@ -772,7 +773,7 @@ TEST_F(RenderSafety, AWriteErrorNamesTheOutputAndLeavesNothing) {
         SCOPED_TRACE(std::string(c.name) + ", " + c.frames + " frames");
         const std::string out = at(c.name);
         const CommandResult r = run({"render", "-o", out, "--frames", c.frames, "--quiet"}, [] {
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, SIG_DFL);
             rlimit lim{};
             lim.rlim_cur = lim.rlim_max = 4096;
             setrlimit(RLIMIT_FSIZE, &lim);
