@@ -70,8 +70,12 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
     }
 #ifdef VELKARO_HAVE_MEDIA
     if (args.value("size")) throw UsageError("--size is for raw .yc48 input only");
-    // "-": standard input, whatever the libraries find in it.
-    if (input == "-") *shown_name = "standard input";
+    // "-": standard input, whatever the libraries find in it; a terminal
+    // would only wait for keys that are never a video.
+    if (input == "-") {
+        if (isatty(0)) throw UsageError("standard input is a terminal: pipe a video into it (... | velkaro render -)");
+        *shown_name = "standard input";
+    }
     return open_media_source(input, args.has("quiet"));
 #else
     throw UsageError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
@@ -399,6 +403,8 @@ int run_render(const ParsedArgs &args) {
     if (!known_output)
         throw UsageError("unsupported output " + (format.empty() ? *output : "format " + format) + " (one of " +
                          std::string(kinds) + (*kinds ? " " : "") + ".yc48)");
+    if (*output == "-" && isatty(1))
+        throw UsageError("standard output is a terminal: send the video to a pipe or a file (-o - | ...)");
     if (*output == "-" && !streams)
         throw UsageError(format + " can't be written to standard output: give --format y4m, nut, mkv, webm or yc48");
     if (one_picture && range_given.frames && parse_int(*range_given.frames, "--frames") > 1)

@@ -1,8 +1,16 @@
 // `velkaro render` in a pipe: standard input as "-", standard output as
 // "-o -" with --format, the same output as from and to files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/media/media_clip.h"
@@ -108,6 +116,66 @@ TEST_F(Pipes, AWriteErrorOnStandardOutputFailsCleanly) {
         EXPECT_EQ(r.err.rfind("velkaro: error: cannot write standard output", 0), 0u) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     }
+}
+
+TEST_F(Pipes, ATerminalIsNeitherTheVideoInNorTheVideoOut) {
+    // A terminal as standard input would only wait for keys; as standard
+    // output it would be filled with the video's bytes.
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    ClipSpec s;
+    s.format = "yuv4mpegpipe";
+    s.video_codec = "wrapped_avframe";
+    s.frames = 3;
+    ASSERT_EQ(make_clip(at("in.y4m"), s), "");
+    struct Case {
+        int fd;
+        std::vector<std::string> args;
+        const char *says;
+    };
+    const Case cases[] = {
+        {0, {"render", "-", "-o", at("out.y4m")}, "velkaro: error: standard input is a terminal: pipe a video into it"},
+        {1, {"render", at("in.y4m"), "-o", "-", "--format", "y4m"},
+         "velkaro: error: standard output is a terminal: send the video to a pipe or a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fd);
+        const std::string err_file = at("stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            FILE *e = std::freopen(err_file.c_str(), "w", stderr);
+            (void)e;
+            const int t = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+            dup2(t, c.fd);
+            close(t);
+            std::vector<std::string> copy = c.args;
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(cli_.c_str()));
+            for (std::string &a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(cli_.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 2000 && !ended; ++i) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "still running after 20 s";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+        const std::string err = file_bytes(err_file);
+        EXPECT_EQ(err.rfind(c.says, 0), 0u) << err;
+        EXPECT_FALSE(std::filesystem::exists(at("out.y4m")));
+    }
+    close(master);
 }
 
 }  // namespace
