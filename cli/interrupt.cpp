@@ -30,6 +30,13 @@ namespace {
 // handler to touch it at all.
 std::atomic<int> g_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag must be lock-free");
+// A render that failed: its threads' waits on idle pipes end as at a stop.
+std::atomic<bool> g_abandoned{false};
+
+// What the libraries' waits look at.
+[[maybe_unused]] bool waits_end() {
+    return g_signal.load(std::memory_order_relaxed) != 0 || g_abandoned.load(std::memory_order_relaxed);
+}
 
 extern "C" void on_stop_signal(int sig) {
     // Only the flag: the threads see it within their next wait and the
@@ -108,6 +115,10 @@ void ignore_file_size_signal() {
 
 }  // namespace
 
+void abandon_waits() {
+    g_abandoned.store(true);
+}
+
 bool stop_requested() {
     return g_signal.load(std::memory_order_relaxed) != 0;
 }
@@ -122,9 +133,10 @@ struct InterruptGuard::Watch {};
 
 InterruptGuard::InterruptGuard() {
     g_signal.store(0);
+    g_abandoned.store(false);
     install(on_stop_signal);
 #ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(&stop_requested);
+    set_media_interrupt_check(&waits_end);
 #endif
 }
 
@@ -156,7 +168,7 @@ struct InterruptGuard::Watch {
             // wake-up signal, which this thread also holds off).
             sigset_t waited = set;
             sigaddset(&waited, wake_signal());
-            const bool stopping = stop_requested();
+            const bool stopping = waits_end();
             timespec wait{0, stopping ? 10 * 1000 * 1000L : 100 * 1000 * 1000L};
             const int sig = sigtimedwait(&waited, nullptr, &wait);
             if (quit.load()) return;
@@ -164,13 +176,14 @@ struct InterruptGuard::Watch {
                 int expected = 0;
                 g_signal.compare_exchange_strong(expected, sig);
             }
-            if (stop_requested()) wake_waiting_threads();
+            if (waits_end()) wake_waiting_threads();
         }
     }
 };
 
 InterruptGuard::InterruptGuard() : watch_(new Watch) {
     g_signal.store(0);
+    g_abandoned.store(false);
     choose_stop_signals();
     prepare_wakeups();
     // Held off here before any thread of the render is started: every
@@ -193,7 +206,7 @@ InterruptGuard::InterruptGuard() : watch_(new Watch) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
 #ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(&stop_requested);
+    set_media_interrupt_check(&waits_end);
 #endif
 }
 

@@ -26,6 +26,11 @@ int interrupt_signal();
 bool stop_requested();
 // Throws Interrupted once a stop was asked for.
 void throw_if_interrupted();
+// For a render that has failed: the waits of its threads on an idle pipe or
+// FIFO end as at a stop (the threads are woken, the libraries' reads and
+// writes give up), so that it ends with its error at once.  No stop is
+// asked for: the status stays the error's.
+void abandon_waits();
 
 }  // namespace velkaro
 

@@ -218,6 +218,9 @@ int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSi
         }
         aborted = true;
         for (Channel *c : {&free_slots, &to_filter, &to_write}) c->wake();
+        // A stage waiting on an idle pipe (standard input that has stopped
+        // coming) would hold the error back until the pipe moved.
+        abandon_waits();
     };
 
     std::thread reader([&] {

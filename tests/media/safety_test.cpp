@@ -788,6 +788,45 @@ TEST_F(RenderSafety, AWriteErrorNamesTheOutputAndLeavesNothing) {
     }
 }
 
+TEST_F(RenderSafety, AFailureIsNotHeldBackByAnIdleInput) {
+    // Standard input gives a frame and a half, then nothing (the pipe kept
+    // open); the output fails on its first frame.  The reader, waiting for
+    // the rest, must not keep the command from ending with the error.
+    signal(SIGPIPE, SIG_IGN);
+    const std::string y4m = at("source.y4m");
+    ASSERT_EQ(run({"render", "-o", y4m, "--frames", "4", "--quiet"}).exit_code, 0);
+    const std::string bytes = file_bytes(y4m);
+    const size_t frame = (bytes.size() - bytes.find('\n') - 1) / 4;
+    const std::string some = bytes.substr(0, bytes.find('\n') + 1 + frame + frame / 2);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string out = at("out.yc48");
+    const pid_t pid = spawn({"render", "-", "-o", out, "--quiet"}, [&] {
+        dup2(fds[0], 0);
+        close(fds[0]);
+        close(fds[1]);
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = 4096;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    });
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i) {
+        siginfo_t info{};
+        ended = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!ended) kill(pid, SIGKILL);
+    EXPECT_TRUE(ended) << "still waiting on its input 10 s after the failure";
+    const CommandResult r = wait_for(pid);
+    close(fds[1]);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + out + ": File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(temporaries().empty());
+}
+
 TEST_F(RenderSafety, ATooLargeMaskIsExplainedAfterThePluginsOwnMessage) {
     const std::string in = clip("in.mkv", 2);
     struct Case {
