@@ -122,7 +122,7 @@ TEST_F(Pipes, ATerminalIsNeitherTheVideoInNorTheVideoOut) {
     // A terminal as standard input would only wait for keys; as standard
     // output it would be filled with the video's bytes.
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal = ptsname(master);
