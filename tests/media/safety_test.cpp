@@ -810,7 +810,12 @@ TEST_F(RenderSafety, AFailureIsNotHeldBackByAnIdleInput) {
         setrlimit(RLIMIT_FSIZE, &lim);
     });
     close(fds[0]);
-    ASSERT_EQ(write(fds[1], some.data(), some.size()), static_cast<ssize_t>(some.size()));
+    // The command may fail and go before it has read it all.
+    for (size_t done = 0; done < some.size();) {
+        const ssize_t n = write(fds[1], some.data() + done, some.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
     bool ended = false;
     for (int i = 0; i < 1000 && !ended; ++i) {
         siginfo_t info{};
