@@ -119,6 +119,25 @@ void abandon_waits() {
     g_abandoned.store(true);
 }
 
+namespace {
+
+// The flags cleared and the libraries' waits tied to them, for a guard's life.
+void connect_flags() {
+    g_signal.store(0);
+    g_abandoned.store(false);
+#ifdef VELKARO_HAVE_MEDIA
+    set_media_interrupt_check(&waits_end);
+#endif
+}
+
+void disconnect_flags() {
+#ifdef VELKARO_HAVE_MEDIA
+    set_media_interrupt_check(nullptr);
+#endif
+}
+
+}  // namespace
+
 bool stop_requested() {
     return g_signal.load(std::memory_order_relaxed) != 0;
 }
@@ -132,18 +151,12 @@ void throw_if_interrupted() {
 struct InterruptGuard::Watch {};
 
 InterruptGuard::InterruptGuard() {
-    g_signal.store(0);
-    g_abandoned.store(false);
+    connect_flags();
     install(on_stop_signal);
-#ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(&waits_end);
-#endif
 }
 
 InterruptGuard::~InterruptGuard() {
-#ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(nullptr);
-#endif
+    disconnect_flags();
     // Once stopped, the handlers stay: a second signal after the clean-up
     // neither kills the command nor changes its status.
     if (!stop_requested()) install(SIG_DFL);
@@ -182,8 +195,7 @@ struct InterruptGuard::Watch {
 };
 
 InterruptGuard::InterruptGuard() : watch_(new Watch) {
-    g_signal.store(0);
-    g_abandoned.store(false);
+    connect_flags();
     choose_stop_signals();
     prepare_wakeups();
     // Held off here before any thread of the render is started: every
@@ -205,15 +217,10 @@ InterruptGuard::InterruptGuard() : watch_(new Watch) {
         watch_->thread = std::thread([w = watch_.get()] { w->run(); });
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
-#ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(&waits_end);
-#endif
 }
 
 InterruptGuard::~InterruptGuard() {
-#ifdef VELKARO_HAVE_MEDIA
-    set_media_interrupt_check(nullptr);
-#endif
+    disconnect_flags();
     watch_->quit.store(true);
     pthread_kill(watch_->thread.native_handle(), wake_signal());
     watch_->thread.join();

@@ -110,12 +110,7 @@ protected:
             const std::string options = (lsan != nullptr && *lsan != '\0' ? std::string(lsan) + ":" : std::string()) +
                                         "suppressions=" + at("lsan.supp") + ":print_suppressions=0";
             setenv("LSAN_OPTIONS", options.c_str(), 1);
-            std::vector<std::string> copy = args;
-            std::vector<char *> argv = {const_cast<char *>(cli_.c_str())};
-            for (std::string &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(cli_.c_str(), argv.data());
-            _exit(127);
+            exec_cli(args);
         }
         int status = 0;
         waitpid(pid, &status, 0);

@@ -151,13 +151,7 @@ TEST_F(Pipes, ATerminalIsNeitherTheVideoInNorTheVideoOut) {
             const int t = open(terminal.c_str(), O_RDWR | O_NOCTTY);
             dup2(t, c.fd);
             close(t);
-            std::vector<std::string> copy = c.args;
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(cli_.c_str()));
-            for (std::string &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(cli_.c_str(), argv.data());
-            _exit(127);
+            exec_cli(c.args);
         }
         int status = 0;
         bool ended = false;

@@ -48,6 +48,17 @@ protected:
 
     std::string at(const std::string &name) const { return (dir_ / name).string(); }
 
+    // In a child just forked: becomes the command with these words.
+    [[noreturn]] void exec_cli(const std::vector<std::string> &args) const {
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(cli_.c_str()));
+        for (std::string &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(cli_.c_str(), argv.data());
+        _exit(127);
+    }
+
     std::string cli_;
     std::filesystem::path dir_;
 };
@@ -81,13 +92,7 @@ protected:
             }
             close(out_pipe[0]);
             close(out_pipe[1]);
-            std::vector<std::string> copy = args;
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(cli_.c_str()));
-            for (std::string &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(cli_.c_str(), argv.data());
-            _exit(127);
+            exec_cli(args);
         }
         close(out_pipe[1]);
         std::thread feeder;

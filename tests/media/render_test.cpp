@@ -36,13 +36,7 @@ protected:
             (void)e;
             FILE *o = std::freopen("/dev/null", "w", stdout);
             (void)o;
-            std::vector<char *> argv;
-            std::vector<std::string> copy = args;
-            argv.push_back(const_cast<char *>(cli_.c_str()));
-            for (std::string &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(cli_.c_str(), argv.data());
-            _exit(127);
+            exec_cli(args);
         }
         return pid;
     }

@@ -73,13 +73,7 @@ protected:
             FILE *o = std::freopen("/dev/null", "w", stdout);
             (void)o;
             if (before_exec) before_exec();
-            std::vector<char *> argv;
-            std::vector<std::string> copy = args;
-            argv.push_back(const_cast<char *>(cli_.c_str()));
-            for (std::string &a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(cli_.c_str(), argv.data());
-            _exit(127);
+            exec_cli(args);
         }
         return pid;
     }
