@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-#include "harness/convert.h"
-#include "harness/harness.h"
+#include "pixels/convert.h"
+#include "editor/editor_host.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.h"
+#include "editor/editor_host.h"
 
 namespace {
 
 using velkaro::Frame;
-using velkaro::Host;
+using velkaro::EditorHost;
 using velkaro::LoadDialogAnswer;
 using velkaro::LoadDialogRequest;
 using velkaro::PluginModule;
@@ -91,7 +91,7 @@ std::string ellipse_mask_bmp(int w, int h) {
     return s;
 }
 
-void load_mask(Host &host, int w, int h) {
+void load_mask(EditorHost &host, int w, int h) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("velkaro-bench-mask-" + std::to_string(w) + "x" +
                                                   std::to_string(h) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".bmp");
@@ -115,7 +115,7 @@ enum class Setting { Defaults, Blend, Mask };
 void frame_pass(benchmark::State &state, Setting setting) {
     using clock = std::chrono::steady_clock;
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    Host host(plugin());
+    EditorHost host(plugin());
     host.open_source("bench.avi");
     host.start();
     host.set_check(kCheckBlend, setting == Setting::Blend);

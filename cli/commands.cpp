@@ -2,12 +2,12 @@
 
 #include <iostream>
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "cli/side_inputs.h"
 
 namespace velkaro {
 
-void apply_settings(const ParsedArgs &args, Host &host) {
+void apply_settings(const ParsedArgs &args, EditorHost &host) {
     const std::vector<TrackBar> bars = track_bars(host.definition());
     for (const auto &[index, value] : args.tracks) {
         const FlagSpec *flag = nullptr;

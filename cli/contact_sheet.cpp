@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/sheet.h"
-#include "harness/convert.h"
+#include "pixels/convert.h"
 
 namespace velkaro {
 

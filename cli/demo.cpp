@@ -11,7 +11,7 @@
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "io/output_file.h"
-#include "io/errors.h"
+#include "common/errors.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
 #include "cli/test_card.h"
@@ -153,7 +153,7 @@ int run_demo(const ParsedArgs &args) {
     settings.overwrite = true;
     settings.quiet = quiet;
     for (const Preset &p : presets()) {
-        Host host(*module);
+        EditorHost host(*module);
         const ParsedArgs preset = preset_args(p, mask);
         apply_settings(preset, host);
         auto source = open_test_card();

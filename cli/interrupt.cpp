@@ -15,7 +15,7 @@
 #include <thread>
 #endif
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "io/wakeup.h"
 
 #ifdef VELKARO_HAVE_MEDIA

@@ -5,10 +5,8 @@
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
-#include "io/errors.h"
+#include "common/errors.h"
 #include "cli/options.h"
-#include "cli/render.h"
-#include "cli/sheet.h"
 
 #ifndef VELKARO_VERSION
 #error "VELKARO_VERSION: the project's version, set by the build"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "io/errors.h"
+#include "common/errors.h"
 
 namespace velkaro {
 

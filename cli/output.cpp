@@ -5,7 +5,7 @@
 
 
 #include "cli/interrupt.h"
-#include "io/errors.h"
+#include "common/errors.h"
 #include "io/output_file.h"
 #include "io/raw_io.h"
 

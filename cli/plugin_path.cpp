@@ -1,7 +1,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "io/errors.h"
+#include "common/errors.h"
 
 #ifdef _WIN32
 #include <windows.h>

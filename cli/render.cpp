@@ -31,10 +31,10 @@
 
 #include "cli/commands.h"
 #include "cli/progress.h"
-#include "io/errors.h"
+#include "common/errors.h"
 #include "cli/side_inputs.h"
 #include "cli/test_card.h"
-#include "compose_limits.h"
+#include "host/limits.h"
 #include "io/output_file.h"
 #include "io/raw_io.h"
 #include "io/wakeup.h"
@@ -44,10 +44,10 @@ namespace velkaro {
 // --- inputs and outputs ------------------------------------------------------
 
 void check_frame_size(int w, int h, bool fit_offered, const std::string &name) {
-    if (w > kFrameMaxWidth || h > kFrameMaxHeight)
+    if (w > FRAME_MAX_W || h > FRAME_MAX_H)
         throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) + (name.empty() ? "" : " in " + name) +
-                        " are larger than the filter's limit of " + std::to_string(kFrameMaxWidth) + "x" +
-                        std::to_string(kFrameMaxHeight) +
+                        " are larger than the filter's limit of " + std::to_string(FRAME_MAX_W) + "x" +
+                        std::to_string(FRAME_MAX_H) +
                         (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
 }
 
@@ -166,7 +166,7 @@ private:
 
 }  // namespace
 
-int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
+int64_t render_frames(EditorHost &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
                       const RenderRange &range, ProgressMode progress_mode, const std::string &label) {
     const VideoInfo &info = source.info();
     const int total = frame_total(info);
@@ -423,7 +423,7 @@ int run_render(const ParsedArgs &args) {
 
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
-    Host host(*module);
+    EditorHost host(*module);
     apply_settings(args, host);
 
     std::string input_name;
@@ -433,7 +433,7 @@ int run_render(const ParsedArgs &args) {
     VideoInfo out_info = source->info();
 #ifdef VELKARO_HAVE_MEDIA
     const bool fitted = args.has("fit") &&
-                        fit_media_source(*source, kFrameMaxWidth, kFrameMaxHeight, &out_info.w, &out_info.h);
+                        fit_media_source(*source, FRAME_MAX_W, FRAME_MAX_H, &out_info.w, &out_info.h);
 #endif
     const VideoInfo &info = source->info();
 #ifdef VELKARO_HAVE_MEDIA

@@ -11,7 +11,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "io/frame_io.h"
-#include "harness/harness.h"
+#include "editor/editor_host.h"
 
 namespace velkaro {
 
@@ -30,9 +30,9 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
 // Runs the range of `source` through the host into every sink.  Reading,
 // the filter and writing overlap on three threads; every call into the
 // plug-in is made on the calling thread.  Returns the frames written.
-int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
+int64_t render_frames(EditorHost &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
                       const RenderRange &range, ProgressMode progress, const std::string &label);
-inline int64_t render_frames(Host &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
+inline int64_t render_frames(EditorHost &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
                              const RenderRange &range, bool progress, const std::string &label) {
     return render_frames(host, source, sinks, range, progress ? ProgressMode::Live : ProgressMode::Off, label);
 }
@@ -40,8 +40,6 @@ inline int64_t render_frames(Host &host, FrameSource &source, const std::vector<
 // Refuses frames past the filter's limit; the message names the input
 // where `name` is given, and offers --fit where it applies.
 void check_frame_size(int w, int h, bool fit_offered = false, const std::string &name = "");
-
-int run_demo(const ParsedArgs &args);
 
 }  // namespace velkaro
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/commands.h"
-#include "io/errors.h"
+#include "common/errors.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
 #include "cli/test_card.h"
@@ -65,7 +65,7 @@ int run_sheet(const ParsedArgs &args) {
 
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
-    Host host(*module);
+    EditorHost host(*module);
     apply_settings(args, host);
     const int speed = host.track(0);
     const int count = sheet_count(args, speed);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "harness/harness.h"
+#include "editor/editor_host.h"
 
 namespace velkaro {
 
@@ -70,8 +70,6 @@ Frame shrink_frame(const Frame &f, int factor);
 
 // The sheet: frames[i] (the filter's output at numbers[i]) in cell i.
 Frame build_sheet(const SheetLayout &layout, const std::vector<Frame> &frames, const std::vector<int> &numbers);
-
-int run_sheet(const ParsedArgs &args);
 
 }  // namespace velkaro
 

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "io/errors.h"
-#include "harness/text.h"
+#include "common/errors.h"
+#include "editor/text.h"
 
 namespace velkaro {
 
@@ -99,7 +99,7 @@ std::string mask_size_explanation(const std::string &path) {
     return "";
 }
 
-void load_one(const SideInput &input, const std::string &path, Host &host) {
+void load_one(const SideInput &input, const std::string &path, EditorHost &host) {
     host.on_load_dialog = [&path](const LoadDialogRequest &) { return LoadDialogAnswer(path); };
     ButtonPress press;
     try {
@@ -124,7 +124,7 @@ void load_one(const SideInput &input, const std::string &path, Host &host) {
 
 }  // namespace
 
-void load_side_inputs(const ParsedArgs &args, Host &host) {
+void load_side_inputs(const ParsedArgs &args, EditorHost &host) {
     bool any = false;
     for (const SideInput &input : kSideInputs) any = any || args.value(input.flag).has_value();
     if (!any) return;
@@ -156,7 +156,7 @@ void load_side_inputs(const ParsedArgs &args, Host &host) {
 }
 
 void list_buttons(PluginModule &module, std::ostream &out) {
-    Host host(module);
+    EditorHost host(module);
     host.start();
     host.init_window();
     const std::vector<ControlInfo> controls = host.controls();

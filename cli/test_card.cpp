@@ -1,6 +1,6 @@
 #include "cli/test_card.h"
 
-#include "harness/convert.h"
+#include "pixels/convert.h"
 
 namespace velkaro {
 

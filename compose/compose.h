@@ -6,15 +6,12 @@
 #define VELKARO_COMPOSE_H
 
 #include "host/filter_abi.h"
+#include "host/limits.h"
 
 /* pi as the filter has always used it (ten decimals) and the square root of
  * two as a double. */
 #define ORBIT_PI 3.1415926535
 #define ORBIT_SQRT2 1.4142135623730951
-
-/* Largest frame the filter takes: the coverage map's size. */
-#define FRAME_MAX_W 4096
-#define FRAME_MAX_H 2048
 
 /* Orbit scale of one frame: K for the elliptical orbit, R (pixels) for the
  * true circle. */

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "io/errors.h"
+#include "common/errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> args{"velkaro"};

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "cli/options.h"
-#include "compose_limits.h"
-#include "io/errors.h"
+#include "host/limits.h"
+#include "common/errors.h"
 #include "io/raw_io.h"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (w <= 0 || h <= 0) abort();
     // The command refuses frames past the filter's limit before reading.
-    if (w > velkaro::kFrameMaxWidth || h > velkaro::kFrameMaxHeight) return 0;
+    if (w > FRAME_MAX_W || h > FRAME_MAX_H) return 0;
 
     const std::string path = scratch_file();
     FILE *f = fopen(path.c_str(), "wb");

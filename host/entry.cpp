@@ -1,6 +1,7 @@
 // Start, end and the guarded frame callback.
 #include "compose/compose.h"
 #include "host/filter_state.h"
+#include "winapi/winapi.h"
 
 FILTER_STATE filter_state;
 

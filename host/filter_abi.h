@@ -7,7 +7,7 @@
 #ifndef VELKARO_FILTER_ABI_H
 #define VELKARO_FILTER_ABI_H
 
-#include "winapi/winapi.h"
+#include "winapi/win_types.h"
 
 #include <stddef.h>
 

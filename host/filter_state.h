@@ -6,11 +6,12 @@
 #define VELKARO_FILTER_STATE_H
 
 #include "host/filter_abi.h"
+#include "host/limits.h"
 
 /* Sizes of the work buffers. */
 #define MASK_FILE_BUF_SIZE (16 * 1024 * 1024)
-#define COVERAGE_PITCH 4096
-#define COVERAGE_ROWS 2048
+#define COVERAGE_PITCH FRAME_MAX_W
+#define COVERAGE_ROWS FRAME_MAX_H
 #define COVERAGE_MAP_SIZE (COVERAGE_PITCH * COVERAGE_ROWS)
 #define SEQ_TABLE_ENTRIES 65536
 
@@ -28,27 +29,6 @@ typedef unsigned long long MASK_WORD;
 #define CHOSEN_PATH_SIZE 260
 #define SEQ_LINE_SIZE 512
 #define MASK_ROW_BUF_SIZE 6144
-
-/* Track bars and check boxes, by index. */
-enum {
-    TRACK_SPEED = 0,
-    TRACK_RADIUS = 1,
-    TRACK_CUT = 2,
-    TRACK_BACKGROUND = 3,
-    TRACK_COUNT = 4
-};
-
-enum {
-    CHECK_COUNTER_CLOCKWISE = 0,
-    CHECK_TRUE_CIRCLE = 1,
-    CHECK_FIXED_90 = 2,
-    CHECK_BLEND = 3,
-    CHECK_RING = 4,
-    CHECK_SWING = 5,
-    CHECK_STRONG_SWING = 6,
-    CHECK_USE_SEQUENCE = 7,
-    CHECK_COUNT = 8
-};
 
 /* One line of the radius sequence: from `frame` on the radius is `value`
  * tenths of a per cent. */

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "inputs/inputs.h"
+#include "winapi/winapi.h"
 
 #define BUTTON_COUNT 3
 #define BUTTON_X 206

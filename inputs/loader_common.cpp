@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "inputs/inputs.h"
+#include "winapi/winapi.h"
 
 /* ベルカロフィルタ */
 const char message_caption[] = "\x83\x78\x83\x8B\x83\x4A\x83\x8D\x83\x74\x83\x42\x83\x8B\x83\x5E";

@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "harness/harness.h"
+#include "pixels/convert.h"
+#include "pixels/frame.h"
 
 namespace velkaro {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/errors.h"
+#include "common/errors.h"
 
 #ifdef _WIN32
 #include <io.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "io/raw_io.h"
 
 #ifdef _WIN32

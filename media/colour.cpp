@@ -10,7 +10,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "media/encoder.h"
 #include "media/picture.h"
 

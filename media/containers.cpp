@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "media/av_common.h"
 
 namespace velkaro {

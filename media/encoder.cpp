@@ -15,7 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "media/cores.h"
 #include "media/media.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "harness/convert.h"
-#include "io/errors.h"
+#include "pixels/convert.h"
+#include "common/errors.h"
 #include "media/av_common.h"
 #include "media/media.h"
 

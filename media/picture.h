@@ -15,8 +15,8 @@ struct SwsContext;
 #include <memory>
 #include <string>
 
-#include "harness/convert.h"
-#include "harness/harness.h"
+#include "pixels/convert.h"
+#include "editor/editor_host.h"
 #include "io/frame_io.h"
 
 namespace velkaro::media_detail {

@@ -10,7 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "io/output_file.h"
 #include "media/av_common.h"
 #include "media/containers.h"

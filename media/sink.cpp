@@ -24,8 +24,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "io/errors.h"
-#include "harness/convert.h"
+#include "common/errors.h"
+#include "pixels/convert.h"
 #include "media/av_common.h"
 #include "media/gif_palette.h"
 #include "io/output_file.h"

@@ -20,8 +20,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "io/errors.h"
-#include "harness/convert.h"
+#include "common/errors.h"
+#include "pixels/convert.h"
 #include "media/av_common.h"
 #include "media/media.h"
 #include "media/picture.h"

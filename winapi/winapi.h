@@ -23,6 +23,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "winapi/win_types.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,28 +35,6 @@ extern "C" {
 #define VELKARO_WINAPI_EXPORT
 #endif
 
-typedef int BOOL;
-typedef unsigned int UINT;
-typedef uint32_t DWORD;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
-typedef size_t SIZE_T;
-typedef void *LPVOID;
-typedef void *HWND;
-typedef void *HINSTANCE;
-typedef void *HMENU;
-typedef void *HFONT;
-typedef char *LPSTR;
-typedef const char *LPCSTR;
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
 #define MEM_COMMIT 0x00001000u
 #define MEM_RESERVE 0x00002000u
 #define MEM_RELEASE 0x00008000u
@@ -62,7 +42,6 @@ typedef const char *LPCSTR;
 
 #define WM_SETFONT 0x0030u
 #define WM_COMMAND 0x0111u
-#define WM_USER 0x0400u
 #define MB_OK 0x00000000u
 
 #define IDOK 1

@@ -15,7 +15,7 @@ jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 # as well, where clang links it into executables only.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=thread -DVELKARO_BENCHMARKS=OFF
-cmake --build "$build" -j "$jobs" --target velkaro velkaro_plugin velkaro_media_tests
+cmake --build "$build" -j "$jobs" --target velkaro velkaro_plugin media_test
 
 # halt_on_error: the first race ends the render with the sanitizer's status
 # (66), which every render test sees as a failure.

@@ -64,7 +64,7 @@ log "plug-in under test: ${plugin:-$win/lib/Velkaro.auf}"
 
 # --- the binary interface, read from the files ---------------------------------
 log "export and import tables"
-VELKARO_WIN32_BUILD=$win "$linux/tests/velkaro_pe_test" --gtest_brief=1
+VELKARO_WIN32_BUILD=$win "$linux/tests/pe_test" --gtest_brief=1
 fi
 
 # --- Wine --------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/inputs/inputs_fixture.h"
+#include "tests/support/inputs_fixture.h"
 
 namespace velkaro::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "harness/convert.h"
-#include "harness/text.h"
-#include "tests/inputs/inputs_fixture.h"
+#include "pixels/convert.h"
+#include "editor/text.h"
+#include "tests/support/inputs_fixture.h"
 
 namespace velkaro::testing {
 namespace {

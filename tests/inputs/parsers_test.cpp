@@ -1,5 +1,6 @@
-// The two file formats' parsing on memory, without the host's dialog: the
-// same functions the loaders use (and the fuzz targets call).
+// The two file formats' parsing on memory, without the editor's dialog: the
+// same functions the loaders use (and the fuzz targets call), from the
+// plug-in's own objects linked into this program.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,11 +10,7 @@
 #include <vector>
 
 #include "inputs/inputs.h"
-#include "tests/inputs/side_files.h"
-
-// The loaders' sources are built into this program; they need the state
-// record the plug-in keeps.
-FILTER_STATE filter_state;
+#include "tests/support/side_files.h"
 
 namespace velkaro::testing {
 namespace {

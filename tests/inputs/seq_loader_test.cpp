@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/text.h"
-#include "tests/inputs/inputs_fixture.h"
+#include "editor/text.h"
+#include "tests/support/inputs_fixture.h"
 
 namespace velkaro::testing {
 namespace {

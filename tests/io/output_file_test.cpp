@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "io/output_file.h"
 
 namespace velkaro {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "io/raw_io.h"
 
 namespace velkaro {

@@ -15,7 +15,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "io/errors.h"
+#include "common/errors.h"
 #include "media/colour.h"
 #include "media/picture.h"
 

@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "harness/convert.h"
+#include "pixels/convert.h"
 #include "tests/media/media_clip.h"
 #include "tests/media/render_fixture.h"
 

@@ -7,9 +7,9 @@
 
 #include "cli/sheet.h"
 #include "cli/test_card.h"
-#include "harness/convert.h"
-#include "tests/core/sheet_labels.h"
-#include "tests/inputs/side_files.h"
+#include "pixels/convert.h"
+#include "tests/support/sheet_labels.h"
+#include "tests/support/side_files.h"
 #include "tests/media/media_clip.h"
 
 namespace velkaro::testing {

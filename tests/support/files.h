@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "harness/harness.h"
+#include "editor/editor_host.h"
 
 namespace velkaro::testing {
 

@@ -62,7 +62,7 @@ Frame patterned_frame(int w, int h, int pitch, int seed) {
 }
 
 void HostTest::SetUp() {
-    host = std::make_unique<Host>(plugin());
+    host = std::make_unique<EditorHost>(plugin());
     host->open_source("clip.avi");
     host->start();
 }

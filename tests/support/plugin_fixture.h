@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "harness/harness.h"
+#include "editor/editor_host.h"
 
 namespace velkaro::testing {
 
@@ -32,7 +32,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::unique_ptr<Host> host;
+    std::unique_ptr<EditorHost> host;
 };
 
 }  // namespace velkaro::testing

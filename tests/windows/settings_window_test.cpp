@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "harness/host_ui_win32.h"
-#include "tests/inputs/side_files.h"
+#include "editor/editor_ui_win32.h"
+#include "tests/support/side_files.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velkaro::testing {
