@@ -63,7 +63,7 @@ std::string filter_name(const FILTER_DLL &def);
 std::vector<TrackBar> track_bars(const FILTER_DLL &def);
 std::vector<CheckBox> check_boxes(const FILTER_DLL &def);
 
-// The version text the harness reports by default: not of the one form that
+// The version text our stand-in reports by default: not of the one form that
 // moves the settings-window buttons down.
 extern const char *const kDefaultVersionText;
 
