@@ -27,7 +27,7 @@ protected:
         return run_cli(args, dir);
     }
 
-    // What the harness gives for the same frames with the same side input.
+    // What our stand-in for the editor gives for the same frames with the same side input.
     std::vector<Frame> through_host(int button, const std::string &path, bool use_sequence, int radius = 1000) {
         standin_reset();
         EditorHost host(plugin());

@@ -1,5 +1,5 @@
-// The harness's side of a button press: paths reach the plug-in as given or
-// not at all, message boxes reach the harness's user.
+// Our stand-in's side of a button press: paths reach the plug-in as given or
+// not at all, message boxes reach its host.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -10,9 +10,9 @@
 namespace velkaro::testing {
 namespace {
 
-class HarnessDialogTest : public InputsTest {};
+class EditorDialogTest : public InputsTest {};
 
-TEST_F(HarnessDialogTest, PathOf259BytesIsGivenWhole) {
+TEST_F(EditorDialogTest, PathOf259BytesIsGivenWhole) {
     // A missing file of exactly 259 bytes: the message shows the whole path.
     std::string path = dir.path() + "/";
     path += std::string(259 - path.size(), 'p');
@@ -22,7 +22,7 @@ TEST_F(HarnessDialogTest, PathOf259BytesIsGivenWhole) {
     EXPECT_NE(p.message_boxes[0].text.find("[" + path + "]"), std::string::npos);
 }
 
-TEST_F(HarnessDialogTest, LongerPathOrOneWithANulIsRefusedNeverCut) {
+TEST_F(EditorDialogTest, LongerPathOrOneWithANulIsRefusedNeverCut) {
     const std::string mask = dir.write("m.bmp", mask_bmp(16, 8, [](int x, int) { return x < 8 ? kLight : kDark; }).bytes());
     for (const std::string &bad : {mask + std::string(300, '/'), mask + std::string(1, '\0') + "x"}) {
         std::string msg;
@@ -40,7 +40,7 @@ TEST_F(HarnessDialogTest, LongerPathOrOneWithANulIsRefusedNeverCut) {
     }
 }
 
-TEST_F(HarnessDialogTest, HandlerErrorCancelsTheDialogAndLeavesThePress) {
+TEST_F(EditorDialogTest, HandlerErrorCancelsTheDialogAndLeavesThePress) {
     host->on_load_dialog = [](const LoadDialogRequest &) -> LoadDialogAnswer { throw std::runtime_error("no"); };
     EXPECT_THROW(host->press_button(kMaskLoad), std::runtime_error);
     // The plug-in was told "cancelled" and its busy flag is down again.
@@ -48,14 +48,14 @@ TEST_F(HarnessDialogTest, HandlerErrorCancelsTheDialogAndLeavesThePress) {
     EXPECT_EQ(host->press_button(kSeqLoad).dialogs, 1);
 }
 
-TEST_F(HarnessDialogTest, WithoutAHandlerEveryDialogIsCancelled) {
+TEST_F(EditorDialogTest, WithoutAHandlerEveryDialogIsCancelled) {
     host->on_load_dialog = nullptr;
     const ButtonPress p = host->press_button(kMaskLoad);
     EXPECT_EQ(p.dialogs, 1);
     EXPECT_TRUE(p.message_boxes.empty());
 }
 
-TEST_F(HarnessDialogTest, MessageBoxesGoToTheHandlerAndAreRecorded) {
+TEST_F(EditorDialogTest, MessageBoxesGoToTheHandlerAndAreRecorded) {
     std::vector<MessageBoxInfo> seen;
     host->on_message_box = [&seen](const MessageBoxInfo &m) { seen.push_back(m); };
     const ButtonPress p = press_with(kSeqLoad, dir.file("none.csv"));
