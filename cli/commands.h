@@ -16,6 +16,7 @@ int run_render(const ParsedArgs &args);
 int run_info(const ParsedArgs &args);
 int run_demo(const ParsedArgs &args);
 int run_sheet(const ParsedArgs &args);
+int run_join(const ParsedArgs &args);
 
 // The plug-in named by --plugin, or the one built or installed with the
 // command.

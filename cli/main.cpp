@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
         if (args.command == "info") return run_info(args);
         if (args.command == "demo") return run_demo(args);
         if (args.command == "sheet") return run_sheet(args);
+        if (args.command == "join") return run_join(args);
         throw UsageError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {
         std::cerr << "velkaro: interrupted; no output written\n";

@@ -24,6 +24,8 @@ const std::vector<FlagSpec> &flag_table() {
         {"frames", FlagKind::Value, -1, "N", "render N frames (default: to the end)"},
         {"to", FlagKind::Value, -1, "N", "last source frame to render"},
         {"count", FlagKind::Value, -1, "N", "sheet: frames on the sheet, spread over one turn (default 12)"},
+        {"chunk", FlagKind::Value, -1, "K/N", "render the K-th of N equal parts of the source's frames, video only, for velkaro join"},
+        {"streams-from", FlagKind::Value, -1, "INPUT", "join: the source whose other streams, chapters and tags the joined file takes"},
         {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (x264, x265, VP9, AV1: constant rate factor; 0 to 63)"},
         {"format", FlagKind::Value, -1, "NAME", "kind of output, by its extension's name (needed with -o -): y4m nut mkv webm yc48"},
         {"vcodec", FlagKind::Value, -1, "NAME", "the video encoder (libx264, libx265, libvpx-vp9, ffv1, prores_ks, ...)"},
@@ -252,6 +254,7 @@ std::string usage_text() {
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
          "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
+         "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help | --version\n"
          "\n"

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #ifdef VELKARO_HAVE_MEDIA
+#include "cli/chunk.h"
 #include "media/media.h"
 #endif
 
@@ -67,6 +69,11 @@ int run_render(const ParsedArgs &args) {
     if (!output || output->empty()) throw UsageError("render needs an output file (-o OUTPUT)");
     check_render_files(args);
     const RangeArgs range_given = range_args(args);
+#ifdef VELKARO_HAVE_MEDIA
+    const std::optional<Chunk> chunk = chunk_args(args);
+#else
+    if (args.value("chunk")) throw UsageError("--chunk needs the media library, which this build lacks");
+#endif
     OutputSettings out_settings = encode_settings(args);
     const OutputKind kind = check_output(*output, out_settings, range_given);
 #ifdef VELKARO_HAVE_MEDIA
@@ -94,6 +101,9 @@ int run_render(const ParsedArgs &args) {
     check_frame_size(info.w, info.h, false, input_name);
 #endif
     RenderRange range = parse_range(args, range_given, info, input_name);
+#ifdef VELKARO_HAVE_MEDIA
+    if (chunk) apply_chunk(*chunk, args, host, input_name, info, &range, &out_settings);
+#endif
     check_range(&range, range_given, kind, *output, info, input_name);
     out_settings.first_number = range.from;
     // A source that seeks finds the range's start before the output is

@@ -24,6 +24,8 @@ struct EncodeSettings {
     int threads = 0;           // --threads; 0: as many as the machine has
     bool no_audio = false;     // --no-audio
     bool no_subtitles = false; // --no-subtitles
+    bool video_only = false;   // the video alone: no other stream, chapter or tag of the source (--chunk)
+    std::vector<std::pair<std::string, std::string>> tags;  // the file's own tags, written as given (--chunk)
 };
 
 }  // namespace velkaro

@@ -166,7 +166,7 @@ private:
         vst_->sample_aspect_ratio = enc_->sample_aspect_ratio;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
 
-        if (kind_ == Kind::Video) {
+        if (kind_ == Kind::Video && !settings.video_only) {
             streams_ = std::make_unique<StreamMap>(fmt_, name_, desc, settings);
         } else if (!desc.others.empty() && !settings.quiet && kind_ == Kind::Y4m) {
             std::fprintf(stderr, "velkaro: note: %s holds video only: the source's other streams are left out\n",
@@ -181,7 +181,14 @@ private:
         r = avio_open2(&fmt_->pb, url.c_str(), AVIO_FLAG_WRITE, &fmt_->interrupt_callback, &io_opts);
         av_dict_free(&io_opts);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
-        r = avformat_write_header(fmt_, nullptr);
+        // Tags of our own: MP4 and QuickTime keep names outside their own
+        // short list only when asked to.
+        AVDictionary *mux_opts = nullptr;
+        for (const auto &tag : settings.tags) av_dict_set(&fmt_->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+        if (!settings.tags.empty() && (std::strcmp(c.format, "mp4") == 0 || std::strcmp(c.format, "mov") == 0))
+            av_dict_set(&mux_opts, "movflags", "use_metadata_tags", 0);
+        r = avformat_write_header(fmt_, &mux_opts);
+        av_dict_free(&mux_opts);
         if (r < 0) throw UserError("cannot write " + name_ + ": " + av_message(r));
         header_written_ = true;
         if (streams_ != nullptr) streams_->after_header([this](AVPacket *p) { mux(p); });
