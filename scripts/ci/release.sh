@@ -7,9 +7,10 @@
 #      LICENSE.txt has CRLF line ends;
 #   3. the zip's Velkaro.auf: stripped; then the whole Windows suite of
 #      scripts/ci/windows.sh against it (its export, import and version
-#      tables, the version resource's FileVersion against the project's
-#      version, the test programs under Wine, the renders, the settings
-#      window);
+#      tables, the version resource against the project's version: the
+#      fixed numbers, and FileVersion and ProductVersion in both string
+#      tables, Japanese 041104B0 and English 040904B0; the test programs
+#      under Wine, the renders, the settings window);
 #   4. the Debian package, without installing it: dpkg-deb --info and
 #      --contents, then dpkg -x into a temporary folder: the unpacked
 #      command's version, the plug-in it finds, a test-card render, one with
