@@ -2,8 +2,11 @@
 # The release files, checked as their users get them:
 #   1. makes them (scripts/release.sh);
 #   2. the Windows zip: exactly the files it should hold; Velkaro.txt decodes
-#      as code page 932, has CRLF line ends only and quotes every track bar,
-#      check box, button and message of the plug-in byte for byte;
+#      as code page 932, has CRLF line ends only, quotes every track bar,
+#      check box, button and message of the plug-in byte for byte and says
+#      what the editor's users need to know (the editor build and CPU it
+#      needs, the strong swing's reach, the frame-size limit and 4K, frame 0
+#      at sizes that aren't multiples of 4, the filter order);
 #      LICENSE.txt has CRLF line ends;
 #   3. the zip's Velkaro.auf: stripped; then the whole Windows suite of
 #      scripts/ci/windows.sh against it (its export, import and version
@@ -63,6 +66,22 @@ except UnicodeDecodeError as e:
 if "@VERSION@" in text or version not in text:
     sys.exit("Velkaro.txt: the version is not filled in")
 crlf_only("LICENSE.txt", open(f"{folder}/LICENSE.txt", "rb").read())
+
+# What an editor's user must learn from it.
+told = {
+    "約 2475": "the strong swing's reach on the default elliptical orbit (3.5 / sqrt 2 of the radius)",
+    "3500 (350%)": "the strong swing's reach on the true circle",
+    "64 ビット版 Windows": "that the 32-bit editor's plug-in runs on 64-bit Windows",
+    "SSE2": "the CPU it needs",
+    "3840x2160": "that 4K UHD frames pass through unchanged",
+    "高さ 2048 以下": "what to do about frames taller than the limit",
+    "どれも最初はオフ": "that every check box starts unticked",
+    "ビデオフィルタ順序": "where the filter sits in the filter order",
+    "4 の倍数より 2 多い": "what frame 0 looks like at sizes that aren't multiples of 4",
+}
+for words, what in told.items():
+    if words not in text:
+        sys.exit(f"Velkaro.txt does not say {what} (\"{words}\")")
 
 # Every setting and button the plug-in defines, as `velkaro info` lists them.
 names = []
