@@ -46,16 +46,20 @@ add_custom_command(OUTPUT ${velkaro_doc}/changelog.gz
 set(velkaro_doc_outputs ${velkaro_doc}/changelog.gz)
 install(FILES ${velkaro_doc}/copyright ${velkaro_doc}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The manual page, made from the command's own --help and --version.
+# The manual page, made from the command's own --help and --version (read
+# through release/man-help.sh, which marks the usage lines, the option list
+# and the exit status for help2man) and release/velkaro.h2m (EXAMPLES,
+# FILES, SEE ALSO).
 find_program(VELKARO_HELP2MAN help2man)
 if(VELKARO_HELP2MAN AND NOT CMAKE_CROSSCOMPILING AND NOT VELKARO_SANITIZE)
-  add_custom_command(OUTPUT ${velkaro_doc}/velkaro.1.gz
+  add_custom_command(OUTPUT ${velkaro_doc}/velkaro.1 ${velkaro_doc}/velkaro.1.gz
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VELKARO_RELEASE_EPOCH}
+      VELKARO_COMMAND=$<TARGET_FILE:velkaro>
       ${VELKARO_HELP2MAN} --no-info --section=1 --manual "User Commands"
       "--name=${PROJECT_DESCRIPTION}" --include=${PROJECT_SOURCE_DIR}/release/velkaro.h2m
-      --output=velkaro.1 $<TARGET_FILE:velkaro>
-    COMMAND ${VELKARO_GZIP} -9nf velkaro.1
-    DEPENDS velkaro ${PROJECT_SOURCE_DIR}/release/velkaro.h2m
+      --output=velkaro.1 ${PROJECT_SOURCE_DIR}/release/man-help.sh
+    COMMAND ${VELKARO_GZIP} -9nkf velkaro.1
+    DEPENDS velkaro ${PROJECT_SOURCE_DIR}/release/velkaro.h2m ${PROJECT_SOURCE_DIR}/release/man-help.sh
     WORKING_DIRECTORY ${velkaro_doc}
     VERBATIM)
   list(APPEND velkaro_doc_outputs ${velkaro_doc}/velkaro.1.gz)
@@ -64,6 +68,14 @@ else()
   message(STATUS "No manual page: help2man not found (package help2man), or a cross or sanitizer build")
 endif()
 add_custom_target(velkaro_docs ALL DEPENDS ${velkaro_doc_outputs})
+
+# The README and the guides, with their pictures, as they sit in the
+# sources: /usr/share/doc/velkaro/README.md and docs/, so that the links
+# between them hold.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+file(GLOB velkaro_guides CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png ${PROJECT_SOURCE_DIR}/docs/*.gif)
+install(FILES ${velkaro_guides} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # --- CPack: velkaro_<version>_amd64.deb --------------------------------------
 set(CPACK_GENERATOR DEB)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remakes the pictures of docs/settings.md (one contact sheet a setting, by
-# `velkaro sheet`) and the README's animated preview, docs/preview.gif.
+# `velkaro sheet`; frame 0 at sizes that aren't multiples of 4, by `velkaro
+# render`) and the README's animated preview, docs/preview.gif.
 #
 #   scripts/docs-pictures.sh [VELKARO]
 #
@@ -59,6 +60,27 @@ for entry in "${sheets[@]}"; do
   echo "$out/sheet-$name.png  (velkaro sheet -o sheet-$name.png --count 8 $flags)"
 done
 
+# Frame 0 at sizes that aren't multiples of 4: a small source (a tint a
+# quadrant, every other pixel darker) beside the filter's frame 0 with the
+# defaults, each pixel drawn 12 pixels wide, a white gap between them.
+# 17 x 13: odd width and height; 18 x 14: both two more than a multiple of 4.
+for entry in "odd|17x13" "plus2|18x14"; do
+  name=${entry%%|*}
+  size=${entry#*|}
+  checker="if(mod(X+Y,2),0.72,1)"
+  left="lt(X,floor(W/2))"
+  top="lt(Y,floor(H/2))"
+  ffmpeg -loglevel error -f lavfi -i "color=white:size=$size,format=rgb24" -frames:v 1 -vf "geq=\
+r='if($left,if($top,235,205),if($top,110,240))*$checker':\
+g='if($left,if($top,105,205),if($top,205,210))*$checker':\
+b='if($left,if($top,105,205),if($top,110,90))*$checker'" -y "$work/frame0-src.png"
+  "$velkaro" render "$work/frame0-src.png" -o "$work/frame0-out.png" --quiet --overwrite
+  ffmpeg -loglevel error -i "$work/frame0-src.png" -i "$work/frame0-out.png" -filter_complex \
+    "[0]scale=iw*12:ih*12:flags=neighbor,pad=iw+16:ih:0:0:white[a];[1]scale=iw*12:ih*12:flags=neighbor[b];[a][b]hstack" \
+    -frames:v 1 -y "$out/frame0-$name.png"
+  echo "$out/frame0-$name.png  (velkaro render source-$size.png -o frame0.png)"
+done
+
 # The preview: the test card at half size, one turn in four seconds, the
 # ring order on a wider orbit.
 "$velkaro" render -o "$work/card.png" --quiet
@@ -67,4 +89,4 @@ ffmpeg -loglevel error -loop 1 -i "$work/card.png" -vf scale=320:240:flags=area 
 "$velkaro" render "$work/card.mkv" -o "$work/preview.gif" --speed 300 --radius 1300 --ring --quiet
 mv "$work/preview.gif" docs/preview.gif
 echo "docs/preview.gif"
-ls -l "$out"/sheet-*.png docs/preview.gif
+ls -l "$out"/sheet-*.png "$out"/frame0-*.png docs/preview.gif

@@ -2,18 +2,25 @@
 # The release files, checked as their users get them:
 #   1. makes them (scripts/release.sh);
 #   2. the Windows zip: exactly the files it should hold; Velkaro.txt decodes
-#      as code page 932, has CRLF line ends only and quotes every track bar,
-#      check box, button and message of the plug-in byte for byte;
+#      as code page 932, has CRLF line ends only, quotes every track bar,
+#      check box, button and message of the plug-in byte for byte and says
+#      what the editor's users need to know (the editor build and CPU it
+#      needs, the strong swing's reach, the frame-size limit and 4K, frame 0
+#      at sizes that aren't multiples of 4, the filter order);
 #      LICENSE.txt has CRLF line ends;
 #   3. the zip's Velkaro.auf: stripped; then the whole Windows suite of
 #      scripts/ci/windows.sh against it (its export, import and version
-#      tables, the version resource's FileVersion against the project's
-#      version, the test programs under Wine, the renders, the settings
-#      window);
+#      tables, the version resource against the project's version: the
+#      fixed numbers, and FileVersion and ProductVersion in both string
+#      tables, Japanese 041104B0 and English 040904B0; the test programs
+#      under Wine, the renders, the settings window);
 #   4. the Debian package, without installing it: dpkg-deb --info and
-#      --contents, then dpkg -x into a temporary folder: the unpacked
-#      command's version, the plug-in it finds, a test-card render, one with
-#      the zip's samples; and lintian, which must report no error.
+#      --contents (the README, docs/*.md and their pictures included), then
+#      dpkg -x into a temporary folder: the unpacked command's version, the
+#      plug-in it finds, a test-card render, one with the zip's samples; the
+#      manual page as man shows it (the usage lines one a line, each option a
+#      paragraph of its own, the examples); and lintian,
+#      which must report no error.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -62,6 +69,22 @@ except UnicodeDecodeError as e:
 if "@VERSION@" in text or version not in text:
     sys.exit("Velkaro.txt: the version is not filled in")
 crlf_only("LICENSE.txt", open(f"{folder}/LICENSE.txt", "rb").read())
+
+# What an editor's user must learn from it.
+told = {
+    "約 2475": "the strong swing's reach on the default elliptical orbit (3.5 / sqrt 2 of the radius)",
+    "3500 (350%)": "the strong swing's reach on the true circle",
+    "64 ビット版 Windows": "that the 32-bit editor's plug-in runs on 64-bit Windows",
+    "SSE2": "the CPU it needs",
+    "3840x2160": "that 4K UHD frames pass through unchanged",
+    "高さ 2048 以下": "what to do about frames taller than the limit",
+    "どれも最初はオフ": "that every check box starts unticked",
+    "ビデオフィルタ順序": "where the filter sits in the filter order",
+    "4 の倍数より 2 多い": "what frame 0 looks like at sizes that aren't multiples of 4",
+}
+for words, what in told.items():
+    if words not in text:
+        sys.exit(f"Velkaro.txt does not say {what} (\"{words}\")")
 
 # Every setting and button the plug-in defines, as `velkaro info` lists them.
 names = []
@@ -141,13 +164,15 @@ esac
 log "depends on: $(field Depends)"
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort >"$tmp/deb-files.txt"
-expected="./usr/bin/velkaro
-./usr/lib/velkaro/Velkaro.so
-./usr/lib/velkaro/libvelkaro_winapi.so
-./usr/share/doc/velkaro/changelog.gz
-./usr/share/doc/velkaro/copyright
-./usr/share/man/man1/velkaro.1.gz"
-if ! diff "$tmp/deb-files.txt" <(echo "$expected"); then
+# The command, the plug-in, the manual page, and the README with the guides
+# and their pictures as they sit in the sources.
+{
+  printf '%s\n' ./usr/bin/velkaro ./usr/lib/velkaro/Velkaro.so ./usr/lib/velkaro/libvelkaro_winapi.so \
+    ./usr/share/doc/velkaro/README.md ./usr/share/doc/velkaro/changelog.gz ./usr/share/doc/velkaro/copyright \
+    ./usr/share/man/man1/velkaro.1.gz
+  (cd docs && ls -1 -- *.md *.png *.gif) | sed 's|^|./usr/share/doc/velkaro/docs/|'
+} | LC_ALL=C sort >"$tmp/deb-expected.txt"
+if ! diff "$tmp/deb-files.txt" "$tmp/deb-expected.txt"; then
   fail "the package holds other files than it should"
 fi
 
@@ -196,6 +221,81 @@ for f in card samples; do
 done
 cmp -s "$tmp/card.y4m" "$tmp/samples.y4m" && fail "the samples change nothing"
 log "unpacked command: $said, plug-in $(realpath --relative-to="$tmp/deb" "$found"), test card rendered with and without the samples"
+
+# The shipped guides are the sources' own, and their pictures are there.
+for f in README.md $(cd docs && ls -1 -- *.md *.png *.gif | sed 's|^|docs/|'); do
+  cmp -s "$f" "$tmp/deb/usr/share/doc/velkaro/$f" || fail "the package's $f is not the source's"
+done
+missing=$(cd "$tmp/deb/usr/share/doc/velkaro" && grep -oh '](\([^)#:]*\.\(png\|gif\)\))' README.md docs/*.md |
+  sed 's/^](\(.*\))$/\1/' | sort -u | while read -r pic; do
+    [ -f "$pic" ] || [ -f "docs/$pic" ] || echo "$pic"
+  done)
+[ -z "$missing" ] || fail "pictures the shipped guides show but the package lacks: $missing"
+log "documents: README.md and $(ls "$tmp/deb/usr/share/doc/velkaro/docs" | wc -l) guides and pictures in /usr/share/doc/velkaro"
+
+# The manual page as man shows it.
+MANWIDTH=80 man -l "$tmp/deb/usr/share/man/man1/velkaro.1.gz" 2>/dev/null | col -bx >"$tmp/man.txt"
+env -u LD_LIBRARY_PATH "$cmd" --help >"$tmp/help.txt"
+python3 - "$tmp/man.txt" "$tmp/help.txt" <<'EOF' || fail "the manual page"
+import re, sys
+man_file, help_file = sys.argv[1:]
+man = open(man_file, encoding="utf-8").read().splitlines()
+helptext = open(help_file, encoding="utf-8").read()
+
+def section(name):
+    if name not in man:
+        sys.exit(f"no {name} section")
+    at = man.index(name)
+    end = next((i for i in range(at + 1, len(man)) if re.match(r"^[A-Z][A-Z ]+$", man[i])), len(man))
+    return man[at + 1:end]
+
+# SYNOPSIS: each usage line of --help on a line of its own.
+usage = []
+for line in helptext.split("\n\n")[0].splitlines():
+    usage.append(re.sub(r"^(usage:)?\s*", "", line, flags=re.I))
+synopsis = [l.strip() for l in section("SYNOPSIS") if l.strip()]
+if synopsis != usage:
+    sys.exit(f"SYNOPSIS is not the usage lines one a line:\n  {synopsis}\nnot\n  {usage}")
+if any("usage:" in l.lower() for l in section("DESCRIPTION")):
+    sys.exit("the usage lines are in DESCRIPTION")
+
+# OPTIONS: every option of --help a tagged paragraph: its tag alone on its
+# line, or (a short tag) followed by the first words of its own text.
+options = section("OPTIONS")
+tags = 0
+for line in helptext.splitlines():
+    m = re.match(r"^  (-[^\s,]+(?:, -\S+)?(?: [A-Z][^ ]*)?) +(\S.*)$", line)
+    if not m:
+        continue
+    tag, text = m.groups()
+    tags += 1
+    words = " ".join(text.split()[:2])
+    ok = any(l == "       " + tag or (len(tag) < 7 and re.match(r"^       " + re.escape(tag) + r" +" + re.escape(words), l))
+             for l in options)
+    if not ok:
+        near = [l for l in options if tag in l]
+        sys.exit(f"OPTIONS: '{tag}' is not a tagged paragraph of its own: {near}")
+if tags < 20:
+    sys.exit(f"only {tags} options found in --help")
+
+# The -o entry names every kind of output --format names.
+o_line = next(l for l in helptext.splitlines() if re.match(r"^  -o ", l))
+formats = re.search(r"--format NAME .*: ([a-z0-9 ]+)$", helptext, re.M).group(1).split()
+lacking = [f for f in formats if "." + f not in o_line.split()]
+if lacking:
+    sys.exit(f"--help's -o line leaves out {', '.join('.' + f for f in lacking)}")
+
+# EXAMPLES: a range with --from and --frames, and a pipe.
+examples = section("EXAMPLES")
+commands = [l.strip() for l in examples if l.startswith("              ")]
+if not any("--from" in c and "--frames" in c for c in commands):
+    sys.exit("EXAMPLES: no range rendered with --from and --frames")
+if not any(c.startswith("ffmpeg") and c.endswith("|") for c in commands) or \
+        not any("velkaro render - -o - --format" in c for c in commands):
+    sys.exit("EXAMPLES: no pipe")
+print(f"-- release: manual page: {len(synopsis)} usage lines, {tags} options, "
+      f"{len(commands)} example lines")
+EOF
 
 log "lintian"
 rc=0

@@ -6,7 +6,10 @@
 #   4. renders raw .yc48 clips with velkaro.exe under Wine and with the Linux
 #      command, with several settings, and compares the outputs byte for byte;
 #   5. opens the real settings window under Xvfb, checks the plug-in's buttons,
-#      and (with --screenshot) saves docs/settings-window.png.
+#      draws the editor's track bars and check boxes round them and checks
+#      that no label runs under a button, and (with --screenshot) saves
+#      docs/settings-window.png and docs/settings-window-mask.png (the
+#      window and the frame beside it: the defaults; a mask loaded).
 #
 # Usage: scripts/ci/windows.sh [--screenshot] [--plugin FILE]
 # --plugin: steps 2 to 5 check that Velkaro.auf instead of the build's (the
@@ -16,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 screenshot=0
 gui_phase=0
 plugin=
@@ -101,6 +104,17 @@ start_wine() {
   # waits for no manager's answers.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 </dev/null
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 </dev/null
+  # The Japanese faces the editor's users have, drawn with Debian's IPA
+  # fonts (fonts-ipafont-gothic): the plug-in's button font "ＭＳ Ｐゴシック",
+  # "ＭＳ ゴシック", and "MS UI Gothic", to which Wine links its window
+  # captions' font for Japanese.  A registry file in UTF-16, as reg import
+  # reads the names unchanged.
+  printf '%s\r\n' 'Windows Registry Editor Version 5.00' '' \
+    '[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]' \
+    '"MS UI Gothic"="IPAPGothic"' '"ＭＳ Ｐゴシック"="IPAPGothic"' '"ＭＳ ゴシック"="IPAGothic"' |
+    iconv -f UTF-8 -t UTF-16 >"$WINEPREFIX/velkaro-fonts.reg"
+  wine reg delete 'HKCU\Software\Wine\Fonts\Replacements' /f >/dev/null 2>&1 </dev/null || true
+  wine reg import 'Z:'"$WINEPREFIX/velkaro-fonts.reg" >/dev/null 2>&1 </dev/null
   # The driver is chosen when Wine's processes start: start them afresh.
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
@@ -130,28 +144,34 @@ if [ "$gui_phase" -eq 1 ]; then
     tr -d '\r' <"$work/settings_window_test.log"
     exit 1
   fi
-  # The window with its buttons, as a picture.
-  ready=$work/settings-window.geometry
-  rm -f "$ready" "$ready.done"
-  VELKARO_SHOW_WINDOW="Z:$ready" LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 \
-    wine "$win/tests/settings_window_test.exe" --gtest_filter='*ShownForAPicture' \
-    >"$work/settings_window_shot.log" 2>&1 </dev/null &
-  shown=$!
-  for _ in $(seq 300); do
-    [ -s "$ready" ] && break
-    kill -0 "$shown" 2>/dev/null || break
-    sleep 0.1
+  # The window with the editor's part and the plug-in's buttons, and the
+  # frame beside it, as pictures: with the defaults, and with a mask loaded.
+  for shot in "settings-window|ShownForAPicture" "settings-window-mask|ShownWithAMaskForAPicture"; do
+    name=${shot%%|*}
+    test=${shot#*|}
+    ready=$work/$name.geometry
+    rm -f "$ready" "$ready.done"
+    VELKARO_SHOW_WINDOW="Z:$ready" LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8 \
+      wine "$win/tests/settings_window_test.exe" --gtest_filter="*.$test" \
+      >"$work/$name.log" 2>&1 </dev/null &
+    shown=$!
+    for _ in $(seq 300); do
+      [ -s "$ready" ] && break
+      kill -0 "$shown" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ ! -s "$ready" ]; then
+      log "the settings window was not shown ($test):"
+      tr -d '\r' <"$work/$name.log"
+      exit 1
+    fi
+    sleep 0.5  # let the last paint reach the X server
+    import -window root -crop "$(tr -d '\r\n' <"$ready")" +repage "$work/$name.png"
+    touch "$ready.done"
+    wait "$shown" || { tr -d '\r' <"$work/$name.log"; exit 1; }
+    grep -aq 'PASSED.*1 test' "$work/$name.log" || { tr -d '\r' <"$work/$name.log"; exit 1; }
+    log "screenshot: $work/$name.png"
   done
-  if [ ! -s "$ready" ]; then
-    log "the settings window was not shown:"
-    tr -d '\r' <"$work/settings_window_shot.log"
-    exit 1
-  fi
-  sleep 0.5  # let the last paint reach the X server
-  import -window root -crop "$(tr -d '\r\n' <"$ready")" +repage "$work/settings-window.png"
-  touch "$ready.done"
-  wait "$shown" || { tr -d '\r' <"$work/settings_window_shot.log"; exit 1; }
-  log "screenshot: $work/settings-window.png"
   stop_wine
   exit 0
 fi
@@ -280,7 +300,7 @@ stop_wine
 log "settings window under Xvfb"
 xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" bash "$0" --gui-phase ${plugin:+--plugin "$plugin"}
 if [ "$screenshot" -eq 1 ]; then
-  cp "$work/settings-window.png" docs/settings-window.png
-  log "saved docs/settings-window.png"
+  cp "$work/settings-window.png" "$work/settings-window-mask.png" docs/
+  log "saved docs/settings-window.png and docs/settings-window-mask.png"
 fi
 log "all passed"

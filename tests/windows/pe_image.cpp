@@ -295,6 +295,10 @@ bool read_version_data(const std::vector<uint8_t> &d, VersionInfo *info, std::st
             have_strings = true;
             for (const VersionBlock &entry : part.children.front().children)
                 info->strings[utf8(entry.key)] = text_value(d, entry);
+            for (const VersionBlock &table : part.children) {
+                std::map<std::string, std::string> &strings = info->tables[utf8(table.key)];
+                for (const VersionBlock &entry : table.children) strings[utf8(entry.key)] = text_value(d, entry);
+            }
         } else if (part.key == u"VarFileInfo") {
             for (const VersionBlock &var : part.children) {
                 if (var.key != u"Translation") continue;

@@ -29,6 +29,9 @@ struct VersionInfo {
     uint32_t product_version_ms = 0, product_version_ls = 0;
     // The first string table's entries (FileVersion, ProductName, ...), in UTF-8.
     std::map<std::string, std::string> strings;
+    // Every string table by its key (language and code page in hex, as
+    // "041104B0"), each with its entries in UTF-8.
+    std::map<std::string, std::map<std::string, std::string>> tables;
     // Its translations: language in the low 16 bits, code page in the high.
     std::vector<uint32_t> translations;
 };

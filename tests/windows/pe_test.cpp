@@ -318,6 +318,32 @@ TEST(PeVersion, ReadsTheFixedNumbersTheStringsAndTheTranslation) {
     EXPECT_EQ(img.version.translations, std::vector<uint32_t>{0x04b00411u});
 }
 
+// Two string tables, as a resource in two languages has them: each is read
+// under its own key; `strings` stays the first.
+TEST(PeVersion, ReadsEveryStringTableByItsKey) {
+    const std::vector<uint8_t> data =
+        block(u"VS_VERSION_INFO", false, fixed_info(0x00010002, 0x00030004, 0x00050006, 0x00070008),
+              {block(u"StringFileInfo", true, {},
+                     {block(u"041104B0", true, {},
+                            {string_entry(u"FileVersion", u"1.2.3.4"),
+                             string_entry(u"FileDescription", u"ベルカロ")}),
+                      block(u"040904B0", true, {},
+                            {string_entry(u"FileVersion", u"1.2.3.5"),
+                             string_entry(u"FileDescription", u"Velkaro")})}),
+               block(u"VarFileInfo", true, {},
+                     {block(u"Translation", false, {0x11, 0x04, 0xb0, 0x04, 0x09, 0x04, 0xb0, 0x04})})});
+    Image img;
+    std::string error;
+    ASSERT_TRUE(read_image(versioned_image(data), &img, &error)) << error;
+    using Table = std::map<std::string, std::string>;
+    const std::map<std::string, Table> tables = {
+        {"041104B0", Table{{"FileVersion", "1.2.3.4"}, {"FileDescription", "ベルカロ"}}},
+        {"040904B0", Table{{"FileVersion", "1.2.3.5"}, {"FileDescription", "Velkaro"}}}};
+    EXPECT_EQ(img.version.tables, tables);
+    EXPECT_EQ(img.version.strings, tables.at("041104B0"));
+    EXPECT_EQ(img.version.translations, (std::vector<uint32_t>{0x04b00411u, 0x04b00409u}));
+}
+
 TEST(PeVersion, AnImageWithoutResourcesHasNoVersion) {
     Image img;
     std::string error;
@@ -450,7 +476,9 @@ TEST_F(Win32Files, PluginAndCommandNeedOnlyWindowsOwnDlls) {
 }
 
 // The version Explorer shows is the project's: the one velkaro --version says
-// and the release files are named by.
+// and the release files are named by.  The properties tab shows the file
+// version as the four numbers of the fixed part (1.0.0.0); both string
+// tables, Japanese and English, say it the same way.
 TEST_F(Win32Files, PluginCarriesTheProjectVersion) {
     const Image img = read("lib/Velkaro.auf");
     ASSERT_TRUE(img.version.present) << "no version resource";
@@ -460,15 +488,25 @@ TEST_F(Win32Files, PluginCarriesTheProjectVersion) {
     EXPECT_EQ(img.version.file_version_ls, patch << 16);
     EXPECT_EQ(img.version.product_version_ms, major << 16 | minor);
     EXPECT_EQ(img.version.product_version_ls, patch << 16);
-    std::map<std::string, std::string> strings = img.version.strings;
-    EXPECT_EQ(strings["FileVersion"], VELKARO_VERSION);
-    EXPECT_EQ(strings["ProductVersion"], VELKARO_VERSION);
-    EXPECT_EQ(strings["ProductName"], "Velkaro");
-    EXPECT_EQ(strings["OriginalFilename"], "Velkaro.auf");
-    EXPECT_EQ(strings["LegalCopyright"], "Copyright (c) 2026 the Velkaro authors");
-    EXPECT_FALSE(strings["FileDescription"].empty());
-    // Japanese, with its strings in UTF-16.
-    EXPECT_EQ(img.version.translations, std::vector<uint32_t>{1200u << 16 | 0x411u});
+    const std::string four_numbers = std::string(VELKARO_VERSION) + ".0";
+    ASSERT_EQ(img.version.tables.size(), 2u);
+    for (const char *key : {"041104B0", "040904B0"}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(img.version.tables.count(key), 1u);
+        std::map<std::string, std::string> strings = img.version.tables.at(key);
+        EXPECT_EQ(strings["FileVersion"], four_numbers);
+        EXPECT_EQ(strings["ProductVersion"], VELKARO_VERSION);
+        EXPECT_EQ(strings["ProductName"], "Velkaro");
+        EXPECT_EQ(strings["InternalName"], "Velkaro");
+        EXPECT_EQ(strings["OriginalFilename"], "Velkaro.auf");
+        EXPECT_EQ(strings["LegalCopyright"], "Copyright (c) 2026 the Velkaro authors");
+    }
+    // The Japanese description names the filter as the editor lists it.
+    EXPECT_EQ(img.version.tables.at("041104B0").at("FileDescription"),
+              "ベルカロ: AviUtl 用の映像フィルタ プラグイン");
+    EXPECT_EQ(img.version.tables.at("040904B0").at("FileDescription"), "Velkaro video filter plug-in for AviUtl");
+    // Japanese and English, both with their strings in UTF-16.
+    EXPECT_EQ(img.version.translations, (std::vector<uint32_t>{1200u << 16 | 0x411u, 1200u << 16 | 0x409u}));
 }
 
 // The user-interface calls the plug-in makes are the few it is meant to,
