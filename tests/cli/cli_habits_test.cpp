@@ -108,10 +108,13 @@ TEST_F(CliHabits, InputAfterDashIOrDoubleDashRendersAsTheBareInput) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(slurp(at(out)) == want);
     }
-    // Without -- the name is taken for a flag.
+    // Without -- the name is taken for a flag, and the error says how to
+    // give it.
     const Result r = run({"render", "-clip.yc48", "-o", "e.yc48", "--size", "16x8"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "velkaro: error: unknown option '-clip.yc48' (see velkaro --help)\n");
+    EXPECT_EQ(r.err,
+              "velkaro: error: unknown option '-clip.yc48'; a name that starts with a dash goes after --: "
+              "velkaro render -- -clip.yc48\n");
 }
 
 TEST_F(CliHabits, DashYReplacesAnExistingOutput) {
