@@ -155,6 +155,15 @@ MaskVerdict judge_mask_file(const OpenedSideFile &file, const std::string &path)
     return judge_mask(head, got, size, path);
 }
 
+// errno of opening the name for reading, 0 when it opens.
+int name_open_error(const std::string &path) {
+    errno = 0;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return errno != 0 ? errno : ENOENT;
+    std::fclose(f);
+    return 0;
+}
+
 long sequence_lines(const OpenedSideFile &file, const std::string &path) {
 #ifdef __linux__
     if (file.fd >= 0) return open_sequence_lines(file);
@@ -193,8 +202,11 @@ void load_one(const SideInput &input, const std::string &path, EditorHost &host,
         // What was wrong, in the command's words: why the file could not be
         // opened, or what the plug-in's rules found in it.
         std::string why;
-        if (file.open_error != 0)
-            why = open_failure_reason(path, file.open_error);
+        // Where the plug-in opened the name itself, it can't tell why it
+        // could not: open the name again to find out.
+        const int open_error = file.open_error != 0 || file.fd >= 0 ? file.open_error : name_open_error(path);
+        if (open_error != 0)
+            why = open_failure_reason(path, open_error);
         else if (input.button == kMaskLoadButton) {
             const MaskVerdict verdict = judge_mask_file(file, path);
             if (verdict.refused) why = verdict.reason;

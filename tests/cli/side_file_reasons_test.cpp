@@ -34,8 +34,8 @@ std::string with(Bmp b, void (*change)(Bmp &)) {
 }
 
 TEST(MaskReasons, EachRefusalSaysWhatIsWrongAndWhatToDo) {
-    std::string far = dark(8, 2).bytes();
-    far[13] = '\x02';  // pixels from 32 MiB on
+    std::string distant = dark(8, 2).bytes();
+    distant[13] = '\x02';  // pixels from 32 MiB on
     struct Case {
         const char *what;
         std::string file;
@@ -68,7 +68,7 @@ TEST(MaskReasons, EachRefusalSaysWhatIsWrongAndWhatToDo) {
          "m.bmp has a negative width (-4) in its header"},
         {"2052 wide", dark(2052, 1).bytes(),
          "m.bmp is 2052 pixels wide; the filter takes masks up to 2048 pixels wide: scale it down or crop it"},
-        {"pixels from 32 MiB on", far, "m.bmp's header puts its pixels at byte 33554486, past the first 16 MiB"},
+        {"pixels from 32 MiB on", distant, "m.bmp's header puts its pixels at byte 33554486, past the first 16 MiB"},
         {"no rows", with(dark(4, 1), [](Bmp &b) { b.height = 0; }), "m.bmp has no rows (its header gives a height of 0)"},
         {"the height no picture has", with(dark(4, 1), [](Bmp &b) { b.height = INT_MIN; }),
          "m.bmp has a height of -2147483648 in its header"},
