@@ -23,7 +23,14 @@ int main(int argc, char **argv) {
             return 0;
         }
         if (args.has("help") || args.command == "help") {
-            std::cout << usage_text();
+            // `velkaro render --help` and `velkaro help render`: that
+            // command's own help.
+            std::string which = args.command;
+            if (which == "help") {
+                if (args.positional.size() > 1) throw UsageError("help takes one COMMAND");
+                which = args.positional.empty() ? "" : args.positional[0];
+            }
+            std::cout << (which.empty() ? usage_text() : command_usage_text(which));
             return 0;
         }
         if (args.command.empty()) {

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cctype>
@@ -89,6 +90,324 @@ const FlagSpec *find_flag(const std::string &name) {
     return nullptr;
 }
 
+const std::vector<CommandSpec> &command_table() {
+    static const std::vector<CommandSpec> table = {
+        {"render", "velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]",
+         "Renders INPUT through the filter into OUTPUT, by its extension; every audio and subtitle track,\n"
+         "attachment, chapter and tag goes along.  INPUT: a video file, a picture, a numbered picture\n"
+         "sequence (img%04d.png), - for standard input, or raw .yc48 frames (with --size); without INPUT,\n"
+         "the built-in test card (640x480, 30 fps, 12 s).  -o - writes standard output (with --format).\n"},
+        {"sheet", "velkaro sheet [[-i] INPUT] -o SHEET.png [--count N] [options]",
+         "Shows --count frames of one whole turn side by side, each with its frame number, in one\n"
+         "picture; without INPUT, of the built-in test card.\n"},
+        {"demo", "velkaro demo [DIR] [--frames N] [--overwrite] [--quiet]",
+         "Renders the test card with a few settings into DIR (default velkaro-demo), an .mp4 and a .gif\n"
+         "each; --frames N shortens every clip.\n"},
+        {"info", "velkaro info [--plugin PATH]",
+         "Prints the filter's name, its track bars (name, range, default), check boxes and buttons, as\n"
+         "the plug-in defines them.\n"},
+        {"help", "velkaro help [COMMAND]", "Prints the help, or one command's own.\n"},
+    };
+    return table;
+}
+
+const CommandSpec *find_command(const std::string &name) {
+    for (const CommandSpec &c : command_table())
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+namespace {
+
+// The commands of the flags that are not render's alone.  The settings of
+// the filter (track bars, check boxes, side files) are render's and sheet's.
+struct Owners {
+    const char *flag;
+    const char *commands;  // space-separated
+};
+const Owners kOwners[] = {
+    {"help", "*"},           {"version", "*"},          {"plugin", "render sheet demo info"},
+    {"i", "render sheet"},   {"o", "render sheet"},     {"size", "render sheet"},
+    {"count", "sheet"},      {"overwrite", "render sheet demo"}, {"quiet", "render sheet demo"},
+    {"frames", "render demo"}, {"to", "render demo"},   {"mask", "render sheet"},
+    {"seq", "render sheet"},
+};
+
+std::vector<std::string> owners_of(const FlagSpec &f) {
+    std::string list = "render";
+    if (f.kind == FlagKind::Track || f.kind == FlagKind::Check) list = "render sheet";
+    for (const Owners &o : kOwners)
+        if (std::strcmp(o.flag, f.name) == 0) list = o.commands;
+    std::vector<std::string> out;
+    if (list == "*") {
+        for (const CommandSpec &c : command_table()) out.push_back(c.name);
+        return out;
+    }
+    std::istringstream words(list);
+    for (std::string w; words >> w;) out.push_back(w);
+    return out;
+}
+
+// "a", "a and b", "a, b and c"
+std::string joined(const std::vector<std::string> &items, const char *last = " and ") {
+    std::string out;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? last : ", ";
+        out += items[i];
+    }
+    return out;
+}
+
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// How far a word may be from a name to be taken for a typing slip of it.
+size_t slip_limit(const std::string &word) {
+    return word.size() <= 4 ? 1 : word.size() <= 8 ? 2 : 3;
+}
+
+bool starts_with_word(const std::string &name, const std::string &word) {
+    if (word.size() > name.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (lower(name[i]) != lower(word[i])) return false;
+    return true;
+}
+
+// How near a name is to a word: its edit distance, or the word's slip
+// limit for a name that starts with the word.
+size_t nearness(const std::string &word, const std::string &name) {
+    const size_t d = edit_distance(word, name);
+    return d > slip_limit(word) && starts_with_word(name, word) ? slip_limit(word) : d;
+}
+
+// The names closest to `word`: within its slip limit, or starting with it;
+// the nearest first, at most three.
+std::vector<std::string> closest(const std::string &word, const std::vector<std::string> &names) {
+    std::vector<std::pair<size_t, std::string>> near;
+    if (word.size() < 3) return {};
+    for (const std::string &n : names) {
+        if (n.size() < 2) continue;
+        const size_t d = nearness(word, n);
+        if (d <= slip_limit(word)) near.emplace_back(d, n);
+    }
+    std::stable_sort(near.begin(), near.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<std::string> out;
+    for (const auto &p : near)
+        if (out.size() < 3 && p.first == near.front().first) out.push_back(p.second);
+    return out;
+}
+
+}  // namespace
+
+bool command_takes(const std::string &command, const FlagSpec &flag) {
+    for (const std::string &c : owners_of(flag))
+        if (c == command) return true;
+    return false;
+}
+
+std::string commands_taking(const FlagSpec &flag) {
+    std::vector<std::string> list = owners_of(flag);
+    // help takes only --help and --version, and needs no naming.
+    list.erase(std::remove(list.begin(), list.end(), "help"), list.end());
+    return joined(list);
+}
+
+size_t edit_distance(const std::string &a, const std::string &b) {
+    // Optimal string alignment: three rows of the table suffice.
+    const size_t n = b.size();
+    std::vector<size_t> before(n + 1), prev(n + 1), cur(n + 1);
+    for (size_t j = 0; j <= n; ++j) prev[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (size_t j = 1; j <= n; ++j) {
+            const bool same = lower(a[i - 1]) == lower(b[j - 1]);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+                cur[j] = std::min(cur[j], before[j - 2] + 1);
+        }
+        before.swap(prev);
+        prev.swap(cur);
+    }
+    return prev[n];
+}
+
+std::vector<std::string> flag_suggestions(const std::string &name, const std::string &command) {
+    std::vector<std::string> own, other;
+    for (const FlagSpec &f : flag_table()) {
+        if (command.empty() || command_takes(command, f))
+            own.push_back(f.name);
+        else
+            other.push_back(f.name);
+    }
+    // Another command's flag only where it is nearer than any of this one's.
+    std::vector<std::string> found = closest(name, own);
+    const std::vector<std::string> elsewhere = closest(name, other);
+    if (!elsewhere.empty() &&
+        (found.empty() || nearness(name, elsewhere.front()) < nearness(name, found.front())))
+        found = elsewhere;
+    for (std::string &f : found) f = dashed(f);
+    return found;
+}
+
+std::vector<std::string> command_suggestions(const std::string &name) {
+    std::vector<std::string> names;
+    for (const CommandSpec &c : command_table()) names.push_back(c.name);
+    return closest(name, names);
+}
+
+namespace {
+
+// FFmpeg's options that are no flags of ours, and what does their work here.
+struct Habit {
+    const char *names;  // space-separated, as FFmpeg spells them
+    const char *flag;   // the flag that does it, if the command has it
+    const char *text;   // with that flag (or with no flag needed)
+    const char *text_without;  // while the command lacks it; null: text
+};
+
+const char kPipe[] =
+    "ffmpeg -i in.mp4 -vf scale=1280:-2 -f yuv4mpegpipe - | velkaro render - -o - --format y4m | ffmpeg -i - "
+    "out.mp4";
+
+const Habit kHabits[] = {
+    {"ss", "from", "FFmpeg's -ss is --from here: --from N (a source frame, counted from 0) or --from TIME (83.5s, 1:23.5)",
+     nullptr},
+    {"t", "frames",
+     "FFmpeg's -t (a duration) is --frames N here (a count of frames), or --to N or --to TIME (the last frame "
+     "rendered)",
+     nullptr},
+    {"c:v codec:v", "vcodec", "FFmpeg's -c:v is --vcodec NAME here", nullptr},
+    {"c codec", "vcodec",
+     "--vcodec NAME chooses the video encoder (the video can't be copied: the filter changes every frame); the "
+     "audio and subtitles are copied where the output's container takes them, converted otherwise",
+     nullptr},
+    {"c:a codec:a acodec", "acodec", "FFmpeg's -c:a is --acodec NAME here",
+     "velkaro has no --acodec yet: the audio is copied where the output's container takes it, converted to a "
+     "codec it takes otherwise (--no-audio leaves it out)"},
+    {"b:a ab", "abitrate", "FFmpeg's -b:a is --abitrate RATE here",
+     "velkaro has no --abitrate yet: converted audio takes its encoder's default bit rate"},
+    {"ar", "sample-rate", "FFmpeg's -ar is --sample-rate N here",
+     "velkaro has no --sample-rate yet: converted audio keeps its sample rate where the encoder takes it"},
+    {"ac", "channels", "FFmpeg's -ac is --channels N here",
+     "velkaro has no --channels yet: converted audio keeps its channels where the encoder takes them"},
+    {"c:s codec:s scodec", nullptr,
+     "velkaro chooses no subtitle codec: subtitles are copied where the output's container takes them, converted "
+     "otherwise (--no-subtitles leaves them out)",
+     nullptr},
+    {"pix_fmt", "pix-fmt", "FFmpeg's -pix_fmt is --pix-fmt NAME here", nullptr},
+    {"an", "no-audio", "FFmpeg's -an is --no-audio here", nullptr},
+    {"sn", "no-subtitles", "FFmpeg's -sn is --no-subtitles here", nullptr},
+    {"vn", nullptr, "velkaro always writes the video it filters: -vn has no use here", nullptr},
+    {"vf filter:v filter lavfi filter_complex", nullptr, nullptr, nullptr},  // kPipe
+    {"af filter:a", nullptr,
+     "velkaro does not filter the audio: filter it with FFmpeg before or after velkaro in a pipe", nullptr},
+    {"f", "format", "FFmpeg's -f is --format NAME here: y4m (FFmpeg's yuv4mpegpipe), nut, mkv, webm or yc48",
+     nullptr},
+    {"r", nullptr,
+     "velkaro keeps the source's frame rate; to change it, chain FFmpeg after it in a pipe: velkaro render in.mp4 "
+     "-o - --format y4m | ffmpeg -i - -r 25 out.mp4",
+     nullptr},
+    {"s", nullptr,
+     "velkaro keeps the frame size (--size WxH gives the size of raw .yc48 input); to scale, chain FFmpeg before "
+     "or after it in a pipe",
+     nullptr},
+    {"b b:v", "bitrate", "FFmpeg's -b:v is --bitrate RATE here", nullptr},
+    {"vframes frames:v", "frames", "FFmpeg's -frames:v is --frames N here", nullptr},
+    {"g bf refs tune profile profile:v level qp x264-params x265-params x264opts svtav1-params keyint_min "
+     "sc_threshold deadline cpu-used row-mt",
+     "encoder-opt", nullptr, nullptr},  // an encoder's own option
+    {"hide_banner", nullptr, "velkaro prints no banner: -hide_banner has no use here", nullptr},
+    {"loglevel v nostats stats", "quiet",
+     "--quiet drops the progress, the notes and the closing line (warnings and errors still show)", nullptr},
+    {"n", nullptr, "velkaro never replaces an existing output without --overwrite: -n has no use here", nullptr},
+    {"map", nullptr,
+     "velkaro keeps every track of the input (video, audio, subtitles, attachments); --no-audio and "
+     "--no-subtitles leave some out",
+     nullptr},
+};
+
+bool among(const char *names, const std::string &name) {
+    std::istringstream words(names);
+    for (std::string w; words >> w;)
+        if (w == name) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string ffmpeg_habit(const std::string &name) {
+    for (const Habit &h : kHabits) {
+        if (!among(h.names, name)) continue;
+        if (h.flag != nullptr && std::strcmp(h.flag, "encoder-opt") == 0) {
+            std::string key = name;
+            if (key.size() > 2 && key.compare(key.size() - 2, 2, ":v") == 0) key.resize(key.size() - 2);
+            return "-" + name + " is an option of the encoder's own here: --encoder-opt " + key + "=VALUE";
+        }
+        if (h.text == nullptr)
+            return std::string("velkaro is one filter, its own, set with its flags (--speed, --radius, ...: see "
+                               "velkaro info); for FFmpeg's filters, chain FFmpeg before or after it in a pipe: ") +
+                   kPipe;
+        if (h.flag != nullptr && find_flag(h.flag) == nullptr && h.text_without != nullptr) return h.text_without;
+        return h.text;
+    }
+    return "";
+}
+
+namespace {
+
+std::string see_help(const std::string &command) {
+    return command.empty() || command == "help" ? " (see velkaro --help)" : " (see velkaro " + command + " --help)";
+}
+
+std::string unknown_command(const std::string &word) {
+    const std::string text = "unknown command '" + word + "'";
+    const std::vector<std::string> near = command_suggestions(word);
+    if (!near.empty()) return text + "; did you mean " + joined(near, " or ") + "?";
+    if (word.find_first_of("./") != std::string::npos)
+        return text + "; to render a file: velkaro render " + word + " -o OUTPUT";
+    return text + see_help("");
+}
+
+std::string unknown_option(const std::string &arg, const std::string &name, const std::string &command) {
+    std::string text = "unknown option '" + arg + "'";
+    const std::string habit = ffmpeg_habit(name);
+    if (!habit.empty()) return text + "; " + habit;
+    const std::vector<std::string> near = flag_suggestions(name, command);
+    if (!near.empty()) {
+        text += "; did you mean " + joined(near, " or ");
+        // Other commands' flags: say whose.
+        std::string whose;
+        for (const std::string &n : near) {
+            const FlagSpec *f = find_flag(n.substr(n.find_first_not_of('-')));
+            const std::string of = f == nullptr || command.empty() || command_takes(command, *f) ? "" : commands_taking(*f);
+            if (of.empty() || (!whose.empty() && of != whose)) {
+                whose.clear();
+                break;
+            }
+            whose = of;
+        }
+        if (!whose.empty()) text += (near.size() == 1 ? " (an option of " : " (options of ") + whose + ")";
+        return text + "?";
+    }
+    if (arg.find_first_of("./") != std::string::npos)
+        return text + "; a name that starts with a dash goes after --: velkaro " +
+               (command.empty() ? std::string("render") : command) + " -- " + arg;
+    return text + see_help(command);
+}
+
+std::string not_its_own(const FlagSpec &f, const std::string &command) {
+    std::string text = dashed(f.name) + " is for " + commands_taking(f) + ", not " + command;
+    if (command == "sheet" && (command_takes("render", f) && !command_takes("sheet", f)) &&
+        (std::strcmp(f.name, "from") == 0 || std::strcmp(f.name, "frames") == 0 || std::strcmp(f.name, "to") == 0 ||
+         std::strcmp(f.name, "start") == 0))
+        text += ": a sheet picks its own frames";
+    return text + see_help(command);
+}
+
+}  // namespace
+
 std::optional<std::string> ParsedArgs::value(const std::string &name) const {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;
@@ -126,6 +445,7 @@ ParsedArgs parse_args(int argc, char **argv) {
     ParsedArgs out;
     int i = 1;
     if (i < argc && argv[i][0] != '-') out.command = argv[i++];
+    if (!out.command.empty() && find_command(out.command) == nullptr) throw UsageError(unknown_command(out.command));
     for (; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--") {
@@ -147,7 +467,8 @@ ParsedArgs parse_args(int argc, char **argv) {
             name = name.substr(0, eq);
         }
         const FlagSpec *f = find_flag(name);
-        if (f == nullptr) throw UsageError("unknown option '" + arg + "' (see velkaro --help)");
+        if (f == nullptr) throw UsageError(unknown_option(arg, name, out.command));
+        if (!out.command.empty() && !command_takes(out.command, *f)) throw UsageError(not_its_own(*f, out.command));
         const std::string shown = dashed(f->name);
         if (f->kind == FlagKind::Check || f->kind == FlagKind::Switch) {
             if (inline_value) throw UsageError(shown + " takes no value");
@@ -173,6 +494,9 @@ ParsedArgs parse_args(int argc, char **argv) {
             out.repeated[f->name].push_back(v);
         }
     }
+    // `velkaro help COMMAND`
+    if (out.command == "help" && out.positional.size() == 1 && find_command(out.positional[0]) == nullptr)
+        throw UsageError(unknown_command(out.positional[0]));
     return out;
 }
 
@@ -249,6 +573,36 @@ void check_raw_output_settings(const EncodeSettings &s) {
         if (g.given) throw UsageError(std::string(g.flag) + " is for encoded outputs; raw .yc48 output has no encoder");
 }
 
+namespace {
+
+// The option lines of the flags that `command` takes (all: "").
+void flag_lines(std::ostringstream &s, const std::string &command) {
+    for (const FlagSpec &f : flag_table()) {
+        if (!command.empty() && !command_takes(command, f)) continue;
+        std::string left = dashed(f.name);
+        if (const char *a = alias_of(f.name)) left += ", " + dashed(a);
+        if (f.value_name) left += std::string(" ") + f.value_name;
+        s << "  " << left;
+        for (size_t n = left.size(); n < 18; ++n) s << ' ';
+        s << ' ' << f.help << '\n';
+    }
+    if (command.empty() || command == "render" || command == "sheet")
+        s << "  -- INPUT           INPUT as it is, even if it starts with a dash\n";
+}
+
+const char kExitStatus[] =
+    "exit status:\n"
+    "  0        done\n"
+    "  1        failed while working: an input that can't be read or decoded at all, a side\n"
+    "           file the plug-in refuses, a write error, a full disk, an output that\n"
+    "           appeared while rendering\n"
+    "  2        the command line can't be carried out: an unknown flag or bad value, an\n"
+    "           unsupported output, an existing output without --overwrite, an output\n"
+    "           that is one of the inputs, a side file that isn't a regular file\n"
+    "  128+N    stopped by signal N (130: Ctrl-C)\n";
+
+}  // namespace
+
 std::string usage_text() {
     std::ostringstream s;
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
@@ -257,6 +611,7 @@ std::string usage_text() {
          "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help | --version\n"
+         "       velkaro COMMAND --help       that command's options alone\n"
          "\n"
          "Cuts every frame into its four quadrants and moves them round the frame centre.\n"
          "INPUT: a video file, a picture, a numbered picture sequence (img%04d.png) or raw\n"
@@ -266,27 +621,25 @@ std::string usage_text() {
          "frames of one whole turn side by side, each with its frame number, in one picture.\n"
          "\n"
          "options:\n";
-    for (const FlagSpec &f : flag_table()) {
-        std::string left = dashed(f.name);
-        if (const char *a = alias_of(f.name)) left += ", " + dashed(a);
-        if (f.value_name) left += std::string(" ") + f.value_name;
-        s << "  " << left;
-        for (size_t n = left.size(); n < 18; ++n) s << ' ';
-        s << ' ' << f.help << '\n';
-    }
-    s << "  -- INPUT           INPUT as it is, even if it starts with a dash\n"
-         "\n"
+    flag_lines(s, "");
+    s << "\n"
          "Track-bar ranges and defaults: velkaro info\n"
+         "One command's options alone: velkaro COMMAND --help\n"
          "\n"
-         "exit status:\n"
-         "  0        done\n"
-         "  1        failed while working: an input that can't be read or decoded at all, a side\n"
-         "           file the plug-in refuses, a write error, a full disk, an output that\n"
-         "           appeared while rendering\n"
-         "  2        the command line can't be carried out: an unknown flag or bad value, an\n"
-         "           unsupported output, an existing output without --overwrite, an output\n"
-         "           that is one of the inputs, a side file that isn't a regular file\n"
-         "  128+N    stopped by signal N (130: Ctrl-C)\n";
+      << kExitStatus;
+    return s.str();
+}
+
+std::string command_usage_text(const std::string &command) {
+    const CommandSpec *c = find_command(command);
+    if (c == nullptr || command == "help") return usage_text();
+    std::ostringstream s;
+    s << "usage: " << c->usage << "\n\n" << c->about << "\noptions:\n";
+    flag_lines(s, command);
+    if (command == "render" || command == "sheet")
+        s << "\n"
+             "Track-bar ranges and defaults: velkaro info\n";
+    s << "\n" << kExitStatus;
     return s.str();
 }
 

@@ -30,6 +30,33 @@ struct FlagSpec {
 const std::vector<FlagSpec> &flag_table();
 const FlagSpec *find_flag(const std::string &name);
 
+// The commands: `velkaro NAME`, each taking the flags that are its own.
+struct CommandSpec {
+    const char *name;
+    const char *usage;  // the usage line, after "usage: "
+    const char *about;  // what it does, a few lines of its help
+};
+
+const std::vector<CommandSpec> &command_table();
+const CommandSpec *find_command(const std::string &name);
+// Whether the command takes the flag (--help and --version: every command).
+bool command_takes(const std::string &command, const FlagSpec &flag);
+// The commands that take the flag, for a message: "render and sheet".
+std::string commands_taking(const FlagSpec &flag);
+
+// The fewest insertions, deletions, substitutions and swaps of two
+// neighbours that turn one word into the other, letters of either case
+// counted alike.
+size_t edit_distance(const std::string &a, const std::string &b);
+// The flags (dashed: "--radius") or commands a mistyped word is most likely
+// to be, best first; none when none is close.  Flags of `command` come
+// first; others only where it has none close.
+std::vector<std::string> flag_suggestions(const std::string &name, const std::string &command);
+std::vector<std::string> command_suggestions(const std::string &name);
+// What to type here instead of one of FFmpeg's options that is no flag of
+// ours ("ss", "c:v", "pix_fmt", "vf", ...), or "" for any other name.
+std::string ffmpeg_habit(const std::string &name);
+
 struct ParsedArgs {
     std::string command;              // render, info, help
     std::vector<std::string> positional;
@@ -43,10 +70,12 @@ struct ParsedArgs {
     bool has(const std::string &name) const { return switches.count(name) != 0; }
 };
 
-// Throws UsageError on an unknown flag or a missing or malformed value.
-// Track-bar ranges are checked later, against the plug-in's own definition.
-// `-i INPUT` is taken as the bare INPUT, `-y` as --overwrite, and the word
-// after `--` as a bare word, whatever it starts with.
+// Throws UsageError on an unknown command, an unknown flag (with what was
+// likely meant), a flag that is not the command's own (naming the command
+// it is for), or a missing or malformed value.  Track-bar ranges are checked
+// later, against the plug-in's own definition.  `-i INPUT` is taken as the
+// bare INPUT, `-y` as --overwrite, and the word after `--` as a bare word,
+// whatever it starts with.
 ParsedArgs parse_args(int argc, char **argv);
 
 // A whole number within int, or UsageError naming `what`.
@@ -65,7 +94,10 @@ EncodeSettings encode_settings(const ParsedArgs &args);
 // Raw .yc48 output has no encoder: UsageError for any encoder setting.
 void check_raw_output_settings(const EncodeSettings &settings);
 
+// The whole help, and one command's own (its usage, what it does, its
+// flags and the exit statuses).
 std::string usage_text();
+std::string command_usage_text(const std::string &command);
 
 }  // namespace velkaro
 

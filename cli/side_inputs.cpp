@@ -1,12 +1,18 @@
 #include "cli/side_inputs.h"
 
 #include <sys/stat.h>
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
+#include "cli/side_file_reasons.h"
 #include "common/errors.h"
 #include "editor/text.h"
 
@@ -30,77 +36,159 @@ const SideInput kSideInputs[] = {
     {"seq", kSeqLoadButton, "radius sequence"},
 };
 
-// A message of the plug-in in UTF-8: its own text converted from code page
-// 932, the path it inserted shown as the bytes it was given.
-std::string shown_text(const std::string &text, const std::string &path) {
-    const size_t at = path.empty() ? std::string::npos : text.rfind(path);
-    if (at == std::string::npos) return cp932_to_utf8(text);
-    return cp932_to_utf8(text.substr(0, at)) + path + cp932_to_utf8(text.substr(at + path.size()));
+// The plug-in's message boxes on standard error, each with the user's file
+// name where it inserted the path it was given.
+void print_boxes(const ButtonPress &press, const std::string &given, const std::string &shown) {
+    for (const MessageBoxInfo &box : press.message_boxes)
+        std::cerr << "velkaro: " << cp932_to_utf8(box.caption) << ": " << plugin_message_text(box.text, given, shown)
+                  << '\n';
 }
 
-// The plug-in's sequence table: further lines are left unread.
-constexpr long kSequenceEntries = 65536;
-// The widest mask the plug-in turns upright, and the buffer its file is read
-// into.
-constexpr long kMaskMaxWidth = 2048;
-constexpr unsigned long long kMaskFileBuffer = 16ull * 1024 * 1024;
+UsageError not_regular(const SideInput &input, const std::string &path, unsigned mode) {
+    // The plug-in would wait on a pipe or read a device without end.
+    const std::string kind = file_kind(mode);
+    return UsageError(std::string("--") + input.flag + " " + path + " is not a regular file" +
+                      (kind == "not a regular file" ? "" : " but " + kind));
+}
 
-// Lines the plug-in will take from a sequence file: read as it reads them
-// (text mode, pieces of at most 511 characters), each with two digit runs,
-// up to one past the plug-in's table.
-long usable_sequence_lines(const std::string &path) {
+// A side file as the plug-in is to read it.
+struct OpenedSideFile {
+    std::string given;  // the path the plug-in is given
+    int fd = -1;        // the file checked, where it is held open
+    int open_error = 0; // errno of a failed open
+    OpenedSideFile() = default;
+    OpenedSideFile(const OpenedSideFile &) = delete;
+    OpenedSideFile &operator=(const OpenedSideFile &) = delete;
+    ~OpenedSideFile() {
+#ifdef __linux__
+        if (fd >= 0) close(fd);
+#endif
+    }
+};
+
+#ifdef __linux__
+// A path that no file answers to: the plug-in is given it for a file that
+// could not be opened, so that it shows its own message without opening
+// any name a second time.
+const char kNoFile[] = "/proc/self/fd/-1";
+
+// Opens the user's file once and checks the open file.  The plug-in gets
+// /proc/self/fd/N, which opens that same file again whatever the name
+// points at by then; where /proc is not mounted, the name itself, as on
+// other systems.
+void open_side_file(const SideInput &input, const std::string &path, OpenedSideFile *out) {
+    // O_NONBLOCK: a pipe swapped in for the name must not stop the open.
+    out->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (out->fd < 0) {
+        out->open_error = errno;
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw not_regular(input, path, st.st_mode);
+        out->given = kNoFile;
+        return;
+    }
+    struct stat st {};
+    if (fstat(out->fd, &st) != 0) throw UserError(std::string("--") + input.flag + " " + path + ": cannot check the file");
+    if (!S_ISREG(st.st_mode)) throw not_regular(input, path, st.st_mode);
+    const std::string through_proc = "/proc/self/fd/" + std::to_string(out->fd);
+    struct stat again {};
+    if (stat(through_proc.c_str(), &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino)
+        out->given = through_proc;
+    else
+        out->given = path;
+}
+
+// The start of the open file and its length, for the command's own lines.
+MaskVerdict judge_open_mask(const OpenedSideFile &file, const std::string &path) {
+    unsigned char head[kMaskHeadBytes] = {0};
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0) return {};
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = pread(file.fd, head + got, sizeof head - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return judge_mask(head, got, static_cast<unsigned long long>(st.st_size), path);
+}
+
+long open_sequence_lines(const OpenedSideFile &file) {
+    // A descriptor of its own for the stream; reads from the start, as the
+    // plug-in's do (nothing has moved the shared offset).
+    const int copy = fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return -1;
+    std::FILE *f = fdopen(copy, "r");
+    if (f == nullptr) {
+        close(copy);
+        return -1;
+    }
+    const long n = usable_sequence_lines(f);
+    std::fclose(f);
+    return n;
+}
+#else
+// Elsewhere the plug-in opens the name itself, checked just before.
+void open_side_file(const SideInput &input, const std::string &path, OpenedSideFile *out) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) throw not_regular(input, path, st.st_mode);
+    out->given = path;
+}
+#endif
+
+// The command's own line on a mask the plug-in refused, or on one it took
+// that it does not all have.
+MaskVerdict judge_mask_file(const OpenedSideFile &file, const std::string &path) {
+#ifdef __linux__
+    if (file.fd >= 0) return judge_open_mask(file, path);
+#endif
+    (void)file;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    unsigned char head[kMaskHeadBytes] = {0};
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    unsigned long long size = got;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
+        if (end >= 0) size = static_cast<unsigned long long>(end);
+    }
+    std::fclose(f);
+    return judge_mask(head, got, size, path);
+}
+
+// errno of opening the name for reading, 0 when it opens.
+int name_open_error(const std::string &path) {
+    errno = 0;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return errno != 0 ? errno : ENOENT;
+    std::fclose(f);
+    return 0;
+}
+
+long sequence_lines(const OpenedSideFile &file, const std::string &path) {
+#ifdef __linux__
+    if (file.fd >= 0) return open_sequence_lines(file);
+#endif
+    (void)file;
     std::FILE *f = std::fopen(path.c_str(), "r");
     if (f == nullptr) return -1;
-    char line[512];
-    long n = 0;
-    while (n <= kSequenceEntries && std::fgets(line, sizeof line, f) != nullptr) {
-        int runs = 0;
-        bool in_run = false;
-        for (const char *p = line;; ++p) {
-            const bool digit = *p >= '0' && *p <= '9';
-            if (!digit && in_run) ++runs;
-            in_run = digit;
-            if (*p == '\0' || runs == 2) break;
-        }
-        if (runs == 2) ++n;
-    }
+    const long n = usable_sequence_lines(f);
     std::fclose(f);
     return n;
 }
 
-uint32_t le(const unsigned char *p, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-    return v;
-}
+void load_one(const SideInput &input, const std::string &path, EditorHost &host, const SideInputHooks &hooks) {
+    OpenedSideFile file;
+    open_side_file(input, path, &file);
+    // The editor's dialog gives the plug-in at most this many bytes: a file
+    // that the command loads loads in the editor too.
+    if (path.size() > kMaxLoadPathBytes)
+        throw UserError(std::string("--") + input.flag + ": cannot give the filter " + path + ": the path is " +
+                        std::to_string(path.size()) + " bytes long; the filter's file-name buffer holds " +
+                        std::to_string(kMaxLoadPathBytes) + " bytes and its NUL");
+    if (hooks.after_check) hooks.after_check(input.flag, path);
 
-// Why the plug-in refuses a mask that is a 24-bit uncompressed BMP (its own
-// message speaks only of the format); empty for any other file.
-std::string mask_size_explanation(const std::string &path) {
-    unsigned char h[34] = {0};
-    std::FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
-    const size_t got = std::fread(h, 1, sizeof h, f);
-    std::fclose(f);
-    if (got < sizeof h || h[0] != 'B' || h[1] != 'M' || le(h + 28, 2) != 24 || le(h + 30, 4) != 0) return "";
-    const uint32_t offset = le(h + 10, 4);
-    const auto width = static_cast<int32_t>(le(h + 18, 4));
-    const auto height = static_cast<int32_t>(le(h + 22, 4));
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width < 0) return "the mask " + path + " is a 24-bit BMP, but its width (" + std::to_string(width) + ") is negative";
-    if (width > kMaskMaxWidth)
-        return "the mask " + path + " is a 24-bit BMP of " + size + " pixels; the filter takes masks up to " +
-               std::to_string(kMaskMaxWidth) + " pixels wide";
-    const unsigned long long end =
-        offset + (height > 0 ? static_cast<unsigned long long>(height) * 3ull * static_cast<unsigned>(width) : 0);
-    if (offset >= kMaskFileBuffer || end > kMaskFileBuffer)
-        return "the mask " + path + " is a 24-bit BMP of " + size +
-               " pixels; the filter reads the first 16 MiB of a mask file, and its pixels end beyond that";
-    return "";
-}
-
-void load_one(const SideInput &input, const std::string &path, EditorHost &host) {
-    host.on_load_dialog = [&path](const LoadDialogRequest &) { return LoadDialogAnswer(path); };
+    const std::string given = file.given;
+    host.on_load_dialog = [&given](const LoadDialogRequest &) { return LoadDialogAnswer(given); };
     ButtonPress press;
     try {
         press = host.press_button(input.button);
@@ -109,22 +197,47 @@ void load_one(const SideInput &input, const std::string &path, EditorHost &host)
         throw UserError(std::string("--") + input.flag + ": " + e.what());
     }
     host.on_load_dialog = nullptr;
-    for (const MessageBoxInfo &box : press.message_boxes)
-        std::cerr << "velkaro: " << cp932_to_utf8(box.caption) << ": " << shown_text(box.text, path) << '\n';
-    if (!press.message_boxes.empty() && input.button == kMaskLoadButton) {
-        const std::string why = mask_size_explanation(path);
+    print_boxes(press, given, path);
+    if (!press.message_boxes.empty()) {
+        // What was wrong, in the command's words: why the file could not be
+        // opened, or what the plug-in's rules found in it.
+        std::string why;
+        // Where the plug-in opened the name itself, it can't tell why it
+        // could not: open the name again to find out.
+        const int open_error = file.open_error != 0 || file.fd >= 0 ? file.open_error : name_open_error(path);
+        if (open_error != 0)
+            why = open_failure_reason(path, open_error);
+        else if (input.button == kMaskLoadButton) {
+            const MaskVerdict verdict = judge_mask_file(file, path);
+            if (verdict.refused) why = verdict.reason;
+        }
         if (!why.empty()) std::cerr << "velkaro: " << why << '\n';
-    }
-    if (!press.message_boxes.empty())
         throw UserError(std::string("the filter did not load the ") + input.what + " " + path);
+    }
     if (press.dialogs == 0)
         throw UserError(std::string("the filter did not ask for the ") + input.what + " file (--" + input.flag +
                         "): it refused to load one");
+    if (file.open_error != 0)
+        // Given no file, the plug-in still said nothing against it.
+        throw UserError(std::string("the filter did not load the ") + input.what + " " + path + ": " +
+                        open_failure_reason(path, file.open_error));
+    std::string warning;
+    if (input.button == kMaskLoadButton)
+        warning = judge_mask_file(file, path).warning;
+    else
+        warning = sequence_warning(path, sequence_lines(file, path));
+    if (!warning.empty()) std::cerr << "velkaro: warning: " << warning << '\n';
 }
 
 }  // namespace
 
-void load_side_inputs(const ParsedArgs &args, EditorHost &host) {
+std::string plugin_message_text(const std::string &text, const std::string &given, const std::string &shown) {
+    const size_t at = given.empty() ? std::string::npos : text.rfind(given);
+    if (at == std::string::npos) return cp932_to_utf8(text);
+    return cp932_to_utf8(text.substr(0, at)) + shown + cp932_to_utf8(text.substr(at + given.size()));
+}
+
+void load_side_inputs(const ParsedArgs &args, EditorHost &host, const SideInputHooks &hooks) {
     bool any = false;
     for (const SideInput &input : kSideInputs) any = any || args.value(input.flag).has_value();
     if (!any) return;
@@ -133,25 +246,12 @@ void load_side_inputs(const ParsedArgs &args, EditorHost &host) {
         const auto path = args.value(input.flag);
         if (!path) continue;
         if (path->empty()) throw UsageError(std::string("--") + input.flag + " needs a file name");
-        // The plug-in would wait on a pipe or read a device without end.
-        struct stat st {};
-        if (stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            throw UsageError(std::string("--") + input.flag + " " + *path + " is not a regular file");
         if (input.button == kSeqLoadButton) {
             if (host.definition().check_n <= kUseSequenceCheck)
                 throw UserError("the plug-in has no check box for the radius sequence");
             host.set_check(kUseSequenceCheck, true);
         }
-        load_one(input, *path, host);
-        if (input.button != kSeqLoadButton) continue;
-        const long lines = usable_sequence_lines(*path);
-        if (lines == 0)
-            std::cerr << "velkaro: warning: the radius sequence " << *path
-                      << " has no line with a frame number and a radius; the radius of --radius stays in force\n";
-        if (lines > kSequenceEntries)
-            std::cerr << "velkaro: warning: the radius sequence " << *path << " has more than " << kSequenceEntries
-                      << " lines with a frame number and a radius; the filter takes the first " << kSequenceEntries
-                      << "\n";
+        load_one(input, *path, host, hooks);
     }
 }
 

@@ -108,10 +108,13 @@ TEST_F(CliHabits, InputAfterDashIOrDoubleDashRendersAsTheBareInput) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(slurp(at(out)) == want);
     }
-    // Without -- the name is taken for a flag.
+    // Without -- the name is taken for a flag, and the error says how to
+    // give it.
     const Result r = run({"render", "-clip.yc48", "-o", "e.yc48", "--size", "16x8"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "velkaro: error: unknown option '-clip.yc48' (see velkaro --help)\n");
+    EXPECT_EQ(r.err,
+              "velkaro: error: unknown option '-clip.yc48'; a name that starts with a dash goes after --: "
+              "velkaro render -- -clip.yc48\n");
 }
 
 TEST_F(CliHabits, DashYReplacesAnExistingOutput) {
@@ -163,6 +166,10 @@ TEST_F(CliHabits, EveryFailureHasItsExitStatus) {
         {with({"-o", "out.yc48", "--frames", "0"}), 2, "--frames needs at least 1"},
         {with({"-o", "out.yc48", "--plugin", "folder"}), 2, "is not a regular file"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"rendr", "in.yc48"}, 2, "unknown command 'rendr'; did you mean render?"},
+        {with({"-o", "out.yc48", "--radus", "5"}), 2, "did you mean --radius?"},
+        {with({"-o", "out.yc48", "-ss", "1"}), 2, "FFmpeg's -ss is --from here"},
+        {with({"-o", "out.yc48", "--count", "0"}), 2, "--count is for sheet, not render"},
         // Failed while working.
         {{"render", "missing.yc48", "--size", "16x8", "-o", "out.yc48"}, 1, "missing.yc48"},
         {{"render", "odd.yc48", "--size", "16x8", "-o", "out.yc48"}, 1, "not a whole number"},
@@ -193,6 +200,35 @@ TEST_F(CliHabits, EveryFailureHasItsExitStatus) {
     const Result help = run({"-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("exit status:"), std::string::npos);
+}
+
+TEST_F(CliHabits, EachCommandsHelpIsItsOwn) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *starts;
+    };
+    const Case cases[] = {
+        {{"render", "--help"}, "usage: velkaro render "},
+        {{"render", "in.yc48", "-o", "out.yc48", "-h"}, "usage: velkaro render "},
+        {{"sheet", "--help"}, "usage: velkaro sheet "},
+        {{"info", "--help"}, "usage: velkaro info "},
+        {{"demo", "--help"}, "usage: velkaro demo "},
+        {{"help", "sheet"}, "usage: velkaro sheet "},
+        {{"help"}, "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n       velkaro sheet"},
+        {{"--help"}, "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n       velkaro sheet"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+        EXPECT_FALSE(exists(at("out.yc48")));
+    }
+    // Each lists its own flags alone.
+    EXPECT_EQ(run({"render", "--help"}).out.find("--count"), std::string::npos);
+    EXPECT_EQ(run({"sheet", "--help"}).out.find("--vcodec"), std::string::npos);
+    EXPECT_EQ(run({"info", "--help"}).out.find("--radius"), std::string::npos);
 }
 
 TEST_F(CliHabits, OffATerminalOneClosingLineUnlessQuiet) {

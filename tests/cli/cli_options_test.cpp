@@ -2,6 +2,7 @@
 // flag gives, and each refusal's words.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,186 @@ TEST(CliOptions, HelpListsTheNewFlagsAndTheExitStatuses) {
                              "  1        failed while working", "  2        the command line can't be carried out",
                              "  128+N    stopped by signal N"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
+TEST(CliOptions, AMistypedCommandOrFlagGetsTheNearestName) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *says;
+    };
+    const Case cases[] = {
+        {{"rendr"}, "unknown command 'rendr'; did you mean render?"},
+        {{"shet", "-o", "s.png"}, "unknown command 'shet'; did you mean sheet?"},
+        {{"Render"}, "did you mean render?"},
+        {{"in.mp4", "-o", "out.mp4"}, "unknown command 'in.mp4'; to render a file: velkaro render in.mp4 -o OUTPUT"},
+        {{"frobnicate"}, "unknown command 'frobnicate' (see velkaro --help)"},
+        {{"help", "rendr"}, "unknown command 'rendr'; did you mean render?"},
+        {{"render", "--radus", "5"}, "unknown option '--radus'; did you mean --radius?"},
+        {{"render", "--raduis", "5"}, "did you mean --radius?"},
+        {{"render", "-radus", "5"}, "unknown option '-radus'; did you mean --radius?"},
+        {{"render", "--radus=5"}, "did you mean --radius?"},
+        {{"render", "--overwite"}, "unknown option '--overwite'; did you mean --overwrite?"},
+        {{"render", "--over"}, "did you mean --overwrite?"},
+        {{"render", "--no-audo"}, "unknown option '--no-audo'; did you mean --no-audio?"},
+        {{"render", "--frame", "3"}, "unknown option '--frame'; did you mean --frames?"},
+        {{"render", "--threds", "2"}, "did you mean --threads?"},
+        {{"render", "--coutn", "2"}, "did you mean --count (an option of sheet)?"},
+        {{"sheet", "--cont", "2"}, "did you mean --count?"},
+        {{"render", "--spin"}, "unknown option '--spin' (see velkaro render --help)"},
+        {{"sheet", "--spin"}, "unknown option '--spin' (see velkaro sheet --help)"},
+        {{"render", "-x"}, "unknown option '-x' (see velkaro render --help)"},
+        {{"--spin"}, "unknown option '--spin' (see velkaro --help)"},
+        {{"render", "-clip.mp4"}, "a name that starts with a dash goes after --: velkaro render -- -clip.mp4"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::string said = usage_error([&] { parse(c.words); });
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+    }
+}
+
+TEST(CliOptions, EditDistanceCountsSlipsOfTheKeyboard) {
+    struct Case {
+        const char *a, *b;
+        size_t distance;
+    };
+    const Case cases[] = {
+        {"radius", "radius", 0}, {"radus", "radius", 1}, {"raduis", "radius", 1}, {"RADIUS", "radius", 0},
+        {"", "cut", 3},          {"frame", "from", 2},   {"overwite", "overwrite", 1}, {"ca", "abc", 3},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(edit_distance(c.a, c.b), c.distance) << c.a << " " << c.b;
+        EXPECT_EQ(edit_distance(c.b, c.a), c.distance) << c.b << " " << c.a;
+    }
+}
+
+TEST(CliOptions, FfmpegsOptionsPointAtTheFlagThatDoesTheirWork) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<const char *> says;
+    };
+    const Case cases[] = {
+        {{"-ss", "10"}, {"FFmpeg's -ss is --from here", "--from TIME"}},
+        {{"-t", "10"}, {"--frames N", "--to N"}},
+        {{"-c:v", "libx264"}, {"FFmpeg's -c:v is --vcodec NAME here"}},
+        {{"-codec:v", "libx264"}, {"--vcodec NAME"}},
+        {{"-c", "copy"}, {"--vcodec NAME", "can't be copied"}},
+        {{"-pix_fmt", "yuv420p"}, {"FFmpeg's -pix_fmt is --pix-fmt NAME here"}},
+        {{"-an"}, {"FFmpeg's -an is --no-audio here"}},
+        {{"-sn"}, {"FFmpeg's -sn is --no-subtitles here"}},
+        {{"-c:a", "aac"}, {"--acodec"}},
+        {{"-vf", "scale=640:-2"},
+         {"velkaro is one filter", "| velkaro render - -o - --format y4m | ffmpeg -i - out.mp4"}},
+        {{"-filter_complex", "x"}, {"chain FFmpeg before or after it in a pipe"}},
+        {{"-f", "yuv4mpegpipe"}, {"FFmpeg's -f is --format NAME here", "y4m"}},
+        {{"-b:v", "2M"}, {"--bitrate RATE"}},
+        {{"-frames:v", "5"}, {"--frames N"}},
+        {{"-g", "50"}, {"--encoder-opt g=VALUE"}},
+        {{"-profile:v", "high"}, {"--encoder-opt profile=VALUE"}},
+        {{"-x264-params", "ref=1"}, {"--encoder-opt x264-params=VALUE"}},
+        {{"-r", "25"}, {"keeps the source's frame rate", "ffmpeg -i - -r 25 out.mp4"}},
+        {{"-map", "0"}, {"keeps every track"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"render", "-o", "out.mp4"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(c.words[0]);
+        const std::string said = usage_error([&] { parse(words); });
+        EXPECT_EQ(said.rfind("unknown option '" + c.words[0] + "'; ", 0), 0u) << said;
+        for (const char *text : c.says) EXPECT_NE(said.find(text), std::string::npos) << said;
+    }
+    // One dash takes every long name, as FFmpeg's users type them.
+    const ParsedArgs a = parse({"render", "-o", "o.mkv", "-to", "5", "-vcodec", "libx265", "-crf", "20", "-preset",
+                                "fast", "-threads", "2", "-frames", "3"});
+    EXPECT_EQ(a.value("to").value_or(""), "5");
+    EXPECT_EQ(a.value("vcodec").value_or(""), "libx265");
+    EXPECT_EQ(a.value("crf").value_or(""), "20");
+    EXPECT_EQ(a.value("preset").value_or(""), "fast");
+    EXPECT_EQ(a.value("frames").value_or(""), "3");
+}
+
+TEST(CliOptions, FfmpegPointersNameOnlyFlagsThatExist) {
+    // A pointer that names a flag the command lacks says so ("no --acodec
+    // yet"); every other flag it names must be one of the table's.
+    for (const char *name : {"ss", "t", "c:v", "c", "c:a", "b:a", "ar", "ac", "c:s", "pix_fmt", "an", "sn", "vn", "vf",
+                             "af", "f", "r", "s", "b:v", "vframes", "g", "hide_banner", "loglevel", "n", "map"}) {
+        const std::string text = ffmpeg_habit(name);
+        SCOPED_TRACE(name);
+        ASSERT_NE(text, "");
+        for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
+            const std::string flag = text.substr(at + 2, end - at - 2);
+            if (text.compare(end, 4, " yet") == 0) {
+                EXPECT_EQ(find_flag(flag), nullptr) << text;
+                continue;
+            }
+            EXPECT_NE(find_flag(flag), nullptr) << flag << " in: " << text;
+        }
+    }
+    EXPECT_EQ(ffmpeg_habit("radius"), "");
+}
+
+TEST(CliOptions, EachCommandRefusesAFlagOfAnother) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *says;  // null: taken
+    };
+    const Case cases[] = {
+        {{"render", "--count", "0"}, "--count is for sheet, not render (see velkaro render --help)"},
+        {{"sheet", "-o", "s.png", "--vcodec", "ffv1"}, "--vcodec is for render, not sheet"},
+        {{"sheet", "-o", "s.png", "--fit"}, "--fit is for render, not sheet"},
+        {{"sheet", "-o", "s.png", "--frames", "3"}, "--frames is for render and demo, not sheet: a sheet picks its own frames"},
+        {{"sheet", "-o", "s.png", "--from", "3"}, "--from is for render, not sheet: a sheet picks its own frames"},
+        {{"demo", "--radius", "500"}, "--radius is for render and sheet, not demo"},
+        {{"demo", "--ring"}, "--ring is for render and sheet, not demo"},
+        {{"demo", "-o", "x.mp4"}, "-o is for render and sheet, not demo"},
+        {{"info", "--mask", "m.bmp"}, "--mask is for render and sheet, not info"},
+        {{"info", "-y"}, "--overwrite is for render, sheet and demo, not info"},
+        {{"help", "--radius", "5"}, "--radius is for render and sheet, not help"},
+        {{"render", "-o", "o.mp4", "--radius", "500", "--ring", "--mask", "m.bmp", "--fit", "--help"}, nullptr},
+        {{"sheet", "-o", "s.png", "--count", "4", "--radius", "500", "--seq", "s.csv", "-y", "--quiet"}, nullptr},
+        {{"demo", "dir", "--frames", "4", "--overwrite", "--quiet", "--plugin", "p.so"}, nullptr},
+        {{"info", "--plugin", "p.so", "--version"}, nullptr},
+        {{"--help"}, nullptr},
+        {{"help", "render"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const std::string &w : c.words) shown += w + " ";
+        SCOPED_TRACE(shown);
+        const std::string said = usage_error([&] { parse(c.words); });
+        if (c.says == nullptr)
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    }
+}
+
+TEST(CliOptions, EachCommandsHelpIsItsOwn) {
+    struct Case {
+        const char *command;
+        std::vector<const char *> has;
+        std::vector<const char *> lacks;
+    };
+    const Case cases[] = {
+        {"render",
+         {"usage: velkaro render [[-i] INPUT] -o OUTPUT", "--vcodec NAME", "--radius N", "--mask FILE", "-- INPUT",
+          "exit status:"},
+         {"--count", "velkaro sheet", "velkaro demo"}},
+        {"sheet", {"usage: velkaro sheet", "--count N", "--radius N", "--seq FILE"}, {"--vcodec", "--from", "--fit"}},
+        {"demo", {"usage: velkaro demo [DIR]", "--frames N", "--overwrite"}, {"--radius", "--vcodec", "-o OUTPUT"}},
+        {"info", {"usage: velkaro info [--plugin PATH]", "--plugin PATH"}, {"--radius", "--vcodec", "-o OUTPUT"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const std::string help = command_usage_text(c.command);
+        for (const char *text : c.has) EXPECT_NE(help.find(text), std::string::npos) << text;
+        for (const char *text : c.lacks) EXPECT_EQ(help.find(text), std::string::npos) << text;
+    }
+    EXPECT_NE(usage_text().find("velkaro COMMAND --help"), std::string::npos);
 }
 
 }  // namespace

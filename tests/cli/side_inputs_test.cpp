@@ -147,8 +147,69 @@ TEST_F(CliSideInputsTest, RefusedLoadsPrintTheMessageInUtf8AndWriteNothing) {
         ASSERT_NE(caption, std::string::npos) << r.err;
         ASSERT_NE(text, std::string::npos) << r.err;
         EXPECT_LT(caption, text);
+        // The user's file, never the one the plug-in was handed.
+        EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
         expect_no_output();
     }
+}
+
+TEST_F(CliSideInputsTest, RefusedLoadsSayWhatWasWrongInTheCommandsOwnWords) {
+    Bmp eight = left_light();
+    eight.bits = 8;
+    Bmp rle = left_light();
+    rle.compression = 1;
+    const std::string missing = dir.file("ないマスク.bmp");
+    const std::string missing_seq = dir.file("ない.csv");
+    struct Case {
+        std::string flag, path;
+        std::string plugin_text, own_line;
+    };
+    const std::vector<Case> cases = {
+        {"--mask", dir.write("642.bmp", mask_bmp(642, 1, [](int, int) { return kDark; }).bytes()),
+         "横幅が4の倍数のBMPしか読めないのごめん",
+         "642.bmp is 642 pixels wide; the filter takes only widths that are a multiple of 4: crop or extend it to "
+         "640 or 644 pixels"},
+        {"--mask", dir.write("8.bmp", eight.bytes()), "このBMPファイルは未対応です。",
+         "8.bmp has 8 bits a pixel (a picture with a palette); the filter takes only 24-bit uncompressed BMP pictures: "
+         "save it as a 24-bit BMP (no palette, no alpha, no compression)"},
+        {"--mask", dir.write("rle.bmp", rle.bytes()), "このBMPファイルは未対応です。",
+         "rle.bmp is a compressed BMP (RLE8)"},
+        {"--mask", dir.write("empty.bmp", ""), "このBMPファイルは未対応です。", "empty.bmp is empty"},
+        {"--mask", dir.write("png.bmp", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(60, '\0')),
+         "このBMPファイルは未対応です。", "png.bmp is a PNG picture, not a BMP"},
+        {"--mask", missing, "マスク用BMPファイルが開けません[" + missing + "]",
+         missing + " does not exist: check the name and the folder"},
+        {"--seq", missing_seq, "シーケンスデータ(CSV)ファイルが開けません[" + missing_seq + "]",
+         missing_seq + " does not exist: check the name and the folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const CliRun r = render({c.flag, c.path});
+        EXPECT_EQ(r.exit_code, 1);
+        // The plug-in's message, the command's line, then the error.
+        const size_t text = r.err.find(c.plugin_text);
+        const size_t own = r.err.find("\nvelkaro: " + (c.own_line[0] == '/' ? "" : dir.path() + "/") + c.own_line);
+        const size_t error = r.err.find("velkaro: error: the filter did not load the ");
+        ASSERT_NE(text, std::string::npos) << r.err;
+        ASSERT_NE(own, std::string::npos) << r.err;
+        ASSERT_NE(error, std::string::npos) << r.err;
+        EXPECT_LT(text, own);
+        EXPECT_LT(own, error);
+        EXPECT_EQ(r.err.find("/proc/"), std::string::npos) << r.err;
+        expect_no_output();
+    }
+}
+
+TEST_F(CliSideInputsTest, AMaskCutShortWarnsAndIsTakenAsThePluginTakesIt) {
+    const std::string whole = left_light().bytes();
+    // Rows go bottom first: the top five are missing and count as dark.
+    const std::string mask = dir.write("short.bmp", whole.substr(0, 54 + 3 * kW * 3 + 5));
+    const CliRun r = render({"--mask", mask});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(besides_closing_line(r.err),
+              "velkaro: warning: " + mask + " is cut short: 3 of 8 rows are in the file; the rest count as dark\n");
+    EXPECT_TRUE(output_is(through_host(40101, mask, false)));
+    EXPECT_FALSE(output_is(through_host(40101, dir.write("whole.bmp", whole), false)));
 }
 
 TEST_F(CliSideInputsTest, PathTooLongForTheFilterIsRefused) {
