@@ -26,7 +26,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"to", FlagKind::Value, -1, "N", "last source frame to render"},
         {"count", FlagKind::Value, -1, "N", "sheet: frames on the sheet, spread over one turn (default 12)"},
         {"chunk", FlagKind::Value, -1, "K/N", "render the K-th of N equal parts of the source's frames, video only, for velkaro join"},
-        {"streams-from", FlagKind::Value, -1, "INPUT", "join: the source whose other streams, chapters and tags the joined file takes"},
+        {"streams-from", FlagKind::Value, -1, "INPUT", "the source whose other streams, chapters and tags the joined file takes"},
         {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (x264, x265, VP9, AV1: constant rate factor; 0 to 63)"},
         {"format", FlagKind::Value, -1, "NAME", "kind of output, by its extension's name (needed with -o -): y4m nut mkv webm yc48"},
         {"vcodec", FlagKind::Value, -1, "NAME", "the video encoder (libx264, libx265, libvpx-vp9, ffv1, prores_ks, ...)"},
@@ -103,6 +103,11 @@ const std::vector<CommandSpec> &command_table() {
         {"demo", "velkaro demo [DIR] [--frames N] [--overwrite] [--quiet]",
          "Renders the test card with a few settings into DIR (default velkaro-demo), an .mp4 and a .gif\n"
          "each; --frames N shortens every clip.\n"},
+        {"join", "velkaro join PART... -o OUTPUT [--streams-from INPUT] [--overwrite] [--quiet]",
+         "Joins the parts of a render made with --chunk K/N into OUTPUT, in the order of their ranges,\n"
+         "without encoding their video again; --streams-from takes the source's audio, subtitles,\n"
+         "chapters and tags, once.  Parts that are missing, overlap, or come from another source or\n"
+         "other settings are refused by name.\n"},
         {"info", "velkaro info [--plugin PATH]",
          "Prints the filter's name, its track bars (name, range, default), check boxes and buttons, as\n"
          "the plug-in defines them.\n"},
@@ -127,10 +132,10 @@ struct Owners {
 };
 const Owners kOwners[] = {
     {"help", "*"},           {"version", "*"},          {"plugin", "render sheet demo info"},
-    {"i", "render sheet"},   {"o", "render sheet"},     {"size", "render sheet"},
-    {"count", "sheet"},      {"overwrite", "render sheet demo"}, {"quiet", "render sheet demo"},
+    {"i", "render sheet"},   {"o", "render sheet join"},     {"size", "render sheet"},
+    {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
     {"frames", "render demo"}, {"to", "render demo"},   {"mask", "render sheet"},
-    {"seq", "render sheet"},
+    {"seq", "render sheet"},     {"streams-from", "join"},
 };
 
 std::vector<std::string> owners_of(const FlagSpec &f) {
@@ -608,7 +613,7 @@ std::string usage_text() {
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
          "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
-         "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
+         "       velkaro join PART... -o OUTPUT [--streams-from INPUT] [--overwrite] [--quiet]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help | --version\n"
          "       velkaro COMMAND --help       that command's options alone\n"

@@ -304,9 +304,11 @@ TEST(CliOptions, EachCommandRefusesAFlagOfAnother) {
         {{"sheet", "-o", "s.png", "--from", "3"}, "--from is for render, not sheet: a sheet picks its own frames"},
         {{"demo", "--radius", "500"}, "--radius is for render and sheet, not demo"},
         {{"demo", "--ring"}, "--ring is for render and sheet, not demo"},
-        {{"demo", "-o", "x.mp4"}, "-o is for render and sheet, not demo"},
+        {{"demo", "-o", "x.mp4"}, "-o is for render, sheet and join, not demo"},
         {{"info", "--mask", "m.bmp"}, "--mask is for render and sheet, not info"},
-        {{"info", "-y"}, "--overwrite is for render, sheet and demo, not info"},
+        {{"info", "-y"}, "--overwrite is for render, sheet, demo and join, not info"},
+        {{"join", "a.mkv", "-o", "j.mkv", "--speed", "5"}, "--speed is for render and sheet, not join"},
+        {{"render", "-o", "o.mkv", "--streams-from", "in.mkv"}, "--streams-from is for join, not render"},
         {{"help", "--radius", "5"}, "--radius is for render and sheet, not help"},
         {{"render", "-o", "o.mp4", "--radius", "500", "--ring", "--mask", "m.bmp", "--fit", "--help"}, nullptr},
         {{"sheet", "-o", "s.png", "--count", "4", "--radius", "500", "--seq", "s.csv", "-y", "--quiet"}, nullptr},
@@ -314,6 +316,8 @@ TEST(CliOptions, EachCommandRefusesAFlagOfAnother) {
         {{"info", "--plugin", "p.so", "--version"}, nullptr},
         {{"--help"}, nullptr},
         {{"help", "render"}, nullptr},
+        {{"join", "a.mkv", "b.mkv", "-o", "j.mkv", "--streams-from", "in.mkv", "-y", "--quiet"}, nullptr},
+        {{"render", "in.mkv", "-o", "p.mkv", "--chunk", "2/4", "--vcodec", "ffv1"}, nullptr},
     };
     for (const Case &c : cases) {
         std::string shown;
