@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "editor/editor_host.h"
+#include "host/limits.h"
 
 namespace {
 
@@ -33,7 +34,6 @@ using velkaro::LoadDialogRequest;
 using velkaro::PluginModule;
 
 constexpr int kTurn = 360;
-constexpr int kCheckBlend = 3;
 constexpr int kMaskLoadButton = 40101;
 
 PluginModule &plugin() {
@@ -118,7 +118,7 @@ void frame_pass(benchmark::State &state, Setting setting) {
     EditorHost host(plugin());
     host.open_source("bench.avi");
     host.start();
-    host.set_check(kCheckBlend, setting == Setting::Blend);
+    host.set_check(CHECK_BLEND, setting == Setting::Blend);
     if (setting == Setting::Mask) load_mask(host, w, h);
 
     const Frame pristine = test_frame(w, h);

@@ -9,15 +9,15 @@
 
 #include "common/errors.h"
 #include "editor/text.h"
+#include "host/limits.h"
 
 namespace velkaro {
 
 namespace {
 
-// The plug-in's command identifiers and check box.
+// The plug-in's command identifiers.
 constexpr int kMaskLoadButton = 40101;
 constexpr int kSeqLoadButton = 40103;
-constexpr int kUseSequenceCheck = 7;
 
 struct SideInput {
     const char *flag;
@@ -138,9 +138,9 @@ void load_side_inputs(const ParsedArgs &args, EditorHost &host) {
         if (stat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             throw UsageError(std::string("--") + input.flag + " " + *path + " is not a regular file");
         if (input.button == kSeqLoadButton) {
-            if (host.definition().check_n <= kUseSequenceCheck)
+            if (host.definition().check_n <= CHECK_USE_SEQUENCE)
                 throw UserError("the plug-in has no check box for the radius sequence");
-            host.set_check(kUseSequenceCheck, true);
+            host.set_check(CHECK_USE_SEQUENCE, true);
         }
         load_one(input, *path, host);
         if (input.button != kSeqLoadButton) continue;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "pixels/convert.h"
 #include "editor/text.h"
 #include "tests/support/inputs_fixture.h"
@@ -135,7 +136,7 @@ TEST_F(MaskTest, TopDownMaskGivesTheSamePixelsAsTheSamePictureStoredBottomUp) {
     for (int height : {1, 2, 3, 5, kH}) {
         const Bmp upright = mask_bmp(kW, height, colour);
         for (const Setting &s : settings) {
-            for (int c = 0; c < 8; ++c) host->set_check(c, c == s.check);
+            for (int c = 0; c < CHECK_COUNT; ++c) host->set_check(c, c == s.check);
             ASSERT_TRUE(load_mask(upright).message_boxes.empty());
             const Frame want = render(s.frame, 2 * kW, 2 * kH);
             const ButtonPress p = load_mask(top_down(upright), "top-down.bmp");
@@ -145,7 +146,7 @@ TEST_F(MaskTest, TopDownMaskGivesTheSamePixelsAsTheSamePictureStoredBottomUp) {
                 << "height " << height << ", frame " << s.frame;
         }
         // And both are the picture itself, upright.
-        for (int c = 0; c < 8; ++c) host->set_check(c, false);
+        for (int c = 0; c < CHECK_COUNT; ++c) host->set_check(c, false);
         EXPECT_TRUE(same_pixels(render(), expected(kW, height, colour))) << "height " << height;
     }
 }
