@@ -1,3 +1,10 @@
+// The command line as the command reads it: the one flag table (the
+// track-bar and check-box flags by their indices in host/limits.h), the
+// parser over it, whole numbers and WxH sizes, the output settings and the
+// text of --help.  --crf takes 0 to 63, the widest of the encoders' scales
+// (VP9's and AV1's); --threads at most 1024, far beyond any machine's cores,
+// so that a slip of the keys starts no thousands of threads; --help pads
+// each flag to 18 columns, the width of most, so that the texts line up.
 #include "cli/options.h"
 
 #include <cerrno>

@@ -1,3 +1,12 @@
+// --mask and --seq: each side file checked (a regular file), loaded by
+// pressing the plug-in's button and answering its dialog, and the
+// plug-in's message shown in UTF-8; warnings where the plug-in says
+// nothing (a sequence with no usable line, or more lines than its table
+// holds), and the reason behind its refusal of a mask (its own message
+// names only the format); and the buttons that `info` lists.  The
+// plug-in's own limits are repeated here only to word those: its 65,536
+// sequence entries, masks up to 2048 pixels wide, files read into 16 MiB,
+// lines in pieces of 511 characters.
 #include "cli/side_inputs.h"
 
 #include <sys/stat.h>

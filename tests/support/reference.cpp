@@ -1,3 +1,8 @@
+// The plain model of the frame composition (reference.h): the settings
+// turned into the orbit's parameters, each quadrant's position and crop,
+// and every output pixel decided on its own by the overlap rules, in
+// double arithmetic with pi as the filter takes it (3.1415926535, ten
+// decimals: the same positions to the last truncation).
 #include "tests/support/reference.h"
 
 #include <cmath>

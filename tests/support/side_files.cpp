@@ -1,3 +1,7 @@
+// The side files' helpers (side_files.h): scratch folders with a name of
+// their own (process, time and counter; up to 100 tries), files written and
+// read whole, raw .yc48 frames (16-bit little-endian values), and the
+// command run with its output and status captured.
 #include "tests/support/side_files.h"
 
 #include <atomic>
