@@ -1,4 +1,4 @@
-// The editor's part, played for a loaded plug-in: its definition read
+// The editor's role, played for a loaded plug-in: its definition read
 // (track bars, check boxes), the FILTER record and the EXFUNC callbacks
 // it calls (the file dialog, the system information, rgb2yc), frames
 // passed with the editor's pitch, and the calls in the editor's order.
