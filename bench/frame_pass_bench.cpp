@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "editor/editor_host.h"
+#include "host/limits.h"
+#include "tests/support/bmp.h"
 
 namespace {
 
@@ -33,7 +35,6 @@ using velkaro::LoadDialogRequest;
 using velkaro::PluginModule;
 
 constexpr int kTurn = 360;
-constexpr int kCheckBlend = 3;
 constexpr int kMaskLoadButton = 40101;
 
 PluginModule &plugin() {
@@ -59,36 +60,17 @@ Frame test_frame(int w, int h) {
     return f;
 }
 
-void put_le(std::string &s, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 // A 24-bit BMP mask of the frame's size that keeps an ellipse in the middle
 // of each quadrant (dark) and cuts the corners away (white): the common use.
 std::string ellipse_mask_bmp(int w, int h) {
     const int hw = w / 2, hh = h / 2;
-    std::string s = "BM";
-    put_le(s, static_cast<uint32_t>(54 + 3 * w * h), 4);
-    put_le(s, 0, 4);
-    put_le(s, 54, 4);
-    put_le(s, 40, 4);
-    put_le(s, static_cast<uint32_t>(w), 4);
-    put_le(s, static_cast<uint32_t>(h), 4);
-    put_le(s, 1, 2);
-    put_le(s, 24, 2);
-    for (int i = 0; i < 6; ++i) put_le(s, 0, 4);
-    for (int row = h - 1; row >= 0; --row) {
-        for (int x = 0; x < w; ++x) {
-            const long long ex = 2 * (x % hw) - hw, ey = 2 * (row % hh) - hh;
-            const long long a = hw * 9 / 10, b = hh * 9 / 10;
-            const bool keep = ex * ex * b * b + ey * ey * a * a <= a * a * b * b;
-            const char v = keep ? 0 : static_cast<char>(255);
-            s += v;
-            s += v;
-            s += v;
-        }
-    }
-    return s;
+    return velkaro::testing::mask_bmp(w, h, [hw, hh](int x, int y) {
+               const long long ex = 2 * (x % hw) - hw, ey = 2 * (y % hh) - hh;
+               const long long a = hw * 9 / 10, b = hh * 9 / 10;
+               const bool keep = ex * ex * b * b + ey * ey * a * a <= a * a * b * b;
+               return keep ? velkaro::testing::kDark : velkaro::testing::kLight;
+           })
+        .bytes();
 }
 
 void load_mask(EditorHost &host, int w, int h) {
@@ -118,7 +100,7 @@ void frame_pass(benchmark::State &state, Setting setting) {
     EditorHost host(plugin());
     host.open_source("bench.avi");
     host.start();
-    host.set_check(kCheckBlend, setting == Setting::Blend);
+    host.set_check(CHECK_BLEND, setting == Setting::Blend);
     if (setting == Setting::Mask) load_mask(host, w, h);
 
     const Frame pristine = test_frame(w, h);

@@ -1,3 +1,6 @@
+// The commands' shared pieces: the command line's track-bar and check-box
+// settings put on the plug-in (each checked against the plug-in's own
+// range), and `velkaro info`, which lists what the plug-in offers.
 #include "cli/commands.h"
 
 #include <iostream>

@@ -1,3 +1,10 @@
+// The command line as the command reads it: the one flag table (the
+// track-bar and check-box flags by their indices in host/limits.h), the
+// parser over it, whole numbers and WxH sizes, the output settings and the
+// text of --help.  --crf takes 0 to 63, the widest of the encoders' scales
+// (VP9's and AV1's); --threads at most 1024, far beyond any machine's cores,
+// so that a slip of the keys starts no thousands of threads; --help pads
+// each flag to 18 columns, the width of most, so that the texts line up.
 #include "cli/options.h"
 
 #include <algorithm>
@@ -10,6 +17,7 @@
 #include <sstream>
 
 #include "common/errors.h"
+#include "host/limits.h"
 
 namespace velkaro {
 
@@ -42,17 +50,17 @@ const std::vector<FlagSpec> &flag_table() {
         {"progress-json", FlagKind::Switch, -1, nullptr, "progress as JSON on standard error, one object a line: frame, total (null: not known), fps, elapsed (seconds)"},
         {"quiet", FlagKind::Switch, -1, nullptr, "no progress line, no notes and no closing line"},
         {"plugin", FlagKind::Value, -1, "PATH", "the plug-in file to load (default: the one installed with the command)"},
-        {"speed", FlagKind::Track, 0, "N", "rotation speed, per cent of a degree a frame"},
-        {"radius", FlagKind::Track, 1, "N", "orbit radius, tenths of a per cent"},
-        {"cut", FlagKind::Track, 2, "N", "share of each quadrant kept after cropping, per cent"},
-        {"bg", FlagKind::Track, 3, "N", "background colour: 0 black, 1 blue, 2 red, 3 magenta, 4 green, 5 cyan, 6 yellow, 7 white"},
-        {"ccw", FlagKind::Check, 0, nullptr, "turn counter-clockwise"},
-        {"circle", FlagKind::Check, 1, nullptr, "true-circle orbit"},
-        {"fixed90", FlagKind::Check, 2, nullptr, "on the true circle, quadrants exactly 90 degrees apart"},
-        {"blend", FlagKind::Check, 3, nullptr, "average overlapping quadrants"},
-        {"ring", FlagKind::Check, 4, nullptr, "ring overlap order"},
-        {"swing", FlagKind::Check, 5, nullptr, "the radius swings during a turn, up to --radius"},
-        {"strong", FlagKind::Check, 6, nullptr, "with --swing: the strong swing"},
+        {"speed", FlagKind::Track, TRACK_SPEED, "N", "rotation speed, per cent of a degree a frame"},
+        {"radius", FlagKind::Track, TRACK_RADIUS, "N", "orbit radius, tenths of a per cent"},
+        {"cut", FlagKind::Track, TRACK_CUT, "N", "share of each quadrant kept after cropping, per cent"},
+        {"bg", FlagKind::Track, TRACK_BACKGROUND, "N", "background colour: 0 black, 1 blue, 2 red, 3 magenta, 4 green, 5 cyan, 6 yellow, 7 white"},
+        {"ccw", FlagKind::Check, CHECK_COUNTER_CLOCKWISE, nullptr, "turn counter-clockwise"},
+        {"circle", FlagKind::Check, CHECK_TRUE_CIRCLE, nullptr, "true-circle orbit"},
+        {"fixed90", FlagKind::Check, CHECK_FIXED_90, nullptr, "on the true circle, quadrants exactly 90 degrees apart"},
+        {"blend", FlagKind::Check, CHECK_BLEND, nullptr, "average overlapping quadrants"},
+        {"ring", FlagKind::Check, CHECK_RING, nullptr, "ring overlap order"},
+        {"swing", FlagKind::Check, CHECK_SWING, nullptr, "the radius swings during a turn, up to --radius"},
+        {"strong", FlagKind::Check, CHECK_STRONG_SWING, nullptr, "with --swing: the strong swing"},
         {"mask", FlagKind::Value, -1, "FILE", "mask picture, a 24-bit BMP: where it is light, quadrant pixels are cut away"},
         {"seq", FlagKind::Value, -1, "FILE", "radius sequence, CSV lines of a frame number and a radius (tenths of a per cent)"},
         {"help", FlagKind::Switch, -1, nullptr, "show this help"},

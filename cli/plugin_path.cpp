@@ -1,3 +1,7 @@
+// Finding and loading the plug-in: --plugin's file, else the first found
+// beside the command, where it is installed (../lib/velkaro) or in the build
+// tree (../lib).  The command's own path is read into 32,768 characters on
+// Windows (its longest path) and 4096 bytes on Linux (PATH_MAX).
 #include <vector>
 
 #include "cli/commands.h"

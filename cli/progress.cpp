@@ -1,3 +1,8 @@
+// The progress of a render on standard error: a line redrawn on a terminal
+// (every 200 ms: lively, but no flicker), a plain line every 5 s in a log,
+// or JSON every 500 ms for a program to read (progress.h); and the closing
+// line.  A line is formatted into 256 bytes: room for every figure and the
+// demo's short labels (snprintf cuts anything longer, never overruns).
 #include "cli/progress.h"
 
 #include <cinttypes>

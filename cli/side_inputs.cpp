@@ -1,3 +1,12 @@
+// --mask and --seq: each side file checked (a regular file), loaded by
+// pressing the plug-in's button and answering its dialog, and the
+// plug-in's message shown in UTF-8; warnings where the plug-in says
+// nothing (a sequence with no usable line, or more lines than its table
+// holds), and the reason behind its refusal of a mask (its own message
+// names only the format); and the buttons that `info` lists.  The
+// plug-in's own limits are repeated here only to word those: its 65,536
+// sequence entries, masks up to 2048 pixels wide, files read into 16 MiB,
+// lines in pieces of 511 characters.
 #include "cli/side_inputs.h"
 
 #include <sys/stat.h>
@@ -15,15 +24,15 @@
 #include "cli/side_file_reasons.h"
 #include "common/errors.h"
 #include "editor/text.h"
+#include "host/limits.h"
 
 namespace velkaro {
 
 namespace {
 
-// The plug-in's command identifiers and check box.
+// The plug-in's command identifiers.
 constexpr int kMaskLoadButton = 40101;
 constexpr int kSeqLoadButton = 40103;
-constexpr int kUseSequenceCheck = 7;
 
 struct SideInput {
     const char *flag;
@@ -247,9 +256,9 @@ void load_side_inputs(const ParsedArgs &args, EditorHost &host, const SideInputH
         if (!path) continue;
         if (path->empty()) throw UsageError(std::string("--") + input.flag + " needs a file name");
         if (input.button == kSeqLoadButton) {
-            if (host.definition().check_n <= kUseSequenceCheck)
+            if (host.definition().check_n <= CHECK_USE_SEQUENCE)
                 throw UserError("the plug-in has no check box for the radius sequence");
-            host.set_check(kUseSequenceCheck, true);
+            host.set_check(CHECK_USE_SEQUENCE, true);
         }
         load_one(input, *path, host, hooks);
     }

@@ -1,3 +1,9 @@
+// The test card drawn: each quadrant a checkerboard of its colour and the
+// same 20 % darker (a motion shows against it at once), twelve tiles across
+// the shorter side, framed in white, with its number 1 to 4 in the middle
+// (a 5 x 7 figure whose cells are 1/12 of the quadrant's height), white
+// outlined in black; and the card as a source (its rate and length in
+// test_card.h).
 #include "cli/test_card.h"
 
 #include "pixels/convert.h"

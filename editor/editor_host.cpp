@@ -1,3 +1,12 @@
+// The editor's role, played for a loaded plug-in: its definition read
+// (track bars, check boxes), the FILTER record and the EXFUNC callbacks
+// it calls (the file dialog, the system information, rgb2yc), frames
+// passed with the editor's pitch, and the calls in the editor's order.
+// Unless told otherwise it reports the version text "1.10", a current
+// editor's (the plug-in places its buttons by that text), and frames up to
+// 4096 x 2048, the largest the filter turns.  A track bar the definition
+// gives no end for runs to 256, as in the editor.  A file-type list that
+// doesn't end within 4 KiB is read no further.
 #include "editor/editor_host.h"
 
 #include <cstring>

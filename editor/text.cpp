@@ -1,3 +1,7 @@
+// Code page 932 to UTF-8: through Windows' own conversion on Windows, iconv
+// elsewhere, a byte that starts no valid character shown as U+FFFD.  The
+// output buffer takes 4 bytes an input byte (none becomes more than 3: a
+// half-width kana's single byte), so iconv fills it in one go.
 #include "editor/text.h"
 
 #ifdef _WIN32

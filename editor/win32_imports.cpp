@@ -1,3 +1,6 @@
+// Redirecting one imported function of a loaded module (Windows only): its
+// import table walked, the entry found by name, or by the address the
+// loader bound where the import has no name, and rewritten in place.
 #ifdef _WIN32
 
 #include "editor/win32_imports.h"

@@ -1,3 +1,9 @@
+// The fuzz targets' bare host: the plug-in's definition with our own
+// callbacks (always editing, never saving, a crude rgb2yc, a dialog that
+// names the one scratch file), func_init once for the whole run, and
+// frames of at most 64 x 64 with that pitch: small enough to cost little
+// beside the loaders, large enough for every quadrant and the paths of a
+// crop.
 #include "fuzz/plugin_host.h"
 
 #include <fcntl.h>

@@ -1,3 +1,8 @@
+// PendingFile on both systems (see output_file.h): links followed (at most
+// 40 of them, the kernel's own limit), the temporary made exclusively beside
+// the target (mkstemps; on Windows up to 100 tries of 6 random characters of
+// 36), the mode a new file gets (0666 less the umask), and the commit's
+// rename, which replaces only with --overwrite.
 #include "io/output_file.h"
 
 #include <fcntl.h>

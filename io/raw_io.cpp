@@ -1,3 +1,7 @@
+// Raw .yc48 frames in and out: editor pixels as they lie in memory on a
+// little-endian machine, 6 bytes a pixel (y, cb, cr as 16-bit values), rows
+// without padding, frames one after the other; a whole frame a read or a
+// write, straight from or into the frame's pixels where the layouts agree.
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -1,3 +1,7 @@
+// Waking waiting threads on a stop: on Linux each listed thread is sent
+// SIGRTMIN, a real-time signal nothing else here uses, whose empty handler
+// (installed without SA_RESTART) makes a blocked call return EINTR; on
+// Windows, where the console handler stops the command, nothing to do.
 #include "io/wakeup.h"
 
 #ifndef _WIN32

@@ -1,3 +1,9 @@
+// What the reading and the writing side share: the libraries' error lines
+// kept per thread for the command's messages (a line formatted into 1 KiB,
+// as FFmpeg's own log formats its lines), the worker-thread cap, the interrupt
+// check, and row bands: a picture of 256 rows or more is split into at most
+// 4 bands, the split the band pool's six workers are sized for; a smaller
+// one isn't worth the hand-over.
 #include "media/av_common.h"
 
 #include <algorithm>

@@ -1,3 +1,8 @@
+// The band pool: workers started once on first use and kept to the end of
+// the process; a run hands its bands to them and takes one itself, waits
+// for the rest and passes on the first failure.  By default the usable
+// cores less one (the calling thread works too), at most six: the two
+// conversions of a render, four bands each, at once.
 #include "media/band_pool.h"
 
 #include "media/cores.h"

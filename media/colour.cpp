@@ -1,3 +1,9 @@
+// An output's colour and depth: the pixel format chosen from the source's
+// layout and depth (8, 10 or 12 bits: the editor's pixels carry about 12),
+// the encoder's list and --pix-fmt; whether an encoder takes halved chroma
+// at an odd size, asked by opening it at 64 x 64 (or 65: only the oddness
+// counts, and a small open is quick) at 25 fps; the colour description put
+// on the stream; and the warnings about what an output can't carry.
 #include "media/colour.h"
 
 #include <cstdio>

@@ -1,3 +1,7 @@
+// The kinds of output, one table: extension, FFmpeg's muxer, the kind of
+// writer, the encoders to try in turn, and whether it can be streamed to a
+// pipe; numbered names (img%04d.png) told apart from single pictures by
+// FFmpeg's own rule, the name given 32 bytes of room for its number.
 #include "media/containers.h"
 
 #include <vector>

@@ -1,3 +1,13 @@
+// The video encoder of an output: the container's first encoder this build
+// has, or --vcodec; the pixel format it is asked for; its settings; and
+// its opening, with what an encoder library prints itself kept from the
+// terminal and its last error line (read in lines of up to 1 KiB) made the
+// reason.  Our defaults where the encoders' own don't suit a render: VP9
+// and AV1 at constant quality 32 (of their 0 to 63; within the range their
+// guides give for video), a faster cpu-used (4 for VP9, 6 for AV1) and row
+// threads, so that the encoder keeps pace; mpeg4 at quantiser 3 (of 2 to
+// 31: near the source).  Whether a muxer takes a codec is asked by writing
+// a header for a small 64 x 64, 25 fps stream where its list doesn't say.
 #include "media/encoder.h"
 
 #include <unistd.h>

@@ -1,3 +1,9 @@
+// The gif preview's palette: each frame's colours counted in 32,768 bins
+// (5 bits a channel: fine enough for 256 colours, small enough to sweep
+// every frame), the palette made by median cut (the box of the widest
+// spread split until there are 256), a bin's nearest colour looked up once
+// and kept, and the palette kept until a frame strays from it (a mean error
+// of more than 6 levels a channel, or one pixel in 200 off by more than 32).
 #include "media/gif_palette.h"
 
 #include <algorithm>

@@ -1,3 +1,10 @@
+// Decoded pictures into editor pixels and back: planar YUV of 8 to 16
+// bits (4:2:0, 4:2:2, 4:4:4, grey) read and written directly, anything
+// else through swscale (bicubic, accurate rounding, same range at both
+// ends); the display rotation of a stream (its 16.16 matrix, or the rotate
+// tag) applied where it is a quarter turn, to within 0.01; and --fit's
+// scaling, the side that meets its limit first setting the scale, rounded
+// to the nearest pixel.
 #include "media/picture.h"
 
 #include <cmath>

@@ -1,3 +1,8 @@
+// Frame memory (pixel_memory.h): blocks of two huge pages (4 MiB) or more
+// mapped on their own on Linux, a huge page larger than asked so that one
+// can start on a huge-page boundary, the ends given back at once and the
+// rest offered huge pages; smaller blocks, other systems and sanitizer
+// builds on the heap.
 #include "pixels/pixel_memory.h"
 
 #include <cstdint>

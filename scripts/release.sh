@@ -13,7 +13,7 @@
 #
 # Installs what it needs first.  Builds in build-release/ and
 # build-win32-release/, kept for the next run; the files are the same on
-# every run from the same sources.  scripts/ci/release.sh checks them.
+# every run from the same sources.  scripts/ci/release-check.sh checks them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

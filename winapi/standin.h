@@ -22,6 +22,11 @@ VELKARO_WINAPI_EXPORT void standin_reset(void);
 /* Make the n-th VirtualAlloc from now on fail (1 = the next one); 0 = none. */
 VELKARO_WINAPI_EXPORT void standin_fail_alloc(int n);
 
+/* Make the next VirtualAlloc of exactly `size` bytes fail, wherever it comes
+ * among the others: a buffer named by its size rather than by the order of
+ * the requests.  0 = none. */
+VELKARO_WINAPI_EXPORT void standin_fail_alloc_of_size(SIZE_T size);
+
 /* VirtualAlloc calls since the last reset, successful or not. */
 VELKARO_WINAPI_EXPORT int standin_alloc_calls(void);
 

@@ -14,6 +14,7 @@ struct MemoryLedger {
     std::map<void *, size_t> blocks;
     int calls = 0;
     int fail_at = 0;  // absolute call number that fails, 0 = none
+    size_t fail_size = 0;  // the size whose next request fails, 0 = none
     int bad_frees = 0;
 };
 
@@ -32,6 +33,10 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
     ++l.calls;
     if (l.fail_at != 0 && l.calls == l.fail_at) {
         l.fail_at = 0;
+        return nullptr;
+    }
+    if (l.fail_size != 0 && size == l.fail_size) {
+        l.fail_size = 0;
         return nullptr;
     }
     // Only what the plug-in needs: a fresh committed read-write block.
@@ -68,6 +73,12 @@ void standin_fail_alloc(int n) {
     l.fail_at = n > 0 ? l.calls + n : 0;
 }
 
+void standin_fail_alloc_of_size(SIZE_T size) {
+    MemoryLedger &l = ledger();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.fail_size = size;
+}
+
 int standin_alloc_calls(void) {
     MemoryLedger &l = ledger();
     std::lock_guard<std::mutex> guard(l.lock);
@@ -91,6 +102,7 @@ void standin_reset_memory_counters() {
     std::lock_guard<std::mutex> guard(l.lock);
     l.calls = 0;
     l.fail_at = 0;
+    l.fail_size = 0;
     l.bad_frees = 0;
 }
 

@@ -13,7 +13,7 @@
 #
 # Usage: scripts/ci/windows.sh [--screenshot] [--plugin FILE]
 # --plugin: steps 2 to 5 check that Velkaro.auf instead of the build's (the
-# release zip's, from scripts/ci/release.sh); the test programs and
+# release zip's, from scripts/ci/release-check.sh); the test programs and
 # velkaro.exe still come from the build.
 # Wine runs in a private prefix, build-win32/wineprefix, made on first use.
 set -euo pipefail

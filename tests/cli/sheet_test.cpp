@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/limits.h"
 #include "cli/sheet.h"
 #include "cli/test_card.h"
 #include "pixels/convert.h"
@@ -180,9 +181,9 @@ TEST_F(SheetCommand, RawFramesGiveTheFilterOutputAtTheChosenFramesAndHoldTheLast
 
     const std::vector<int> numbers = {0, 36, 72, 108};
     EditorHost host(plugin());
-    host.set_track(0, 250);
-    host.set_track(1, 1300);
-    host.set_check(3, true);
+    host.set_track(TRACK_SPEED, 250);
+    host.set_track(TRACK_RADIUS, 1300);
+    host.set_check(CHECK_BLEND, true);
     host.open_source(input);
     host.start();
     std::vector<Frame> frames;

@@ -8,15 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "tests/support/reference.h"
 #include "tests/support/side_files.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace velkaro::testing {
 namespace {
-
-enum Check { kCcw = 0, kCircle, kFixed90, kBlend, kRing, kSwing, kStrong };
-enum Track { kSpeed = 0, kRadius, kCut, kBackground };
 
 // A small linear congruential generator: the same cases on every run.
 class Random {
@@ -81,14 +79,14 @@ TEST_F(FramePassSweep, EveryFrameOfATurn) {
     };
     const Case cases[] = {
         {"defaults", {}, 1000, 100},
-        {"counter-clockwise", {kCcw}, 1000, 100},
-        {"blending", {kBlend}, 1000, 100},
-        {"ring order, half radius", {kRing}, 500, 100},
-        {"blending, near the centre", {kBlend}, 300, 100},
-        {"true circle", {kCircle}, 1000, 100},
-        {"true circle, 90 degrees apart, blending", {kCircle, kFixed90, kBlend}, 1000, 100},
-        {"swing", {kSwing}, 2500, 100},
-        {"strong swing, ring order, cropped", {kSwing, kStrong, kRing}, 700, 60},
+        {"counter-clockwise", {CHECK_COUNTER_CLOCKWISE}, 1000, 100},
+        {"blending", {CHECK_BLEND}, 1000, 100},
+        {"ring order, half radius", {CHECK_RING}, 500, 100},
+        {"blending, near the centre", {CHECK_BLEND}, 300, 100},
+        {"true circle", {CHECK_TRUE_CIRCLE}, 1000, 100},
+        {"true circle, 90 degrees apart, blending", {CHECK_TRUE_CIRCLE, CHECK_FIXED_90, CHECK_BLEND}, 1000, 100},
+        {"swing", {CHECK_SWING}, 2500, 100},
+        {"strong swing, ring order, cropped", {CHECK_SWING, CHECK_STRONG_SWING, CHECK_RING}, 700, 60},
         {"cropped, wide radius", {}, 1800, 37},
     };
     struct Size {
@@ -97,10 +95,10 @@ TEST_F(FramePassSweep, EveryFrameOfATurn) {
     // 854 = 4 * 213 + 2: the left quadrants sit a column off their home.
     const Size sizes[] = {{854, 36, 864}, {97, 61, 100}, {64, 48, 64}};
     for (const Case &c : cases) {
-        for (int i = 0; i < 8; ++i) host->set_check(i, false);
+        for (int i = 0; i < CHECK_COUNT; ++i) host->set_check(i, false);
         for (int check : c.checks) host->set_check(check, true);
-        host->set_track(kRadius, c.radius);
-        host->set_track(kCut, c.cut);
+        host->set_track(TRACK_RADIUS, c.radius);
+        host->set_track(TRACK_CUT, c.cut);
         for (const Size &s : sizes) {
             const Frame in = picture(s.w, s.h, s.pitch, s.w);
             for (int frame = 0; frame < 360; ++frame) {
@@ -117,11 +115,11 @@ TEST_F(FramePassSweep, RandomSettingsAndSizes) {
         const int w = r.below(4) == 0 ? r.between(1, 9) : r.between(10, 140);
         const int h = r.below(4) == 0 ? r.between(1, 9) : r.between(10, 90);
         const int pitch = w + (r.below(2) ? 0 : r.between(1, 12));
-        host->set_track(kSpeed, r.between(1, 500));
-        host->set_track(kRadius, r.between(1, 3000));
-        host->set_track(kCut, r.between(25, 100));
-        host->set_track(kBackground, r.between(0, 7));
-        for (int c = 0; c < 7; ++c) host->set_check(c, r.below(2) != 0);
+        host->set_track(TRACK_SPEED, r.between(1, 500));
+        host->set_track(TRACK_RADIUS, r.between(1, 3000));
+        host->set_track(TRACK_CUT, r.between(25, 100));
+        host->set_track(TRACK_BACKGROUND, r.between(0, 7));
+        for (int c = 0; c < CHECK_USE_SEQUENCE; ++c) host->set_check(c, r.below(2) != 0);
         const int frame = r.below(8) == 0 ? r.between(-100000, 100000) : r.between(0, 359);
         ASSERT_TRUE(matches(picture(w, h, pitch, round), frame)) << "round " << round;
     }
@@ -134,13 +132,13 @@ TEST_F(FramePassSweep, VideoSizes) {
     };
     const Size sizes[] = {{640, 480, 640}, {854, 480, 864}, {1280, 720, 1280}, {1920, 1080, 1920}};
     const int frames[] = {0, 17, 45, 90, 133, 180, 222, 270, 315, 359};
-    const std::vector<std::vector<int>> settings = {{}, {kBlend}, {kRing}, {kCircle, kSwing}};
+    const std::vector<std::vector<int>> settings = {{}, {CHECK_BLEND}, {CHECK_RING}, {CHECK_TRUE_CIRCLE, CHECK_SWING}};
     for (const Size &s : sizes) {
         const Frame in = picture(s.w, s.h, s.pitch, 5);
         for (const std::vector<int> &checks : settings) {
-            for (int i = 0; i < 8; ++i) host->set_check(i, false);
+            for (int i = 0; i < CHECK_COUNT; ++i) host->set_check(i, false);
             for (int check : checks) host->set_check(check, true);
-            host->set_track(kRadius, checks.empty() ? 1000 : 600);
+            host->set_track(TRACK_RADIUS, checks.empty() ? 1000 : 600);
             for (int frame : frames) ASSERT_TRUE(matches(in, frame));
         }
     }
@@ -208,11 +206,11 @@ TEST_F(FramePassMaskSweep, RandomSettingsSizesAndMasks) {
             const int w = r.below(5) == 0 ? r.between(1, 12) : r.between(13, 230);
             const int h = r.below(5) == 0 ? r.between(1, 12) : r.between(13, 170);
             const int pitch = w + (r.below(2) ? 0 : r.between(1, 9));
-            host->set_track(kSpeed, r.between(1, 500));
-            host->set_track(kRadius, r.between(1, 3000));
-            host->set_track(kCut, r.between(25, 100));
-            host->set_track(kBackground, r.between(0, 7));
-            for (int c = 0; c < 7; ++c) host->set_check(c, r.below(2) != 0);
+            host->set_track(TRACK_SPEED, r.between(1, 500));
+            host->set_track(TRACK_RADIUS, r.between(1, 3000));
+            host->set_track(TRACK_CUT, r.between(25, 100));
+            host->set_track(TRACK_BACKGROUND, r.between(0, 7));
+            for (int c = 0; c < CHECK_USE_SEQUENCE; ++c) host->set_check(c, r.below(2) != 0);
             const int frame = r.between(0, 359);
             ASSERT_TRUE(matches(picture(w, h, pitch, round), frame, &mask_)) << m.name << ", round " << round;
         }
@@ -228,10 +226,10 @@ TEST_F(FramePassMaskSweep, WholeTurnsWithAFrameSizedMask) {
         return ex * ex * 81 + ey * ey * 256 <= 81 * 256 * 50 ? kDark : kLight;
     });
     const Frame in = picture(w, h, w + 4, 1);
-    for (const std::vector<int> &checks : std::vector<std::vector<int>>{{}, {kBlend}, {kRing}}) {
-        for (int i = 0; i < 8; ++i) host->set_check(i, false);
+    for (const std::vector<int> &checks : std::vector<std::vector<int>>{{}, {CHECK_BLEND}, {CHECK_RING}}) {
+        for (int i = 0; i < CHECK_COUNT; ++i) host->set_check(i, false);
         for (int check : checks) host->set_check(check, true);
-        host->set_track(kRadius, 700);
+        host->set_track(TRACK_RADIUS, 700);
         for (int frame = 0; frame < 360; frame += 3) ASSERT_TRUE(matches(in, frame, &mask_)) << frame;
     }
     ASSERT_TRUE(host->press_button(40102).result);

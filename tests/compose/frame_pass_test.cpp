@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/limits.h"
 #include "pixels/convert.h"
 #include "tests/support/reference.h"
 #include "tests/support/plugin_fixture.h"
@@ -66,7 +67,7 @@ TEST_F(FramePass, FrameNinetyMovesEveryQuadrantOnePlace) {
         int to_x, to_y;  // where the top-left quadrant's picture lands
     };
     for (const Move &m : {Move{false, 320, 0}, Move{true, 0, 240}}) {
-        host->set_check(0, m.ccw);
+        host->set_check(CHECK_COUNTER_CLOCKWISE, m.ccw);
         const Frame out = run(in, 90);
         for (int y = 0; y < 240; ++y)
             for (int x = 0; x < 320; ++x)
@@ -82,9 +83,9 @@ TEST_F(FramePass, BackgroundColours) {
     };
     const Case cases[] = {{0, 0, 0, 0},       {1, 0, 0, 255},   {2, 255, 0, 0},   {3, 255, 0, 255},
                           {4, 0, 255, 0},     {5, 0, 255, 255}, {6, 255, 255, 0}, {7, 255, 255, 255}};
-    host->set_track(2, 25);  // crop hard so the corners are background
+    host->set_track(TRACK_CUT, 25);  // crop hard so the corners are background
     for (const Case &c : cases) {
-        host->set_track(3, c.index);
+        host->set_track(TRACK_BACKGROUND, c.index);
         const Frame out = run(patterned_frame(64, 48), 0);
         EXPECT_TRUE(equal(out.at(0, 0), colour(c.r, c.g, c.b))) << "colour " << c.index;
     }
@@ -92,7 +93,7 @@ TEST_F(FramePass, BackgroundColours) {
 }
 
 TEST_F(FramePass, CropKeepsTheCentralQuarterOfEachQuadrant) {
-    host->set_track(2, 25);
+    host->set_track(TRACK_CUT, 25);
     const Frame in = patterned_frame(640, 480);
     const Frame out = run(in, 0);
     // Quadrant 1 keeps columns 120..199 and rows 90..149 at their home place.
@@ -130,7 +131,7 @@ TEST_F(FramePass, FramesTooSmallForAnyQuadrantAreAllBackground) {
         int w, h, cut;
     };
     for (const Size &s : {Size{1, 1, 100}, Size{1, 40, 100}, Size{40, 1, 100}, Size{7, 40, 25}, Size{40, 7, 25}}) {
-        host->set_track(2, s.cut);
+        host->set_track(TRACK_CUT, s.cut);
         const Frame out = run(patterned_frame(s.w, s.h), 3);
         for (int y = 0; y < s.h; ++y)
             for (int x = 0; x < s.w; ++x) ASSERT_TRUE(equal(out.at(x, y), kBlue)) << s.w << "x" << s.h;
@@ -140,10 +141,10 @@ TEST_F(FramePass, FramesTooSmallForAnyQuadrantAreAllBackground) {
 TEST_F(FramePass, RingOrderKeepsQuadrantOneOverQuadrantFour) {
     // At half the radius quadrants 1 and 4 alone share columns 80..239 of
     // rows 180..299.
-    host->set_track(1, 500);
+    host->set_track(TRACK_RADIUS, 500);
     const Frame in = patterned_frame(640, 480);
     for (int ring = 0; ring < 2; ++ring) {
-        host->set_check(4, ring);
+        host->set_check(CHECK_RING, ring);
         const Frame out = run(in, 0);
         // Output (100, 200) is quadrant 1's local (20, 140) and quadrant 4's local (20, 20).
         const PIXEL_YC &expected = ring ? in.at(20, 140) : in.at(20, 240 + 20);
@@ -154,26 +155,26 @@ TEST_F(FramePass, RingOrderKeepsQuadrantOneOverQuadrantFour) {
 TEST_F(FramePass, BlendingAveragesTowardZero) {
     // Top half -3, bottom half 0: where quadrants 1 and 4 overlap, -3 then 0
     // averages to -1 (not -2).
-    host->set_track(1, 500);
-    host->set_check(3, true);
+    host->set_track(TRACK_RADIUS, 500);
+    host->set_check(CHECK_BLEND, true);
     Frame in = flat_frame(640, 480, PIXEL_YC{0, 0, 0});
     for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 640; ++x) in.at(x, y) = PIXEL_YC{-3, -3, -3};
     const Frame out = run(in, 0);
     EXPECT_TRUE(equal(out.at(100, 200), PIXEL_YC{-1, -1, -1}));
     // The ring box has no effect while blending.
-    host->set_check(4, true);
+    host->set_check(CHECK_RING, true);
     EXPECT_TRUE(same_pixels(run(in, 0), out));
 }
 
 TEST_F(FramePass, QuadrantsHangingOverTheEdgesAreClipped) {
     // The frame's buffer is exactly pitch x h pixels, so a write outside it
     // shows under the address sanitizer as well as in the comparison.
-    host->set_track(1, 3000);
+    host->set_track(TRACK_RADIUS, 3000);
     for (int frame : {0, 10, 45, 200}) run(patterned_frame(96, 64, 100), frame);
-    host->set_check(1, true);
-    host->set_check(5, true);
-    host->set_check(6, true);
+    host->set_check(CHECK_TRUE_CIRCLE, true);
+    host->set_check(CHECK_SWING, true);
+    host->set_check(CHECK_STRONG_SWING, true);
     for (int frame : {0, 22, 45, 300}) run(patterned_frame(96, 64), frame);
 }
 
@@ -191,11 +192,11 @@ TEST_F(FramePass, MatchesThePlainRuleAcrossSettings) {
     const int frames[] = {0, 1, 45, 90, 123, 180, 359, 360, 1000, -30, 77777};
     for (int round = 0; round < 160; ++round) {
         const Size &s = sizes[round % 6];
-        host->set_track(0, 1 + static_cast<int>(next(500)));
-        host->set_track(1, 1 + static_cast<int>(next(3000)));
-        host->set_track(2, 25 + static_cast<int>(next(76)));
-        host->set_track(3, static_cast<int>(next(8)));
-        for (int c = 0; c < 7; ++c) host->set_check(c, next(2) != 0);
+        host->set_track(TRACK_SPEED, 1 + static_cast<int>(next(500)));
+        host->set_track(TRACK_RADIUS, 1 + static_cast<int>(next(3000)));
+        host->set_track(TRACK_CUT, 25 + static_cast<int>(next(76)));
+        host->set_track(TRACK_BACKGROUND, static_cast<int>(next(8)));
+        for (int c = 0; c < CHECK_USE_SEQUENCE; ++c) host->set_check(c, next(2) != 0);
         const Frame in = patterned_frame(s.w, s.h, s.pitch, round);
         run(in, frames[next(11)]);
         if (HasFailure()) {
@@ -212,19 +213,19 @@ TEST_F(FramePass, AnySettingAndFrameNumberStaysDefined) {
     const int extremes[] = {INT_MIN, -1, 0, 1, INT_MAX};
     const Frame in = patterned_frame(24, 16, 30);
     for (int value : extremes) {
-        for (int t = 0; t < 4; ++t) host->set_track(t, value);
-        for (int c = 0; c < 7; ++c) host->set_check(c, (value & (1 << c)) != 0);
+        for (int t = 0; t < TRACK_COUNT; ++t) host->set_track(t, value);
+        for (int c = 0; c < CHECK_USE_SEQUENCE; ++c) host->set_check(c, (value & (1 << c)) != 0);
         for (int frame : extremes) {
             Frame f = in;
             EXPECT_TRUE(host->process(f, frame));
         }
     }
     // A crop beyond the whole quadrant keeps the whole quadrant.
-    host->set_track(0, 100);
-    host->set_track(1, 1000);
-    host->set_track(2, 1000);
-    host->set_track(3, 1);
-    for (int c = 0; c < 7; ++c) host->set_check(c, false);
+    host->set_track(TRACK_SPEED, 100);
+    host->set_track(TRACK_RADIUS, 1000);
+    host->set_track(TRACK_CUT, 1000);
+    host->set_track(TRACK_BACKGROUND, 1);
+    for (int c = 0; c < CHECK_USE_SEQUENCE; ++c) host->set_check(c, false);
     Frame f = in;
     EXPECT_TRUE(host->process(f, 0));
     for (int y = 0; y < 16; ++y)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "tests/support/reference.h"
 #include "tests/support/side_files.h"
 #include "tests/support/plugin_fixture.h"
@@ -17,8 +18,6 @@
 namespace velkaro::testing {
 namespace {
 
-enum Check { kCcw = 0, kCircle, kFixed90, kBlend, kRing, kSwing, kStrong };
-enum Track { kSpeed = 0, kRadius, kCut, kBackground };
 constexpr int kMaskLoad = 40101;
 constexpr int kMaskClear = 40102;
 
@@ -88,7 +87,7 @@ protected:
     }
 
     void set_checks(const std::vector<int> &checks) {
-        for (int i = 0; i < 8; ++i) host->set_check(i, false);
+        for (int i = 0; i < CHECK_COUNT; ++i) host->set_check(i, false);
         for (int check : checks) host->set_check(check, true);
     }
 
@@ -137,8 +136,8 @@ TEST_F(MaskMap, MasksOfManyShapesAndSizesMatchThePlainRule) {
         int radius, cut;
     };
     const Setting settings_table[] = {
-        {{}, 1000, 100},       {{kBlend}, 700, 100},         {{kRing}, 500, 100},
-        {{kCircle, kSwing}, 1400, 80}, {{kBlend, kCcw}, 2200, 45},
+        {{}, 1000, 100},       {{CHECK_BLEND}, 700, 100},         {{CHECK_RING}, 500, 100},
+        {{CHECK_TRUE_CIRCLE, CHECK_SWING}, 1400, 80}, {{CHECK_BLEND, CHECK_COUNTER_CLOCKWISE}, 2200, 45},
     };
     struct Size {
         int w, h, pitch;
@@ -154,8 +153,8 @@ TEST_F(MaskMap, MasksOfManyShapesAndSizesMatchThePlainRule) {
                 const Frame in = patterned_frame(s.w, s.h, s.pitch, s.w + m.w);
                 for (const Setting &st : settings_table) {
                     set_checks(st.checks);
-                    host->set_track(kRadius, st.radius);
-                    host->set_track(kCut, st.cut);
+                    host->set_track(TRACK_RADIUS, st.radius);
+                    host->set_track(TRACK_CUT, st.cut);
                     for (int frame : frames)
                         ASSERT_TRUE(matches(in, frame, &mask.ref))
                             << m.name << (top_down ? ", top-down" : "") << ", radius " << st.radius;
@@ -187,11 +186,11 @@ TEST_F(MaskMap, MasksAtTheLoadersAndTheFramesBounds) {
         const MaskPicture mask = make_mask(c.mw, c.mh, c.top_down, word_edges);
         load(mask);
         const Frame in = patterned_frame(c.w, c.h, c.w, c.mw);
-        for (const std::vector<int> &checks : std::vector<std::vector<int>>{{}, {kBlend}}) {
+        for (const std::vector<int> &checks : std::vector<std::vector<int>>{{}, {CHECK_BLEND}}) {
             set_checks(checks);
-            host->set_track(kRadius, 1000);
+            host->set_track(TRACK_RADIUS, 1000);
             for (int frame : {0, 45, 100}) ASSERT_TRUE(matches(in, frame, &mask.ref)) << c.name;
-            host->set_track(kRadius, 300);
+            host->set_track(TRACK_RADIUS, 300);
             ASSERT_TRUE(matches(in, 200, &mask.ref)) << c.name;
         }
     }
@@ -209,7 +208,7 @@ TEST_F(MaskMap, FrameSizedMaskAtVideoSize) {
     for (bool top_down : {false, true}) {
         const MaskPicture mask = make_mask(w, h, top_down, ellipses);
         load(mask);
-        set_checks(top_down ? std::vector<int>{kBlend} : std::vector<int>{});
+        set_checks(top_down ? std::vector<int>{CHECK_BLEND} : std::vector<int>{});
         for (int frame : {0, 30, 77, 180}) ASSERT_TRUE(matches(in, frame, &mask.ref)) << top_down;
     }
 }
@@ -226,7 +225,7 @@ TEST_F(MaskMap, LoadsClearsAndRefusalsLeaveOnlyTheMaskInForce) {
         return (d / 60) % 2 ? kLight : kDark;
     });
     const Frame in = patterned_frame(240, 160, 244, 9);
-    host->set_track(kRadius, 800);
+    host->set_track(TRACK_RADIUS, 800);
     auto all_match = [&](const RefMask *mask, const char *what) {
         for (int frame : {0, 40, 90, 222}) ASSERT_TRUE(matches(in, frame, mask)) << what;
     };
@@ -266,7 +265,7 @@ TEST_F(MaskMap, RestartsKeepOrDropTheMaskAsTheBuffersGo) {
     const MaskPicture mask = make_mask(264, 200, false, word_edges);
     const MaskPicture other = make_mask(100, 60, true, [](int x, int y) { return (x * y) % 5 ? kDark : kLight; });
     const Frame in = patterned_frame(264, 200, 264, 4);
-    host->set_track(kRadius, 1200);
+    host->set_track(TRACK_RADIUS, 1200);
     load(mask);
     for (int frame : {0, 60}) ASSERT_TRUE(matches(in, frame, &mask.ref));
 

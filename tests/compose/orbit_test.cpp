@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compose/compose.h"
+#include "host/limits.h"
 #include "tests/support/reference.h"
 
 namespace velkaro::testing {
@@ -60,10 +61,10 @@ TEST_P(CentreTable, PluginOrbitAndReferenceGiveTheKnownCentres) {
     orbit_centres(&in, cx, cy);
 
     RefSettings s;
-    s.track[1] = c.radius;
-    s.check[0] = c.ccw;
-    s.check[1] = c.circle;
-    s.check[2] = c.fixed90;
+    s.track[TRACK_RADIUS] = c.radius;
+    s.check[CHECK_COUNTER_CLOCKWISE] = c.ccw;
+    s.check[CHECK_TRUE_CIRCLE] = c.circle;
+    s.check[CHECK_FIXED_90] = c.fixed90;
     int rx[4], ry[4];
     reference_centres(s, c.w, c.h, c.frame, {}, rx, ry);
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "tests/support/reference.h"
 #include "tests/support/side_files.h"
 #include "tests/support/plugin_fixture.h"
@@ -67,11 +68,11 @@ TEST_F(SideData, MaskAndSequenceMatchThePlainRuleAcrossSettings) {
     const int frames[] = {0, 3, 10, 29, 30, 45, 90, 199, 200, 359};
     for (int round = 0; round < 120; ++round) {
         const Size &s = sizes[round % 4];
-        host->set_track(0, 1 + static_cast<int>(next(500)));
-        host->set_track(1, 1 + static_cast<int>(next(3000)));
-        host->set_track(2, 25 + static_cast<int>(next(76)));
-        host->set_track(3, static_cast<int>(next(8)));
-        for (int c = 0; c < 8; ++c) host->set_check(c, next(2) != 0);
+        host->set_track(TRACK_SPEED, 1 + static_cast<int>(next(500)));
+        host->set_track(TRACK_RADIUS, 1 + static_cast<int>(next(3000)));
+        host->set_track(TRACK_CUT, 25 + static_cast<int>(next(76)));
+        host->set_track(TRACK_BACKGROUND, static_cast<int>(next(8)));
+        for (int c = 0; c < CHECK_COUNT; ++c) host->set_check(c, next(2) != 0);
         const int frame = frames[next(10)];
         const Frame in = patterned_frame(s.w, s.h, s.pitch, round);
         Frame out = in;

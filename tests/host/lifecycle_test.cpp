@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "tests/support/reference.h"
 #include "tests/support/side_files.h"
 #include "tests/support/plugin_fixture.h"
@@ -67,7 +68,7 @@ TEST_F(Lifecycle, SecondStartKeepsTheLoadedMaskAndSequence) {
                                           return dark_at(x, y) ? kDark : kLight;
                                       }).bytes()));
     load(40103, dir.write("seq.csv", "0,1000\n20,1700\n"));
-    host->set_check(7, true);
+    host->set_check(CHECK_USE_SEQUENCE, true);
     const std::vector<RefSequenceEntry> seq = {{0, 1000}, {20, 1700}};
 
     const Frame in = patterned_frame(48, 32, 52);
@@ -104,9 +105,9 @@ TEST_F(Lifecycle, FirstFrameAfterStartOwesNothingToTheScratchFrameOrThePadding) 
     for (const Case &c : cases) {
         host->stop();
         host->start();
-        host->set_track(1, c.radius);
-        host->set_track(2, c.cut);
-        for (int i = 0; i < 8; ++i) host->set_check(i, i == c.check);
+        host->set_track(TRACK_RADIUS, c.radius);
+        host->set_track(TRACK_CUT, c.cut);
+        for (int i = 0; i < CHECK_COUNT; ++i) host->set_check(i, i == c.check);
 
         Frame in = patterned_frame(c.w, c.h, c.pitch, round++);
         for (int y = 0; y < c.h; ++y)

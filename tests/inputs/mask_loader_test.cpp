@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host/limits.h"
 #include "pixels/convert.h"
 #include "editor/text.h"
 #include "tests/support/inputs_fixture.h"
@@ -17,33 +18,8 @@ const std::string kUnsupported = "このBMPファイルは未対応です。 24b
 const std::string kBadWidth = "横幅が4の倍数のBMPしか読めないのごめん";
 const std::string kCaption = "ベルカロフィルタ";
 
-// The blue background of the default settings.
-PIXEL_YC background() {
-    return rgb_to_yc(PIXEL{255, 0, 0});
-}
-
 class MaskTest : public InputsTest {
 protected:
-    // At frame 0 with the default settings every quadrant sits at home, so a
-    // pixel is the source's own where the mask keeps it and the background
-    // where it cuts it away.
-    Frame expected(int mw, int mh, const std::function<Bgr(int, int)> &colour) {
-        Frame f = patterned_frame(kW, kH);
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                bool kept = x < mw && y < mh;
-                if (kept) {
-                    const Bgr c = colour(x, y);
-                    kept = c[0] + c[1] + c[2] <= 383;
-                }
-                if (!kept) f.at(x, y) = background();
-            }
-        return f;
-    }
-
-    // The left half light: a mask whose being in force shows.
-    static Bgr left_light(int x, int) { return x < kW / 2 ? kLight : kDark; }
-
     void expect_one_message(const ButtonPress &p, const std::string &text) {
         ASSERT_EQ(p.message_boxes.size(), 1u);
         EXPECT_EQ(cp932_to_utf8(p.message_boxes[0].text), text);
@@ -135,7 +111,7 @@ TEST_F(MaskTest, TopDownMaskGivesTheSamePixelsAsTheSamePictureStoredBottomUp) {
     for (int height : {1, 2, 3, 5, kH}) {
         const Bmp upright = mask_bmp(kW, height, colour);
         for (const Setting &s : settings) {
-            for (int c = 0; c < 8; ++c) host->set_check(c, c == s.check);
+            for (int c = 0; c < CHECK_COUNT; ++c) host->set_check(c, c == s.check);
             ASSERT_TRUE(load_mask(upright).message_boxes.empty());
             const Frame want = render(s.frame, 2 * kW, 2 * kH);
             const ButtonPress p = load_mask(top_down(upright), "top-down.bmp");
@@ -145,7 +121,7 @@ TEST_F(MaskTest, TopDownMaskGivesTheSamePixelsAsTheSamePictureStoredBottomUp) {
                 << "height " << height << ", frame " << s.frame;
         }
         // And both are the picture itself, upright.
-        for (int c = 0; c < 8; ++c) host->set_check(c, false);
+        for (int c = 0; c < CHECK_COUNT; ++c) host->set_check(c, false);
         EXPECT_TRUE(same_pixels(render(), expected(kW, height, colour))) << "height " << height;
     }
 }
@@ -279,32 +255,6 @@ TEST_F(MaskTest, FileThatCannotBeOpenedShowsItsPathAndKeepsThePreviousMask) {
                                            missing + "]");
     EXPECT_TRUE(same_pixels(render(), expected(kW, kH, left_light)));
 }
-
-TEST_F(MaskTest, CancelledDialogShowsNothingAndKeepsThePreviousMask) {
-    load_mask(mask_bmp(kW, kH, left_light));
-    const ButtonPress p = press_with(kMaskLoad, std::nullopt);
-    EXPECT_TRUE(p.result);
-    EXPECT_EQ(p.dialogs, 1);
-    EXPECT_TRUE(p.message_boxes.empty());
-    EXPECT_TRUE(same_pixels(render(), expected(kW, kH, left_light)));
-}
-
-TEST_F(MaskTest, NoDialogUnlessEditingAndNotSaving) {
-    host->set_saving(true);
-    EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
-    host->set_saving(false);
-    host->close_source();
-    EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
-}
-
-#ifndef _WIN32  // the stand-in makes the allocation fail
-TEST_F(MaskTest, NoDialogWithoutTheMaskBuffer) {
-    host->stop();
-    standin_fail_alloc(1);  // the 16 MiB request
-    host->start();
-    EXPECT_EQ(press_with(kMaskLoad, "x.bmp").dialogs, 0);
-}
-#endif
 
 TEST_F(MaskTest, RestartedFilterHasNoMaskInForce) {
     // func_exit releases the buffer the mask points into.

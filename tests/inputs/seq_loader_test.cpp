@@ -11,28 +11,11 @@
 namespace velkaro::testing {
 namespace {
 
-constexpr int kTrackRadius = 500;  // in force wherever the sequence gives nothing
-
 class SequenceTest : public InputsTest {
 protected:
     void SetUp() override {
         InputsTest::SetUp();
-        host->set_track(kRadiusTrack, kTrackRadius);
-        host->set_check(kUseSequence, true);
-    }
-
-    // Frame `frame` rendered with the sequence equals the one rendered with
-    // the track bar at `radius` and no sequence.
-    ::testing::AssertionResult radius_at(int frame, int radius) {
-        const Frame with_sequence = render(frame, 32, 16);
-        host->set_check(kUseSequence, false);
-        host->set_track(kRadiusTrack, radius);
-        const Frame with_track = render(frame, 32, 16);
-        host->set_check(kUseSequence, true);
-        host->set_track(kRadiusTrack, kTrackRadius);
-        ::testing::AssertionResult r = same_pixels(with_sequence, with_track);
-        if (!r) r << " (frame " << frame << ", radius " << radius << ")";
-        return r;
+        use_sequence();
     }
 };
 
@@ -90,12 +73,12 @@ TEST_F(SequenceTest, ValueZeroPutsEveryQuadrantOnTheCentre) {
 
 TEST_F(SequenceTest, UntickedCheckBoxLeavesTheTrackBarInForce) {
     load_sequence("0,2000\n");
-    host->set_check(kUseSequence, false);
+    host->set_check(CHECK_USE_SEQUENCE, false);
     const Frame a = render(3, 32, 16);
-    host->set_check(kUseSequence, true);
-    host->set_track(kRadiusTrack, kTrackRadius);
+    host->set_check(CHECK_USE_SEQUENCE, true);
+    host->set_track(TRACK_RADIUS, kTrackRadius);
     EXPECT_FALSE(same_pixels(a, render(3, 32, 16)));
-    host->set_check(kUseSequence, false);
+    host->set_check(CHECK_USE_SEQUENCE, false);
     EXPECT_TRUE(same_pixels(a, render(3, 32, 16)));
 }
 
@@ -129,30 +112,6 @@ TEST_F(SequenceTest, FileThatCannotBeOpenedShowsItsPathAndKeepsTheTable) {
     EXPECT_EQ(p.message_boxes[0].owner, host->settings_window());
     EXPECT_EQ(p.message_boxes[0].type, 0u);
     EXPECT_TRUE(radius_at(0, 2000));
-}
-
-TEST_F(SequenceTest, CancelledDialogKeepsTheTable) {
-    load_sequence("0,2000\n");
-    const ButtonPress p = press_with(kSeqLoad, std::nullopt);
-    EXPECT_TRUE(p.result);
-    EXPECT_EQ(p.dialogs, 1);
-    EXPECT_TRUE(p.message_boxes.empty());
-    EXPECT_TRUE(radius_at(0, 2000));
-}
-
-TEST_F(SequenceTest, NoDialogUnlessEditingAndNotSavingOrWithoutTheTable) {
-    host->set_saving(true);
-    EXPECT_EQ(press_with(kSeqLoad, "x.csv").dialogs, 0);
-    host->set_saving(false);
-    host->close_source();
-    EXPECT_EQ(press_with(kSeqLoad, "x.csv").dialogs, 0);
-#ifndef _WIN32  // the stand-in makes the allocation fail
-    host->open_source("clip.avi");
-    host->stop();
-    standin_fail_alloc(3);  // the 512 KiB request: no buffer is held afterwards
-    host->start();
-    EXPECT_EQ(press_with(kSeqLoad, "x.csv").dialogs, 0);
-#endif
 }
 
 TEST_F(SequenceTest, RestartedFilterHasAnEmptyTable) {

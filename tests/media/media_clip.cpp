@@ -1,3 +1,8 @@
+// Clips for the tests, made through FFmpeg's libraries: video frames, audio
+// tracks of a sine tone (440 Hz unless given: easy to find again) at
+// 48 kHz, text or bitmap subtitles (a line on every tenth frame, shown for
+// four frames), attachments and chapters; and what the tests read back:
+// the streams' facts and decoded RGB.
 #include "tests/media/media_clip.h"
 
 extern "C" {

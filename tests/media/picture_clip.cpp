@@ -1,3 +1,9 @@
+// Clips of one picture property each (pixel format, colour tags, sample
+// aspect, field order, display rotation), made through FFmpeg's libraries
+// with samples that vary in every plane and frame (a ramp kept clear of
+// both ends of the range); what the tests read back (the stream's facts,
+// decoded planes, the libraries' own RGB); and the command run in a child,
+// its status as the shell reports it (128 + N for signal N).
 #include "tests/media/picture_clip.h"
 
 extern "C" {

@@ -24,6 +24,7 @@
 
 #include "tests/media/media_clip.h"
 #include "tests/media/render_fixture.h"
+#include "tests/support/bmp.h"
 
 namespace velkaro::testing {
 namespace {
@@ -37,27 +38,7 @@ void put(const fs::path &p, const std::string &bytes) {
 
 // A 24-bit BMP of w x h pixels, all grey.
 std::string bmp(int w, int h) {
-    std::string b = "BM";
-    auto le = [&b](uint32_t v, int n) {
-        for (int i = 0; i < n; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-    };
-    const uint32_t data = static_cast<uint32_t>(w) * static_cast<uint32_t>(h > 0 ? h : 0) * 3;
-    le(54 + data, 4);
-    le(0, 4);
-    le(54, 4);
-    le(40, 4);
-    le(static_cast<uint32_t>(w), 4);
-    le(static_cast<uint32_t>(h), 4);
-    le(1, 2);
-    le(24, 2);
-    le(0, 4);
-    le(data, 4);
-    le(0, 4);
-    le(0, 4);
-    le(0, 4);
-    le(0, 4);
-    b.append(data, static_cast<char>(128));
-    return b;
+    return mask_bmp(w, h, [](int, int) { return Bgr{128, 128, 128}; }).bytes();
 }
 
 class RenderSafety : public CommandTest {

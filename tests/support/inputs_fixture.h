@@ -1,11 +1,15 @@
 // A host with a source open and the settings window announced, with helpers
-// to answer the file dialog and to render a small patterned frame.
+// to answer the file dialog, to render a small patterned frame, and to tell
+// which mask and which radius sequence are in force.
 #ifndef VELKARO_TESTS_INPUTS_FIXTURE_H
 #define VELKARO_TESTS_INPUTS_FIXTURE_H
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "host/limits.h"
+#include "pixels/convert.h"
 #include "tests/support/side_files.h"
 #include "tests/support/plugin_fixture.h"
 #include "winapi/standin.h"
@@ -15,8 +19,6 @@ namespace velkaro::testing {
 constexpr int kMaskLoad = 40101;
 constexpr int kMaskClear = 40102;
 constexpr int kSeqLoad = 40103;
-constexpr int kUseSequence = 7;
-constexpr int kRadiusTrack = 1;
 
 class InputsTest : public HostTest {
 protected:
@@ -54,6 +56,55 @@ protected:
         Frame f = patterned_frame(w, h);
         host->process(f, frame_number);
         return f;
+    }
+
+    // --- masks ---
+
+    // The blue background of the default settings.
+    static PIXEL_YC background() { return rgb_to_yc(PIXEL{255, 0, 0}); }
+
+    // At frame 0 with the default settings every quadrant sits at home, so a
+    // pixel is the source's own where the mask keeps it and the background
+    // where it cuts it away.
+    Frame expected(int mw, int mh, const std::function<Bgr(int, int)> &colour) {
+        Frame f = patterned_frame(kW, kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                bool kept = x < mw && y < mh;
+                if (kept) {
+                    const Bgr c = colour(x, y);
+                    kept = c[0] + c[1] + c[2] <= 383;
+                }
+                if (!kept) f.at(x, y) = background();
+            }
+        return f;
+    }
+
+    // The left half light: a mask whose being in force shows.
+    static Bgr left_light(int x, int) { return x < kW / 2 ? kLight : kDark; }
+
+    // --- radius sequences ---
+
+    static constexpr int kTrackRadius = 500;  // in force wherever the sequence gives nothing
+
+    // The sequence in use, over the track bar's kTrackRadius.
+    void use_sequence() {
+        host->set_track(TRACK_RADIUS, kTrackRadius);
+        host->set_check(CHECK_USE_SEQUENCE, true);
+    }
+
+    // Frame `frame` rendered with the sequence equals the one rendered with
+    // the track bar at `radius` and no sequence.
+    ::testing::AssertionResult radius_at(int frame, int radius) {
+        const Frame with_sequence = render(frame, 32, 16);
+        host->set_check(CHECK_USE_SEQUENCE, false);
+        host->set_track(TRACK_RADIUS, radius);
+        const Frame with_track = render(frame, 32, 16);
+        host->set_check(CHECK_USE_SEQUENCE, true);
+        host->set_track(TRACK_RADIUS, kTrackRadius);
+        ::testing::AssertionResult r = same_pixels(with_sequence, with_track);
+        if (!r) r << " (frame " << frame << ", radius " << radius << ")";
+        return r;
     }
 
     ScratchDir dir;

@@ -1,3 +1,9 @@
+// The plug-in under test (VELKARO_PLUGIN, else the one built here), loaded
+// once for the program; a patterned frame whose three components vary on
+// their own over the whole scale (modulo 4097: y 0 to 4096, cb and cr -2048
+// to 2048), with the pitch's padding set to a value no pixel has, so that
+// a write past the width shows; and the fixture's host, started and stopped
+// round each test.
 #include "tests/support/plugin_fixture.h"
 
 #include <cstdlib>

@@ -1,3 +1,8 @@
+// The plain model of the frame composition (reference.h): the settings
+// turned into the orbit's parameters, each quadrant's position and crop,
+// and every output pixel decided on its own by the overlap rules, in
+// double arithmetic with pi as the filter takes it (3.1415926535, ten
+// decimals: the same positions to the last truncation).
 #include "tests/support/reference.h"
 
 #include <cmath>
@@ -27,21 +32,21 @@ Params params(const RefSettings &s, int w, int h, int frame, const std::vector<R
     p.hh = h / 2;
     p.qw = w / 4;
     p.qh = h / 4;
-    const double speed = static_cast<double>(s.track[0]) / 100;
-    p.rr = static_cast<double>(s.track[1]) / 1000;
-    p.cut = static_cast<double>(s.track[2]) / 100;
-    if (s.check[7]) {
+    const double speed = static_cast<double>(s.track[TRACK_SPEED]) / 100;
+    p.rr = static_cast<double>(s.track[TRACK_RADIUS]) / 1000;
+    p.cut = static_cast<double>(s.track[TRACK_CUT]) / 100;
+    if (s.check[CHECK_USE_SEQUENCE]) {
         for (const RefSequenceEntry &e : seq)
             if (e.frame <= frame) p.rr = static_cast<double>(e.value) / 1000;
     }
     p.theta = frame * speed;
-    if (s.check[0]) p.theta = -p.theta;
+    if (s.check[CHECK_COUNTER_CLOCKWISE]) p.theta = -p.theta;
     p.K = p.rr * kSqrt2;
     p.d = std::sqrt(static_cast<double>(p.qw * p.qw + p.qh * p.qh));
     p.R = p.d * p.rr;
-    if (s.check[5]) {
+    if (s.check[CHECK_SWING]) {
         const double t = 2 * p.theta * kPi / 180;
-        if (!s.check[6]) {
+        if (!s.check[CHECK_STRONG_SWING]) {
             const double A = 1 + std::fabs(std::cos(t)) * (p.rr - 1);
             p.K = A * kSqrt2;
             p.R = p.d * A;
@@ -60,7 +65,7 @@ void reference_centres(const RefSettings &s, int w, int h, int frame, const std:
                        int cx[4], int cy[4]) {
     const Params p = params(s, w, h, frame, seq);
     double a[4];
-    if (!s.check[1]) {
+    if (!s.check[CHECK_TRUE_CIRCLE]) {
         a[0] = p.theta + 45;
         for (int i = 1; i < 4; ++i) a[i] = a[i - 1] + 90;
         for (int i = 0; i < 4; ++i) {
@@ -72,7 +77,7 @@ void reference_centres(const RefSettings &s, int w, int h, int frame, const std:
     }
     const double phid = std::atan2(static_cast<double>(p.qh), static_cast<double>(p.qw)) * 180 / kPi;
     a[0] = p.theta + phid;
-    if (s.check[2]) {
+    if (s.check[CHECK_FIXED_90]) {
         for (int i = 1; i < 4; ++i) a[i] = a[i - 1] + 90;
     } else {
         a[1] = a[0] + 2 * (90 - phid);
@@ -93,7 +98,7 @@ Frame reference_compose(const RefSettings &s, int frame, const Frame &in, const 
     int cx[4], cy[4];
     reference_centres(s, W, H, frame, seq, cx, cy);
 
-    const int k = s.track[3];
+    const int k = s.track[TRACK_BACKGROUND];
     PIXEL rgb;
     rgb.b = (k & 1) ? 255 : 0;
     rgb.r = (k & 2) ? 255 : 0;
@@ -126,8 +131,8 @@ Frame reference_compose(const RefSettings &s, int frame, const Frame &in, const 
                 }
                 const PIXEL_YC &sp = in.at(sx + x, sy + y);
                 PIXEL_YC &t = temp.at(dx, dy);
-                if (!s.check[3]) {
-                    if (s.check[4] && tag == 8 && c == 1) continue;
+                if (!s.check[CHECK_BLEND]) {
+                    if (s.check[CHECK_RING] && tag == 8 && c == 1) continue;
                     t = sp;
                 } else if (c == 0) {
                     t = sp;

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "editor/editor_host.h"
+#include "host/limits.h"
 
 namespace velkaro::testing {
 
 struct RefSettings {
-    int track[4] = {100, 1000, 100, 1};
-    int check[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int track[TRACK_COUNT] = {100, 1000, 100, 1};
+    int check[CHECK_COUNT] = {0, 0, 0, 0, 0, 0, 0, 0};
 };
 
 // The host's track bars and check boxes as the reference's settings.

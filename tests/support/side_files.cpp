@@ -1,3 +1,7 @@
+// The side files' helpers (side_files.h): scratch folders with a name of
+// their own (process, time and counter; up to 100 tries), files written and
+// read whole, raw .yc48 frames (16-bit little-endian values), and the
+// command run with its output and status captured.
 #include "tests/support/side_files.h"
 
 #include <atomic>
@@ -27,51 +31,7 @@ void put16(std::string &s, uint16_t v) {
     s += static_cast<char>(v >> 8);
 }
 
-void put32(std::string &s, uint32_t v) {
-    for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
 }  // namespace
-
-std::string Bmp::header() const {
-    std::string s = magic.substr(0, 2);
-    s.resize(2, '\0');
-    put32(s, static_cast<uint32_t>(pixel_offset + pixels.size()));  // file size
-    put32(s, 0);                                                     // reserved
-    put32(s, pixel_offset);
-    put32(s, 40);  // header size
-    put32(s, static_cast<uint32_t>(width));
-    put32(s, static_cast<uint32_t>(height));
-    put16(s, 1);  // planes
-    put16(s, bits);
-    put32(s, compression);
-    put32(s, static_cast<uint32_t>(pixels.size()));
-    put32(s, 2835);
-    put32(s, 2835);
-    put32(s, 0);
-    put32(s, 0);
-    return s;
-}
-
-std::string Bmp::bytes() const {
-    std::string s = header();
-    if (pixel_offset > s.size()) s.resize(pixel_offset, '\0');
-    s.append(reinterpret_cast<const char *>(pixels.data()), pixels.size());
-    return s;
-}
-
-Bmp mask_bmp(int w, int h, const std::function<Bgr(int x, int y)> &colour) {
-    Bmp b;
-    b.width = w;
-    b.height = h;
-    for (int row = h - 1; row >= 0; --row) {
-        for (int x = 0; x < w; ++x) {
-            const Bgr c = colour(x, row);
-            b.pixels.insert(b.pixels.end(), c.begin(), c.end());
-        }
-    }
-    return b;
-}
 
 ScratchDir::ScratchDir() {
     static std::atomic<int> counter{0};

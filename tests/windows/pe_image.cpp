@@ -1,3 +1,8 @@
+// The PE reader (pe_image.h).  Every count it walks is capped well above
+// what a real DLL holds (96 sections, 65,536 exports or imported functions,
+// 4096 imported DLLs or resource entries, names of 4 KiB, a version
+// resource of 1 MiB, 4 levels deep, 1024 children a level), so that a
+// forged header can make it neither loop for long nor allocate much.
 #include "tests/windows/pe_image.h"
 
 #include <fstream>
