@@ -37,7 +37,7 @@ ParsedArgs args_for(const std::string &flag, const std::string &path) {
 Frame through_host(int button, const std::string &path, bool use_sequence) {
     standin_reset();
     EditorHost host(plugin());
-    host.set_check(kUseSequence, use_sequence);
+    host.set_check(CHECK_USE_SEQUENCE, use_sequence);
     host.open_source("in.avi");
     host.start();
     host.init_window();
