@@ -86,14 +86,14 @@ TEST_F(Cli, RendersEveryFrameWithItsFrameNumberAndSettings) {
         RefSettings settings;
     };
     RefSettings tuned;
-    tuned.track[0] = 250;
-    tuned.track[1] = 1500;
-    tuned.track[2] = 80;
-    tuned.track[3] = 3;
-    tuned.check[0] = tuned.check[1] = tuned.check[4] = 1;
+    tuned.track[TRACK_SPEED] = 250;
+    tuned.track[TRACK_RADIUS] = 1500;
+    tuned.track[TRACK_CUT] = 80;
+    tuned.track[TRACK_BACKGROUND] = 3;
+    tuned.check[CHECK_COUNTER_CLOCKWISE] = tuned.check[CHECK_TRUE_CIRCLE] = tuned.check[CHECK_RING] = 1;
     RefSettings swing;
-    swing.check[3] = swing.check[5] = swing.check[6] = 1;
-    swing.check[2] = 1;
+    swing.check[CHECK_BLEND] = swing.check[CHECK_SWING] = swing.check[CHECK_STRONG_SWING] = 1;
+    swing.check[CHECK_FIXED_90] = 1;
     const Case cases[] = {
         {"", 0, RefSettings{}},
         {"--start 88", 88, RefSettings{}},

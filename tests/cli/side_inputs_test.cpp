@@ -31,8 +31,8 @@ protected:
     std::vector<Frame> through_host(int button, const std::string &path, bool use_sequence, int radius = 1000) {
         standin_reset();
         EditorHost host(plugin());
-        host.set_track(1, radius);
-        host.set_check(7, use_sequence);
+        host.set_track(TRACK_RADIUS, radius);
+        host.set_check(CHECK_USE_SEQUENCE, use_sequence);
         host.open_source(input);
         host.start();
         host.init_window();
