@@ -447,6 +447,7 @@ int run_render(const ParsedArgs &args) {
         range.count = 1;
     }
     out_settings.first_number = range.from;
+    check_picture_names(args, range.from, range.count, info.frame_count, &out_settings);
     if (info.frame_count == 0 && !range_given.from) throw UserError(input_name + " holds no frames");
     auto past_the_end = [&] {
         return UsageError("--from " + *range_given.from + " is past the end of " + input_name +

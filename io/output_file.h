@@ -2,7 +2,9 @@
 #ifndef VELKARO_IO_OUTPUT_FILE_H
 #define VELKARO_IO_OUTPUT_FILE_H
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace velkaro {
 
@@ -19,6 +21,12 @@ namespace velkaro {
 // those the umask leaves.  The rename gives the name a new file: hard links
 // to the old one keep the old contents.
 //
+// Several files that must appear together (a picture sequence) go through
+// commit_together(): with `overwrite` each file about to be replaced is first
+// kept aside (".velkaro-XXXXXX.old" beside it, a second link to it where the
+// file system allows, else the file moved there), so that a commit that fails
+// part-way puts every replaced file back.
+//
 // Two kinds of output are written directly instead, never through a
 // temporary or a rename: "-" (standard output) and an existing file that is
 // not a regular file (/dev/null, a FIFO, a device).  For those write_path()
@@ -26,7 +34,11 @@ namespace velkaro {
 // success.
 class PendingFile {
 public:
-    explicit PendingFile(std::string path, bool overwrite = false);
+    // `found_free`: the name was checked and found free before the work
+    // began, so that a file there now has appeared meanwhile (UserError,
+    // as at commit) rather than being one the command line named
+    // (UsageError).
+    explicit PendingFile(std::string path, bool overwrite = false, bool found_free = false);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
@@ -44,10 +56,19 @@ public:
     // Removes the temporary now (also done by the destructor).
     void discard();
     // Takes a committed file away again (a picture sequence that could not
-    // be completed); only a file that this object committed.
+    // be completed); only a file that this object committed.  A file it
+    // replaced and kept aside is put back.
     void retract();
+    // With `overwrite`: keeps the file about to be replaced aside, so that
+    // retract() can put it back.  Throws UserError when it can be neither
+    // linked nor moved (an immutable file), the file then untouched.
+    void keep_old();
+    // The file kept aside goes: the commit stands.
+    void drop_old();
 
 private:
+    std::string appeared_message() const;
+
     std::string path_;    // as given
     std::string target_;  // where the file goes: path_, or where its link points
     std::string temp_;
@@ -55,7 +76,16 @@ private:
     bool direct_ = false;
     bool committed_ = false;
     bool have_temp_ = false;
+    bool found_free_ = false;
+    std::string old_;         // the replaced file kept aside, or empty
+    bool old_linked_ = false; // old_ a second link (the file still at target_), else the file moved
 };
+
+// Commits every file, or none: when one fails, those already committed are
+// retracted (the files they replaced put back, in reverse order) and the
+// failure is thrown.  With `overwrite` nothing is replaced that cannot be
+// kept aside first.
+void commit_together(const std::vector<std::unique_ptr<PendingFile>> &files);
 
 // Whether anything is at `path`, a dangling symbolic link included.
 bool path_taken(const std::string &path);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -115,6 +117,64 @@ TEST_F(PendingFileTest, AnExistingNameIsRefusedAtOnceWithoutOverwrite) {
     fs::create_directories(at("folder.yc48"));
     EXPECT_THROW(PendingFile(at("folder.yc48"), true), UsageError);
 }
+
+TEST_F(PendingFileTest, ANameFoundFreeEarlierThatIsTakenNowHasAppeared) {
+    put(at("late.png"), "theirs");
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        try {
+            PendingFile f(at("late.png"), overwrite, true);
+            EXPECT_TRUE(overwrite) << "a taken name was staged without --overwrite";
+        } catch (const UsageError &e) {
+            ADD_FAILURE() << "a name taken while working is no usage error: " << e.what();
+        } catch (const UserError &e) {
+            EXPECT_NE(std::string(e.what()).find("appeared while the render was running"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(slurp(at("late.png")), "theirs");
+    }
+    EXPECT_EQ(entries(), 1u);
+}
+
+#ifndef _WIN32
+TEST_F(PendingFileTest, FilesCommittedTogetherAllAppearOrAllThatWasThereComesBack) {
+    // Two names that are links to one file, and a third whose name is
+    // taken meanwhile: that file ends as it was, after being replaced twice.
+    struct Case {
+        const char *what;
+        bool overwrite;
+        bool fails;
+    };
+    const Case cases[] = {{"the third fails", true, true}, {"all in place", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        put(at("shared"), "old shared");
+        put(at("own"), "old own");
+        ASSERT_EQ(symlink("shared", at("a").c_str()), 0);
+        ASSERT_EQ(symlink("shared", at("b").c_str()), 0);
+        std::vector<std::unique_ptr<PendingFile>> files;
+        for (const char *name : {"a", "own", "b", "c"}) {
+            files.push_back(std::make_unique<PendingFile>(at(name), c.overwrite));
+            put(files.back()->write_path(), std::string("new ") + name);
+        }
+        if (c.fails) fs::create_directories(at("c"));  // no file can replace a folder
+        if (c.fails) {
+            EXPECT_THROW(commit_together(files), UserError);
+            EXPECT_EQ(slurp(at("shared")), "old shared");
+            EXPECT_EQ(slurp(at("own")), "old own");
+        } else {
+            commit_together(files);
+            EXPECT_EQ(slurp(at("shared")), "new b");
+            EXPECT_EQ(slurp(at("own")), "new own");
+            EXPECT_EQ(slurp(at("c")), "new c");
+        }
+        EXPECT_TRUE(fs::is_symlink(at("a")));
+        files.clear();
+        EXPECT_EQ(entries(), 5u) << "no temporary and no file kept aside";
+    }
+}
+#endif
 
 TEST_F(PendingFileTest, WhatIsNotCommittedIsRemovedAndARetractedFileGoesAgain) {
     {
