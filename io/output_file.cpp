@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "io/wakeup.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -124,6 +125,7 @@ PendingFile::PendingFile(std::string path, bool overwrite, bool found_free)
     if (is_stdout()) {
         direct_ = true;
         temp_ = path_;
+        mark_video_on_stdout();  // a reader that goes stops the render
         return;
     }
     if (path_.empty()) throw UsageError("an output needs a file name");
