@@ -120,7 +120,7 @@ bool is_folder(const std::string &path) {
 #endif
 }
 
-PendingFile::PendingFile(std::string path, bool overwrite, bool found_free)
+PendingFile::PendingFile(std::string path, bool overwrite, bool found_free, Temporary temporary)
     : path_(std::move(path)), overwrite_(overwrite), found_free_(found_free) {
     if (is_stdout()) {
         direct_ = true;
@@ -130,6 +130,7 @@ PendingFile::PendingFile(std::string path, bool overwrite, bool found_free)
     }
     if (path_.empty()) throw UsageError("an output needs a file name");
 #ifdef _WIN32
+    (void)temporary;
     target_ = path_;
     struct _stat st {};
     const bool exists = _stat(path_.c_str(), &st) == 0;
@@ -168,13 +169,18 @@ PendingFile::PendingFile(std::string path, bool overwrite, bool found_free)
     }
     if (!overwrite_) target_ = path_;
 
+    // A replaced file keeps its permission bits; a new one gets the umask's.
+    const mode_t mode = target_exists ? (st.st_mode & 07777) : new_file_mode();
+#ifdef O_TMPFILE
+    if (temporary == Temporary::Unnamed && open_unnamed(mode)) return;
+#else
+    (void)temporary;
+#endif
     std::string tmpl = dir_of(target_) + "/.velkaro-XXXXXX.tmp";
     const int fd = mkstemps(&tmpl[0], 4);
     if (fd < 0) throw UserError("cannot write " + path_ + ": " + last_error());
     temp_ = tmpl;
     have_temp_ = true;
-    // A replaced file keeps its permission bits; a new one gets the umask's.
-    const mode_t mode = target_exists ? (st.st_mode & 07777) : new_file_mode();
     const bool moded = fchmod(fd, mode) == 0;
     const int saved = errno;
     close(fd);
@@ -207,10 +213,63 @@ std::string PendingFile::appeared_message() const {
 
 void PendingFile::discard() {
     if (have_temp_ && !committed_) {
+#ifndef _WIN32
+        if (unnamed_) {
+            close(fd_);  // the file goes with its last descriptor
+            fd_ = -1;
+            unnamed_ = false;
+        } else
+#endif
         std::remove(temp_.c_str());
         have_temp_ = false;
     }
 }
+
+#ifndef _WIN32
+bool PendingFile::open_unnamed(unsigned mode) {
+#ifdef O_TMPFILE
+    // In the folder it goes to, so that it can be linked there.  Some file
+    // systems refuse such files: a named temporary then.
+    const int fd = open(dir_of(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // Written through its descriptor's name, which every writer can open.
+    const std::string by_fd = "/proc/self/fd/" + std::to_string(fd);
+    struct stat st {};
+    if (fchmod(fd, static_cast<mode_t>(mode)) != 0 || stat(by_fd.c_str(), &st) != 0) {
+        close(fd);
+        return false;
+    }
+    fd_ = fd;
+    temp_ = by_fd;
+    unnamed_ = true;
+    have_temp_ = true;
+    return true;
+#else
+    (void)mode;
+    return false;
+#endif
+}
+
+int PendingFile::name_unnamed() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = dir_of(target_) + "/.velkaro-XXXXXX.tmp";
+        const int fd = mkstemps(&name[0], 4);
+        if (fd < 0) return -1;
+        close(fd);
+        unlink(name.c_str());
+        if (linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            close(fd_);
+            fd_ = -1;
+            unnamed_ = false;
+            temp_ = name;
+            return 0;
+        }
+        if (errno != EEXIST) return -1;  // the name taken in between: another
+    }
+    errno = EAGAIN;
+    return -1;
+}
+#endif
 
 void PendingFile::retract() {
     if (direct_) {
@@ -333,8 +392,20 @@ void PendingFile::commit() {
     }
 #else
     int r = 0;
-    if (overwrite_) {
-        r = std::rename(temp_.c_str(), target_.c_str());
+    if (unnamed_ && !overwrite_) {
+        // Linked into place, which never replaces: a file that appeared at
+        // the name meanwhile fails it.
+        r = linkat(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW);
+        if (r == 0) {
+            close(fd_);
+            fd_ = -1;
+            unnamed_ = false;
+        }
+    } else if (overwrite_) {
+        // The replacing rename needs a name: one of its own beside the
+        // target, for the instant until the rename.
+        if (unnamed_) r = name_unnamed();
+        if (r == 0) r = std::rename(temp_.c_str(), target_.c_str());
     } else {
         r = renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
         if (r != 0 && (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)) {

@@ -8,14 +8,19 @@
 
 namespace velkaro {
 
-// An output file that appears under its name only when complete: written
-// under a temporary name beside it (".velkaro-XXXXXX.tmp", made exclusively),
-// renamed on commit, removed otherwise.
+// An output file that appears under its name only when complete.  Where the
+// system has them (Linux, O_TMPFILE) it is written as a file without a name
+// in the folder it goes to, and linked to its name on commit: a command
+// killed outright leaves nothing behind.  Elsewhere, on file systems that
+// refuse such files, and for Temporary::Named, it is written under a
+// temporary name beside it (".velkaro-XXXXXX.tmp", made exclusively) and
+// renamed on commit.  Either is gone unless committed.
 //
 // Without `overwrite` an existing name (a dangling symbolic link included)
-// is refused at once (UsageError), and the rename on commit never replaces:
-// a file that appeared at the name meanwhile is kept and commit() fails
-// (UserError), the temporary removed.  With `overwrite` the rename replaces;
+// is refused at once (UsageError), and the link or rename on commit never
+// replaces: a file that appeared at the name meanwhile is kept and commit()
+// fails (UserError), the temporary removed.  With `overwrite` a rename
+// replaces (an unnamed file gets a temporary name for it first);
 // a symbolic link is followed, so that the file it points to is replaced and
 // the link stays.  A replaced file keeps its permission bits; a new one gets
 // those the umask leaves.  The rename gives the name a new file: hard links
@@ -38,12 +43,17 @@ public:
     // began, so that a file there now has appeared meanwhile (UserError,
     // as at commit) rather than being one the command line named
     // (UsageError).
-    explicit PendingFile(std::string path, bool overwrite = false, bool found_free = false);
+    // `temporary`: Named for many files open at once (a picture sequence),
+    // which would otherwise hold a descriptor each.
+    enum class Temporary { Unnamed, Named };
+    explicit PendingFile(std::string path, bool overwrite = false, bool found_free = false,
+                         Temporary temporary = Temporary::Unnamed);
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
 
-    // Where to write: the temporary, or the output itself when direct().
+    // Where to write: the temporary (for an unnamed one its descriptor's
+    // name, /proc/self/fd/N), or the output itself when direct().
     const std::string &write_path() const { return temp_; }
     const std::string &temp_path() const { return temp_; }
     // The output's own name, for messages.
@@ -68,6 +78,10 @@ public:
 
 private:
     std::string appeared_message() const;
+#ifndef _WIN32
+    bool open_unnamed(unsigned mode);
+    int name_unnamed();
+#endif
 
     std::string path_;    // as given
     std::string target_;  // where the file goes: path_, or where its link points
@@ -77,6 +91,8 @@ private:
     bool committed_ = false;
     bool have_temp_ = false;
     bool found_free_ = false;
+    int fd_ = -1;             // the unnamed temporary's descriptor
+    bool unnamed_ = false;
     std::string old_;         // the replaced file kept aside, or empty
     bool old_linked_ = false; // old_ a second link (the file still at target_), else the file moved
 };

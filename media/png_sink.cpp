@@ -79,7 +79,10 @@ public:
         if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
         // Staged under a temporary name (an existing name refused here
         // without --overwrite); every picture appears at finish().
-        files_.push_back(std::make_unique<PendingFile>(path, overwrite_, found_free));
+        // A sequence's pictures wait under names of their own: unnamed, each
+        // would hold a descriptor until the last is done.
+        files_.push_back(std::make_unique<PendingFile>(
+            path, overwrite_, found_free, numbered_ ? PendingFile::Temporary::Named : PendingFile::Temporary::Unnamed));
         std::FILE *f = std::fopen(files_.back()->write_path().c_str(), "wb");
         bool ok = f != nullptr && std::fwrite(pkt_->data, 1, static_cast<size_t>(pkt_->size), f) ==
                                       static_cast<size_t>(pkt_->size);

@@ -25,6 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The folder a file being written is in: its name's, or for a file without
+// a name (its descriptor's name, /proc/self/fd/N) the one the system shows.
+fs::path written_in(const std::string &write_path) {
+#ifndef _WIN32
+    if (write_path.rfind("/proc/self/fd/", 0) == 0) {
+        std::error_code ec;
+        return fs::read_symlink(write_path, ec).parent_path();
+    }
+#endif
+    return fs::path(write_path).parent_path();
+}
+
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -80,13 +92,21 @@ TEST_F(PendingFileTest, TheNameHoldsNothingUntilCommitAndTheTemporaryGoesAfter) 
     };
     int i = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+      for (const PendingFile::Temporary kind : {PendingFile::Temporary::Unnamed, PendingFile::Temporary::Named}) {
+        const bool named = kind == PendingFile::Temporary::Named;
+        SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", unnamed"));
         const std::string out = at("out" + std::to_string(i++) + ".yc48");
-        PendingFile f(out, c.overwrite);
+        const size_t before = entries();
+        PendingFile f(out, c.overwrite, false, kind);
         EXPECT_FALSE(f.direct());
         EXPECT_NE(f.write_path(), out);
-        EXPECT_EQ(fs::path(f.write_path()).parent_path(), dir_);
-        EXPECT_EQ(fs::path(f.write_path()).filename().string().rfind(".velkaro-", 0), 0u);
+        EXPECT_EQ(written_in(f.write_path()), dir_);
+        // Unnamed where the system has such files (Linux, most file systems).
+        if (named || f.write_path().rfind("/proc/self/fd/", 0) != 0) {
+            EXPECT_EQ(fs::path(f.write_path()).filename().string().rfind(".velkaro-", 0), 0u);
+        } else {
+            EXPECT_EQ(entries(), before) << "no name in the folder at all until commit";
+        }
         put(f.write_path(), "new");
         EXPECT_FALSE(fs::exists(out));
         if (c.taken_meanwhile) put(out, "theirs");
@@ -104,9 +124,11 @@ TEST_F(PendingFileTest, TheNameHoldsNothingUntilCommitAndTheTemporaryGoesAfter) 
             f.commit();
         }
         EXPECT_EQ(slurp(out), c.final_contents);
-        EXPECT_FALSE(fs::exists(f.write_path()));
+        if (named) { EXPECT_FALSE(fs::exists(f.write_path())); }
+        EXPECT_EQ(entries(), before + 1) << "the output alone";
+      }
     }
-    EXPECT_EQ(entries(), 3u);
+    EXPECT_EQ(entries(), 6u);
 }
 
 TEST_F(PendingFileTest, AnExistingNameIsRefusedAtOnceWithoutOverwrite) {
@@ -210,7 +232,7 @@ TEST_F(PendingFileTest, OverwriteFollowsLinksAndKeepsTheReplacedFilesMode) {
     ASSERT_EQ(chmod(at("real/target").c_str(), 0604), 0);
     ASSERT_EQ(symlink("real/target", at("link").c_str()), 0);
     PendingFile f(at("link"), true);
-    EXPECT_EQ(fs::path(f.write_path()).parent_path(), fs::path(at("real")));
+    EXPECT_EQ(written_in(f.write_path()), fs::path(at("real")));
     struct stat st {};
     ASSERT_EQ(stat(f.write_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);

@@ -118,11 +118,12 @@ protected:
         return found;
     }
 
-    // Waits for the child's temporary to appear (the output being written).
+    // Waits for the child's temporary to appear (the output being written),
+    // named or not.
     std::string wait_for_temporary(pid_t pid) const {
         for (;;) {
-            const std::vector<std::string> t = temporaries();
-            if (!t.empty()) return t[0];
+            const std::string t = output_being_written(pid, dir_);
+            if (!t.empty()) return t;
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) return "";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -716,8 +717,9 @@ TEST_F(RenderSafety, AnyValidNameWorksAndTheTemporaryIsShort) {
         const CommandResult r = wait_for(pid);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(fs::exists(out));
-        // ".velkaro-" six characters ".tmp", beside the output.
-        if (!temp.empty()) {
+        // ".velkaro-" six characters ".tmp", beside the output (where the
+        // temporary has a name at all).
+        if (!temp.empty() && fs::path(temp).filename().string().rfind(".velkaro-", 0) == 0) {
             const std::string base = fs::path(temp).filename().string();
             EXPECT_EQ(base.size(), 19u) << base;
             EXPECT_EQ(base.substr(base.size() - 4), ".tmp");
@@ -779,6 +781,41 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
     const CommandResult r = wait_for(pid);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(RenderSafety, AKilledRenderLeavesNothingBehind) {
+    // SIGKILL (as the kernel's out-of-memory killer sends) gives the command
+    // no chance to clean up: its output must have had no name yet.
+    {
+        const int fd = open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd < 0) GTEST_SKIP() << "this file system has no files without a name: a named temporary stays behind";
+        close(fd);
+    }
+    struct Case {
+        const char *name;
+        bool old;  // an old file there, replaced with --overwrite
+    };
+    const Case cases[] = {{"killed.mkv", false}, {"killed.y4m", false}, {"killed.yc48", false},
+                          {"killed.gif", false}, {"killed.mp4", true},   {"killed.webm", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = at(c.name);
+        if (c.old) put(out, "old");
+        std::vector<std::string> args = {"render", "-o", out};
+        if (c.old) args.push_back("--overwrite");
+        const pid_t pid = spawn(args);
+        const std::string writing = wait_for_temporary(pid);
+        ASSERT_NE(writing, "") << "the render ended before it could be killed";
+        kill(pid, SIGKILL);
+        const CommandResult r = wait_for(pid);
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+        auto left = folder_contents(dir_);
+        left.erase("stderr.txt");
+        const std::map<std::string, std::string> expected =
+            c.old ? std::map<std::string, std::string>{{c.name, "old"}} : std::map<std::string, std::string>{};
+        EXPECT_EQ(left, expected) << "left behind: " << (left.empty() ? "" : left.begin()->first);
+        fs::remove(out);
+    }
 }
 
 // The system calls a thread can wait in for a pipe or FIFO's other end.
