@@ -216,6 +216,7 @@ PictureName split_picture_name(const std::string &name) {
     return n;
 }
 
+#ifndef _WIN32
 // The number of a file of the folder when its name is one of the sequence's
 // (formatted exactly so), else -1.
 long long number_of(const std::string &file, const std::string &pattern_file, const PictureName &n) {
@@ -227,6 +228,7 @@ long long number_of(const std::string &file, const std::string &pattern_file, co
     const long long v = std::stoll(digits);
     return with_number(pattern_file, v) == file ? v : -1;
 }
+#endif
 
 // The existing pictures of a sequence output numbered first..end-1 (end -1:
 // no end), in order; *all_found false when they could not all be looked for
