@@ -30,6 +30,7 @@
 #endif
 
 #include "cli/commands.h"
+#include "cli/memory_budget.h"
 #include "cli/progress.h"
 #include "common/errors.h"
 #include "cli/side_inputs.h"
@@ -470,6 +471,7 @@ int run_render(const ParsedArgs &args) {
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
+    check_memory_budget(*output, info, out_info, out_settings);
     auto out = open_output(*output, out_info, source.get(), out_settings);
     FrameSink *sink = &out->sink();
 #ifdef VELKARO_HAVE_MEDIA

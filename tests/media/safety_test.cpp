@@ -818,6 +818,70 @@ TEST_F(RenderSafety, AKilledRenderLeavesNothingBehind) {
     }
 }
 
+// A GIF of a few bytes that declares a screen of w x h: each of its
+// one-pixel frames decodes to the whole screen.
+std::string declared_huge_gif(int w, int h, int frames) {
+    std::string g = "GIF89a";
+    g += static_cast<char>(w & 0xff);
+    g += static_cast<char>(w >> 8);
+    g += static_cast<char>(h & 0xff);
+    g += static_cast<char>(h >> 8);
+    g += std::string("\xF0\x00\x00", 3);           // a global table of two colours
+    g += std::string("\x00\x00\x00\xff\xff\xff", 6);
+    for (int i = 0; i < frames; ++i) {
+        g += std::string("\x21\xF9\x04\x00\x04\x00\x00\x00", 8);  // 40 ms
+        g += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+        g += std::string("\x02\x02\x44\x01\x00", 5);              // one pixel
+    }
+    return g + "\x3B";
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELKARO_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELKARO_UNDER_ASAN 1
+#endif
+#endif
+
+TEST_F(RenderSafety, ARenderThatCannotFitInItsMemoryIsRefusedBeforeAnythingIsWritten) {
+#ifdef VELKARO_UNDER_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#endif
+    const std::string gif = at("huge.gif");
+    put(gif, declared_huge_gif(16000, 16000, 50));
+    ASSERT_LT(fs::file_size(gif), 2000u);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"a gif declared 16000x16000, --fit into .mkv", {"render", gif, "-o", at("out.mkv"), "--fit"}, 2},
+        {"the same with one thread", {"render", gif, "-o", at("out.mkv"), "--fit", "--threads", "1"}, 2},
+        {"the test card", {"render", "-o", at("out.mkv"), "--frames", "30", "--threads", "2"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(at("out.mkv"));
+        // 3 GB of address space: a fraction of the machine, plenty for a
+        // render of the test card.
+        const CommandResult r = run(c.args, [] {
+            rlimit lim{};
+            lim.rlim_cur = lim.rlim_max = 3ULL * 1024 * 1024 * 1024;
+            setrlimit(RLIMIT_AS, &lim);
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(temporaries().empty());
+        if (c.exit_code == 0) continue;
+        EXPECT_NE(r.err.find("the render needs about "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ulimit -v"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("a smaller frame size"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(fs::exists(at("out.mkv")));
+    }
+}
+
 // The system calls a thread can wait in for a pipe or FIFO's other end.
 enum class Call { Open, Read, Write };
 
