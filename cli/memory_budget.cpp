@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <thread>
 
 #ifndef _WIN32
