@@ -836,17 +836,19 @@ std::string declared_huge_gif(int w, int h, int frames) {
     return g + "\x3B";
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELKARO_UNDER_ASAN 1
+// The address and thread sanitizers reserve terabytes of address space at
+// start: no address-space limit can be tried under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELKARO_RESERVES_ADDRESS_SPACE 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELKARO_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELKARO_RESERVES_ADDRESS_SPACE 1
 #endif
 #endif
 
 TEST_F(RenderSafety, ARenderThatCannotFitInItsMemoryIsRefusedBeforeAnythingIsWritten) {
-#ifdef VELKARO_UNDER_ASAN
-    GTEST_SKIP() << "the address sanitizer reserves far more address space than any limit here";
+#ifdef VELKARO_RESERVES_ADDRESS_SPACE
+    GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here";
 #endif
     const std::string gif = at("huge.gif");
     put(gif, declared_huge_gif(16000, 16000, 50));
