@@ -1,5 +1,6 @@
 // SIGINT, SIGTERM and (on POSIX) SIGHUP stop a render: every stage ends at
-// its next frame and the outputs are removed.
+// its next frame and the outputs are removed.  So does, on POSIX, the
+// reader of the video on standard output going away (as SIGPIPE would).
 #include "cli/interrupt.h"
 
 #include <atomic>
@@ -111,6 +112,26 @@ void ignore_file_size_signal() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGXFSZ, &sa, &g_previous_xfsz);
 }
+
+// A write to a pipe whose reader has gone fails (EPIPE) instead of ending
+// the command: standard error gone, the render goes on without its
+// messages; the video's standard output gone, the render stops as at a
+// signal (video_reader_gone()).  For the rest of the process's life, so
+// that the closing line or an error message to a reader that has gone
+// does not end it either.
+void ignore_pipe_signal() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// The video's reader gone: a stop, with the status SIGPIPE gives.
+void stop_if_video_reader_gone() {
+    if (g_signal.load(std::memory_order_relaxed) != 0 || !video_reader_gone()) return;
+    int expected = 0;
+    g_signal.compare_exchange_strong(expected, SIGPIPE);
+}
 #endif
 
 }  // namespace
@@ -189,6 +210,7 @@ struct InterruptGuard::Watch {
                 int expected = 0;
                 g_signal.compare_exchange_strong(expected, sig);
             }
+            stop_if_video_reader_gone();
             if (waits_end()) wake_waiting_threads();
         }
     }
@@ -206,6 +228,7 @@ InterruptGuard::InterruptGuard() : watch_(new Watch) {
     // A thread that was running before still has the handler.
     install_handler();
     ignore_file_size_signal();
+    ignore_pipe_signal();
     {
         // The watcher holds off the wake-up signal too: it takes it in its
         // wait.
@@ -242,7 +265,20 @@ InterruptGuard::~InterruptGuard() {
 #endif
 
 int interrupt_signal() {
+#ifndef _WIN32
+    // A write that failed as the video's reader went may come before the
+    // watcher has seen it go.
+    stop_if_video_reader_gone();
+#endif
     return g_signal.load();
+}
+
+const char *stop_message(int sig) {
+#ifndef _WIN32
+    if (sig == SIGPIPE) return "standard output was closed by its reader; the render stopped";
+#endif
+    (void)sig;
+    return "interrupted; no output written";
 }
 
 }  // namespace velkaro

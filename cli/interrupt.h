@@ -20,8 +20,14 @@ private:
     std::unique_ptr<Watch> watch_;
 };
 
-// The signal that stopped the render, or 0.
+// The signal that stopped the render, or 0.  The reader of the video on
+// standard output gone (-o -) counts as SIGPIPE: a guard's watcher sees it
+// within a tenth of a second, and this call at once (a write that failed).
+// While a guard lives and after, SIGPIPE itself is ignored: a write to a
+// reader that has gone fails instead.
 int interrupt_signal();
+// The message for a render stopped by `sig`.
+const char *stop_message(int sig);
 // Whether a stop was asked for; safe from any thread.
 bool stop_requested();
 // Throws Interrupted once a stop was asked for.

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
         if (args.command == "join") return run_join(args);
         throw UsageError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {
-        std::cerr << "velkaro: interrupted; no output written\n";
+        std::cerr << "velkaro: " << stop_message(e.signal) << '\n';
         return 128 + e.signal;
     } catch (const UsageError &e) {
         // The command line can't be carried out as given.
@@ -54,7 +54,7 @@ int main(int argc, char **argv) {
         // A failure that a stop caused (a wait the signal cut short) is the
         // stop's.
         if (const int sig = interrupt_signal()) {
-            std::cerr << "velkaro: interrupted; no output written\n";
+            std::cerr << "velkaro: " << stop_message(sig) << '\n';
             return 128 + sig;
         }
         // Failed while working (UserError and everything else).

@@ -22,6 +22,7 @@
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/memory_budget.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/side_inputs.h"
@@ -106,6 +107,7 @@ int run_render(const ParsedArgs &args) {
 #endif
     check_range(&range, range_given, kind, *output, info, input_name);
     out_settings.first_number = range.from;
+    check_picture_names(args, range.from, range.count, info.frame_count, &out_settings);
     // A source that seeks finds the range's start before the output is
     // made, so that the output knows where its streams and chapters begin.
     source->set_end(range.count < 0 ? -1 : range.from + range.count);
@@ -118,6 +120,7 @@ int run_render(const ParsedArgs &args) {
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
+    check_memory_budget(*output, info, out_info, out_settings);
     auto out = open_output(*output, out_info, source.get(), out_settings);
     FrameSink *sink = &out->sink();
 #ifdef VELKARO_HAVE_MEDIA

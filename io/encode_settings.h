@@ -3,6 +3,7 @@
 #define VELKARO_IO_ENCODE_SETTINGS_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,12 @@ struct EncodeSettings {
     bool overwrite = false;    // replace existing files
     bool quiet = false;        // no notes on standard error
     int64_t first_number = 0;  // number in the name of a sequence's first picture
+    // For a picture sequence: called with each picture's name and number
+    // before the picture is staged, to refuse a name (it throws) that has
+    // become one of the render's inputs.  Returns whether the name was
+    // found free before the render began, so that a file there now has
+    // appeared meanwhile.  Not set: no check, nothing known.
+    std::function<bool(const std::string &name, int64_t number)> check_picture;
 
     std::string format;        // --format: the kind of output by its extension's name ("y4m"); empty: by name
     std::string vcodec;        // --vcodec: a video encoder of the libraries; empty: the container's own

@@ -4,7 +4,10 @@
 // Windows, where the console handler stops the command, nothing to do.
 #include "io/wakeup.h"
 
+#include <atomic>
+
 #ifndef _WIN32
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -14,6 +17,28 @@
 #endif
 
 namespace velkaro {
+
+namespace {
+std::atomic<bool> g_video_on_stdout{false};
+}  // namespace
+
+void mark_video_on_stdout() {
+    g_video_on_stdout.store(true);
+}
+
+bool video_reader_gone() {
+    if (!g_video_on_stdout.load(std::memory_order_relaxed)) return false;
+#ifdef _WIN32
+    return false;
+#else
+    // A pipe or FIFO without a reader polls as an error, a socket whose
+    // peer has gone as hung up; a file or device never does.
+    pollfd p{};
+    p.fd = 1;
+    p.events = POLLOUT;
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+#endif
+}
 
 #ifdef _WIN32
 // The command on Windows stops through the console's handler; nothing to

@@ -30,6 +30,14 @@ void prepare_wakeups();
 // misses it: the caller sends again until the threads are gone.
 void wake_waiting_threads();
 
+// Standard output carries the video (-o -): marked by the output that
+// writes it, for the life of the process.
+void mark_video_on_stdout();
+// Whether standard output carries the video and its reader has gone (the
+// other end of its pipe, FIFO or socket closed): the video can't go on.
+// Asks the system without waiting; safe from any thread.
+bool video_reader_gone();
+
 }  // namespace velkaro
 
 #endif

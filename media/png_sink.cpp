@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,7 @@ class PngSink : public FrameSink {
 public:
     PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
         : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
-          number_(settings.first_number), matrix_(info.matrix) {
+          number_(settings.first_number), check_picture_(settings.check_picture), matrix_(info.matrix) {
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
         if (codec == nullptr) throw UserError("no png encoder is available");
         enc_ = avcodec_alloc_context3(codec);
@@ -59,6 +60,7 @@ public:
     void write(const Frame &frame, int64_t) override {
         if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
         std::string path = name_;
+        const int64_t number = number_;
         if (numbered_) {
             std::vector<char> buf(name_.size() + 32);
             if (av_get_frame_filename2(buf.data(), static_cast<int>(buf.size()), name_.c_str(),
@@ -67,6 +69,9 @@ public:
             path = buf.data();
             ++number_;
         }
+        // Checked again as it is staged: a name may have become a link to
+        // an input while the render ran.
+        const bool found_free = check_picture_ && check_picture_(path, number);
         if (av_frame_make_writable(rgb_) < 0) throw std::bad_alloc();
         fill_rgb24(frame, rgb_, matrix_);
         int r = avcodec_send_frame(enc_, rgb_);
@@ -74,7 +79,10 @@ public:
         if (r < 0) throw UserError("cannot encode " + path + ": " + av_message(r));
         // Staged under a temporary name (an existing name refused here
         // without --overwrite); every picture appears at finish().
-        files_.push_back(std::make_unique<PendingFile>(path, overwrite_));
+        // A sequence's pictures wait under names of their own: unnamed, each
+        // would hold a descriptor until the last is done.
+        files_.push_back(std::make_unique<PendingFile>(
+            path, overwrite_, found_free, numbered_ ? PendingFile::Temporary::Named : PendingFile::Temporary::Unnamed));
         std::FILE *f = std::fopen(files_.back()->write_path().c_str(), "wb");
         bool ok = f != nullptr && std::fwrite(pkt_->data, 1, static_cast<size_t>(pkt_->size), f) ==
                                       static_cast<size_t>(pkt_->size);
@@ -86,14 +94,10 @@ public:
     void finish() override {
         if (files_.empty()) throw UserError("no frame to write to " + name_);
         // All the pictures or none: when one cannot be put in place (its name
-        // taken meanwhile), those already put there go again.
-        size_t done = 0;
-        try {
-            for (; done < files_.size(); ++done) files_[done]->commit();
-        } catch (...) {
-            for (size_t i = 0; i < done; ++i) files_[i]->retract();
-            throw;
-        }
+        // taken meanwhile, an old picture that cannot be replaced), those
+        // already put there go again and the pictures they replaced come
+        // back.
+        commit_together(files_);
     }
 
 private:
@@ -107,6 +111,7 @@ private:
     bool numbered_;
     bool overwrite_;
     int64_t number_;
+    std::function<bool(const std::string &, int64_t)> check_picture_;
     YcMatrix matrix_;
     AVCodecContext *enc_ = nullptr;
     AVFrame *rgb_ = nullptr;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/types.h>
@@ -22,6 +24,18 @@ namespace velkaro {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folder a file being written is in: its name's, or for a file without
+// a name (its descriptor's name, /proc/self/fd/N) the one the system shows.
+fs::path written_in(const std::string &write_path) {
+#ifndef _WIN32
+    if (write_path.rfind("/proc/self/fd/", 0) == 0) {
+        std::error_code ec;
+        return fs::read_symlink(write_path, ec).parent_path();
+    }
+#endif
+    return fs::path(write_path).parent_path();
+}
 
 std::string slurp(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);
@@ -78,13 +92,21 @@ TEST_F(PendingFileTest, TheNameHoldsNothingUntilCommitAndTheTemporaryGoesAfter) 
     };
     int i = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+      for (const PendingFile::Temporary kind : {PendingFile::Temporary::Unnamed, PendingFile::Temporary::Named}) {
+        const bool named = kind == PendingFile::Temporary::Named;
+        SCOPED_TRACE(std::string(c.what) + (named ? ", named" : ", unnamed"));
         const std::string out = at("out" + std::to_string(i++) + ".yc48");
-        PendingFile f(out, c.overwrite);
+        const size_t before = entries();
+        PendingFile f(out, c.overwrite, false, kind);
         EXPECT_FALSE(f.direct());
         EXPECT_NE(f.write_path(), out);
-        EXPECT_EQ(fs::path(f.write_path()).parent_path(), dir_);
-        EXPECT_EQ(fs::path(f.write_path()).filename().string().rfind(".velkaro-", 0), 0u);
+        EXPECT_EQ(written_in(f.write_path()), dir_);
+        // Unnamed where the system has such files (Linux, most file systems).
+        if (named || f.write_path().rfind("/proc/self/fd/", 0) != 0) {
+            EXPECT_EQ(fs::path(f.write_path()).filename().string().rfind(".velkaro-", 0), 0u);
+        } else {
+            EXPECT_EQ(entries(), before) << "no name in the folder at all until commit";
+        }
         put(f.write_path(), "new");
         EXPECT_FALSE(fs::exists(out));
         if (c.taken_meanwhile) put(out, "theirs");
@@ -102,9 +124,11 @@ TEST_F(PendingFileTest, TheNameHoldsNothingUntilCommitAndTheTemporaryGoesAfter) 
             f.commit();
         }
         EXPECT_EQ(slurp(out), c.final_contents);
-        EXPECT_FALSE(fs::exists(f.write_path()));
+        if (named) { EXPECT_FALSE(fs::exists(f.write_path())); }
+        EXPECT_EQ(entries(), before + 1) << "the output alone";
+      }
     }
-    EXPECT_EQ(entries(), 3u);
+    EXPECT_EQ(entries(), 6u);
 }
 
 TEST_F(PendingFileTest, AnExistingNameIsRefusedAtOnceWithoutOverwrite) {
@@ -115,6 +139,64 @@ TEST_F(PendingFileTest, AnExistingNameIsRefusedAtOnceWithoutOverwrite) {
     fs::create_directories(at("folder.yc48"));
     EXPECT_THROW(PendingFile(at("folder.yc48"), true), UsageError);
 }
+
+TEST_F(PendingFileTest, ANameFoundFreeEarlierThatIsTakenNowHasAppeared) {
+    put(at("late.png"), "theirs");
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite);
+        try {
+            PendingFile f(at("late.png"), overwrite, true);
+            EXPECT_TRUE(overwrite) << "a taken name was staged without --overwrite";
+        } catch (const UsageError &e) {
+            ADD_FAILURE() << "a name taken while working is no usage error: " << e.what();
+        } catch (const UserError &e) {
+            EXPECT_NE(std::string(e.what()).find("appeared while the render was running"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(slurp(at("late.png")), "theirs");
+    }
+    EXPECT_EQ(entries(), 1u);
+}
+
+#ifndef _WIN32
+TEST_F(PendingFileTest, FilesCommittedTogetherAllAppearOrAllThatWasThereComesBack) {
+    // Two names that are links to one file, and a third whose name is
+    // taken meanwhile: that file ends as it was, after being replaced twice.
+    struct Case {
+        const char *what;
+        bool overwrite;
+        bool fails;
+    };
+    const Case cases[] = {{"the third fails", true, true}, {"all in place", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        put(at("shared"), "old shared");
+        put(at("own"), "old own");
+        ASSERT_EQ(symlink("shared", at("a").c_str()), 0);
+        ASSERT_EQ(symlink("shared", at("b").c_str()), 0);
+        std::vector<std::unique_ptr<PendingFile>> files;
+        for (const char *name : {"a", "own", "b", "c"}) {
+            files.push_back(std::make_unique<PendingFile>(at(name), c.overwrite));
+            put(files.back()->write_path(), std::string("new ") + name);
+        }
+        if (c.fails) fs::create_directories(at("c"));  // no file can replace a folder
+        if (c.fails) {
+            EXPECT_THROW(commit_together(files), UserError);
+            EXPECT_EQ(slurp(at("shared")), "old shared");
+            EXPECT_EQ(slurp(at("own")), "old own");
+        } else {
+            commit_together(files);
+            EXPECT_EQ(slurp(at("shared")), "new b");
+            EXPECT_EQ(slurp(at("own")), "new own");
+            EXPECT_EQ(slurp(at("c")), "new c");
+        }
+        EXPECT_TRUE(fs::is_symlink(at("a")));
+        files.clear();
+        EXPECT_EQ(entries(), 5u) << "no temporary and no file kept aside";
+    }
+}
+#endif
 
 TEST_F(PendingFileTest, WhatIsNotCommittedIsRemovedAndARetractedFileGoesAgain) {
     {
@@ -150,7 +232,7 @@ TEST_F(PendingFileTest, OverwriteFollowsLinksAndKeepsTheReplacedFilesMode) {
     ASSERT_EQ(chmod(at("real/target").c_str(), 0604), 0);
     ASSERT_EQ(symlink("real/target", at("link").c_str()), 0);
     PendingFile f(at("link"), true);
-    EXPECT_EQ(fs::path(f.write_path()).parent_path(), fs::path(at("real")));
+    EXPECT_EQ(written_in(f.write_path()), fs::path(at("real")));
     struct stat st {};
     ASSERT_EQ(stat(f.write_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);

@@ -29,6 +29,29 @@ inline std::string file_bytes(const std::filesystem::path &p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// An output that process `pid` is writing somewhere under `dir`, or "": a
+// temporary under its name (".velkaro-..."), or a file without a name
+// (O_TMPFILE) that the process holds open, as the system shows it
+// ("DIR/#12345 (deleted)").
+inline std::string output_being_written(pid_t pid, const std::filesystem::path &dir) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename().string().rfind(".velkaro-", 0) == 0) return it->path().string();
+    const std::string under = dir.string() + "/";
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code gone;
+        const std::string to = std::filesystem::read_symlink(fd.path(), gone).string();
+        const std::string deleted = " (deleted)";
+        if (gone || to.compare(0, under.size(), under) != 0 || to.size() < deleted.size() ||
+            to.compare(to.size() - deleted.size(), deleted.size(), deleted) != 0)
+            continue;
+        const std::string leaf = std::filesystem::path(to.substr(0, to.size() - deleted.size())).filename().string();
+        if (leaf.rfind("#", 0) == 0) return to;
+    }
+    return "";
+}
+
 // A test of the command under test (VELKARO_CLI), on files of a scratch
 // folder of its own.
 class CommandTest : public ::testing::Test {

@@ -299,11 +299,7 @@ TEST_F(MediaRender, AnInterruptedRenderLeavesNothingUnderTheOutputsName) {
         const pid_t pid = spawn({"render", "-o", out}, at("stderr.txt"));
         // Wait until the output is being written (its temporary beside it),
         // then stop it.
-        auto find_partial = [this] {
-            for (const auto &e : fs::directory_iterator(dir_))
-                if (e.path().filename().string().rfind(".velkaro-", 0) == 0) return e.path().string();
-            return std::string();
-        };
+        auto find_partial = [this, pid] { return output_being_written(pid, dir_); };
         std::string partial;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while ((partial = find_partial()).empty() && std::chrono::steady_clock::now() < give_up)

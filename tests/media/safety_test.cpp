@@ -13,6 +13,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "tests/media/media_clip.h"
@@ -93,11 +99,12 @@ protected:
         return found;
     }
 
-    // Waits for the child's temporary to appear (the output being written).
+    // Waits for the child's temporary to appear (the output being written),
+    // named or not.
     std::string wait_for_temporary(pid_t pid) const {
         for (;;) {
-            const std::vector<std::string> t = temporaries();
-            if (!t.empty()) return t[0];
+            const std::string t = output_being_written(pid, dir_);
+            if (!t.empty()) return t;
             int status = 0;
             if (waitpid(pid, &status, WNOHANG) == pid) return "";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -283,6 +290,271 @@ TEST_F(RenderSafety, OutputsThatAreNotRegularFilesAreWrittenDirectly) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+// --- picture sequences -----------------------------------------------------------
+
+// Every entry of a folder: its name, and its bytes (a link: "-> " where it
+// points, a folder: "/").
+std::map<std::string, std::string> folder_contents(const fs::path &dir) {
+    std::map<std::string, std::string> all;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink())
+            all[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            all[name] = "/";
+        else
+            all[name] = file_bytes(e.path());
+    }
+    return all;
+}
+
+// Sets or clears a file's immutable flag (chattr +i); false where the file
+// system or the process's rights don't allow it.
+bool set_immutable(const std::string &path, bool on) {
+#ifdef __linux__
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+#else
+    (void)path;
+    (void)on;
+    return false;
+#endif
+}
+
+// An immutable file for the length of a test, made mutable again before
+// the scratch folder is removed.
+class Immutable {
+public:
+    explicit Immutable(std::string path) : path_(std::move(path)), set_(set_immutable(path_, true)) {}
+    ~Immutable() {
+        if (set_) set_immutable(path_, false);
+    }
+    bool set() const { return set_; }
+
+private:
+    std::string path_;
+    bool set_;
+};
+
+std::string picture(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%04d.png", n);
+    return name;
+}
+
+TEST_F(RenderSafety, NoPictureOfASequenceIsAnInputWhereverItsNumberIs) {
+    const std::string in = clip("in.mkv", 10);
+    const std::string mask = at("mask.bmp");
+    put(mask, bmp(96, 64));
+    const std::string seq = at("seq.csv");
+    put(seq, "0,1000\n");
+    const std::string in_bytes = file_bytes(in), mask_bytes = file_bytes(mask), seq_bytes = file_bytes(seq);
+    const fs::path out = dir_ / "out";
+    struct Case {
+        const char *what;
+        std::vector<std::string> extra;              // more arguments
+        std::map<int, std::string> made;             // picture number: "old" (a file), or where a link points
+        int exit_code;                               // with --overwrite; without it the same, as "exists already"
+    };
+    const Case cases[] = {
+        {"a link to the input at 7", {"--frames", "10"}, {{7, "../in.mkv"}}, 2},
+        {"a link to the input after a gap", {"--frames", "10"}, {{0, "old"}, {9, "../in.mkv"}}, 2},
+        {"a run that starts at 5", {"--frames", "10"}, {{5, "old"}, {6, "old"}, {8, "../in.mkv"}}, 2},
+        {"the range from --from", {"--from", "4", "--frames", "6"}, {{9, "../in.mkv"}}, 2},
+        {"the range from the input's length", {}, {{9, "../in.mkv"}}, 2},
+        {"the mask", {"--frames", "10", "--mask", "{mask}"}, {{3, "../mask.bmp"}}, 2},
+        {"the sequence, by a link to a link", {"--frames", "10", "--seq", "{seq}"}, {{2, "f0099.png"}, {99, "../seq.csv"}}, 2},
+        {"a link past the range", {"--frames", "10"}, {{10, "../in.mkv"}}, 0},
+        {"a link before the range", {"--from", "3", "--frames", "2"}, {{2, "../in.mkv"}}, 0},
+    };
+    for (const Case &c : cases) {
+        for (bool overwrite : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (overwrite ? " --overwrite" : ""));
+            fs::remove_all(out);
+            fs::create_directories(out);
+            for (const auto &[n, what] : c.made) {
+                const std::string name = (out / picture(n)).string();
+                if (what == "old")
+                    put(name, "old");
+                else
+                    ASSERT_EQ(symlink(what.c_str(), name.c_str()), 0);
+            }
+            const auto before = folder_contents(out);
+            std::vector<std::string> args = {"render", in, "-o", (out / "f%04d.png").string()};
+            for (const std::string &a : c.extra) args.push_back(a == "{mask}" ? mask : a == "{seq}" ? seq : a);
+            if (overwrite) args.push_back("--overwrite");
+            const CommandResult r = run(args);
+            EXPECT_EQ(file_bytes(in), in_bytes);
+            EXPECT_EQ(file_bytes(mask), mask_bytes);
+            EXPECT_EQ(file_bytes(seq), seq_bytes);
+            EXPECT_TRUE(temporaries().empty());
+            if (c.exit_code == 0 && overwrite) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_TRUE(fs::is_symlink(out / picture(c.made.begin()->first)));
+                continue;
+            }
+            if (c.exit_code == 0) continue;  // without --overwrite: only that nothing read was touched
+            EXPECT_EQ(r.exit_code, 2) << r.err;
+            EXPECT_NE(r.err.find(overwrite ? "is the input" : "exists already"), std::string::npos) << r.err;
+            EXPECT_EQ(folder_contents(out), before) << "refused before anything was written";
+        }
+    }
+}
+
+TEST_F(RenderSafety, WithoutOverwriteAnExistingPictureAnywhereInTheRangeIsRefusedBeforeRendering) {
+    const std::string in = clip("in.mkv", 10);
+    const std::string y4m = at("in.y4m");
+    ASSERT_EQ(run({"render", in, "-o", y4m, "--quiet"}).exit_code, 0);
+    const fs::path out = dir_ / "out";
+    struct Case {
+        const char *what;
+        std::vector<std::string> range;
+        int existing;
+        bool from_stdin;  // a stream: its length is not known
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"the ninth of ten", {"--frames", "10"}, 8, false, 2},
+        {"after a gap, from 2", {"--from", "2", "--frames", "5"}, 6, false, 2},
+        {"far into the range", {"--frames", "4000"}, 3999, false, 2},
+        {"anywhere on, in a stream", {}, 500, true, 2},
+        {"one past the range", {"--frames", "10"}, 10, false, 0},
+        {"past the input's length", {}, 10, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const std::string existing = (out / picture(c.existing)).string();
+        put(existing, "keep me");
+        std::vector<std::string> args = {"render", c.from_stdin ? "-" : in, "-o", (out / "f%04d.png").string(),
+                                         "--progress-json"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const CommandResult r = run(args, [&] {
+            if (!c.from_stdin) return;
+            const int fd = open(y4m.c_str(), O_RDONLY);
+            dup2(fd, 0);
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(file_bytes(existing), "keep me");
+        EXPECT_TRUE(temporaries().empty());
+        if (c.exit_code == 0) continue;
+        EXPECT_NE(r.err.find(existing + " (of "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("exists already (--overwrite replaces it)"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\"frame\""), std::string::npos) << "refused after frames were rendered: " << r.err;
+        EXPECT_EQ(folder_contents(out).size(), 1u);
+    }
+}
+
+TEST_F(RenderSafety, APictureNameTakenWhileRenderingIsNamedAsSuch) {
+    // The test card's pictures, slow enough to stop the command after its
+    // first picture and before its 110th.
+    const std::string seq = at("seq.csv");
+    put(seq, "0,1000\n");
+    const std::string seq_bytes = file_bytes(seq);
+    struct Case {
+        const char *what;
+        bool overwrite;
+        bool link_to_seq;  // else a file of someone else's
+        const char *says;
+    };
+    const Case cases[] = {
+        {"a file, no --overwrite", false, false, "appeared while the render was running"},
+        {"a link to the radius sequence, --overwrite", true, true, "became the input"},
+        {"a link to the radius sequence, no --overwrite", false, true, "became the input"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir_ / "late";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        std::vector<std::string> args = {"render", "-o", (out / "f%04d.png").string(), "--frames", "120", "--seq", seq};
+        if (c.overwrite) args.push_back("--overwrite");
+        const pid_t pid = spawn(args);
+        ASSERT_NE(wait_for_temporary(pid), "");
+        kill(pid, SIGSTOP);
+        const size_t staged = temporaries().size();
+        const std::string taken = (out / picture(110)).string();
+        if (c.link_to_seq)
+            ASSERT_EQ(symlink("../seq.csv", taken.c_str()), 0);
+        else
+            put(taken, "mine");
+        kill(pid, SIGCONT);
+        const CommandResult r = wait_for(pid);
+        if (staged >= 110) GTEST_SKIP() << "the machine rendered 110 pictures before the test could stop it";
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find(taken), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("exists already"), std::string::npos) << r.err;
+        EXPECT_EQ(file_bytes(seq), seq_bytes);
+        EXPECT_EQ(folder_contents(out).size(), 1u) << "only the file that appeared";
+        EXPECT_TRUE(temporaries().empty());
+    }
+}
+
+TEST_F(RenderSafety, AnOverwriteThatCannotFinishPutsEveryOldPictureBack) {
+    {
+        const std::string probe = at("probe");
+        put(probe, "");
+        const Immutable i(probe);
+        if (!i.set()) GTEST_SKIP() << "files can't be made immutable here (chattr +i needs CAP_LINUX_IMMUTABLE and ext4 or alike)";
+    }
+    const std::string in = clip("in.mkv", 10);
+    fs::create_directories(at("elsewhere"));
+    const fs::path out = dir_ / "out";
+    struct Case {
+        const char *what;
+        std::vector<int> old;   // pictures there before, "old N"
+        int link;               // a picture that is a link to elsewhere/x.png, or -1
+        int immutable;          // the picture that can't be replaced, or -1
+    };
+    const Case cases[] = {
+        {"all ten there, the sixth immutable", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 5},
+        {"new pictures before the immutable one", {5, 7, 9}, -1, 7},
+        {"the first immutable", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 0},
+        {"the last immutable", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, -1, 9},
+        {"a link before the immutable one", {0, 1, 3, 4}, 2, 4},
+        {"none immutable: the whole new sequence", {0, 1, 3, 4, 5, 6, 7, 8, 9}, 2, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        put(at("elsewhere/x.png"), "old x");
+        for (int n : c.old) put(out / picture(n), "old " + std::to_string(n));
+        if (c.link >= 0) {
+            ASSERT_EQ(symlink(at("elsewhere/x.png").c_str(), (out / picture(c.link)).c_str()), 0);
+        }
+        const auto before = folder_contents(out);
+        const std::unique_ptr<Immutable> lock =
+            c.immutable >= 0 ? std::make_unique<Immutable>((out / picture(c.immutable)).string()) : nullptr;
+        if (lock) {
+            ASSERT_TRUE(lock->set());
+        }
+        const CommandResult r = run({"render", in, "-o", (out / "f%04d.png").string(), "--frames", "10", "--overwrite"});
+        EXPECT_TRUE(temporaries().empty());
+        if (c.immutable < 0) {
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            for (int n = 0; n < 10; ++n) EXPECT_EQ(file_bytes(out / picture(n)).substr(1, 3), "PNG") << n;
+            EXPECT_TRUE(fs::is_symlink(out / picture(c.link)));
+            EXPECT_EQ(file_bytes(at("elsewhere/x.png")).substr(1, 3), "PNG");
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot replace " + (out / picture(c.immutable)).string()), std::string::npos) << r.err;
+        EXPECT_EQ(folder_contents(out), before) << "the folder as it was before the render";
+        EXPECT_EQ(file_bytes(at("elsewhere/x.png")), "old x");
+    }
+}
+
 // --- no input is an output ------------------------------------------------------
 
 TEST_F(RenderSafety, NoInputIsEverAnOutputHoweverItIsNamed) {
@@ -426,8 +698,9 @@ TEST_F(RenderSafety, AnyValidNameWorksAndTheTemporaryIsShort) {
         const CommandResult r = wait_for(pid);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_TRUE(fs::exists(out));
-        // ".velkaro-" six characters ".tmp", beside the output.
-        if (!temp.empty()) {
+        // ".velkaro-" six characters ".tmp", beside the output (where the
+        // temporary has a name at all).
+        if (!temp.empty() && fs::path(temp).filename().string().rfind(".velkaro-", 0) == 0) {
             const std::string base = fs::path(temp).filename().string();
             EXPECT_EQ(base.size(), 19u) << base;
             EXPECT_EQ(base.substr(base.size() - 4), ".tmp");
@@ -489,6 +762,107 @@ TEST_F(RenderSafety, StopSignalsLeaveNoTemporaryHoweverCloseTogether) {
     const CommandResult r = wait_for(pid);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(RenderSafety, AKilledRenderLeavesNothingBehind) {
+    // SIGKILL (as the kernel's out-of-memory killer sends) gives the command
+    // no chance to clean up: its output must have had no name yet.
+    {
+        const int fd = open(dir_.c_str(), O_TMPFILE | O_WRONLY, 0600);
+        if (fd < 0) GTEST_SKIP() << "this file system has no files without a name: a named temporary stays behind";
+        close(fd);
+    }
+    struct Case {
+        const char *name;
+        bool old;  // an old file there, replaced with --overwrite
+    };
+    const Case cases[] = {{"killed.mkv", false}, {"killed.y4m", false}, {"killed.yc48", false},
+                          {"killed.gif", false}, {"killed.mp4", true},   {"killed.webm", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = at(c.name);
+        if (c.old) put(out, "old");
+        std::vector<std::string> args = {"render", "-o", out};
+        if (c.old) args.push_back("--overwrite");
+        const pid_t pid = spawn(args);
+        const std::string writing = wait_for_temporary(pid);
+        ASSERT_NE(writing, "") << "the render ended before it could be killed";
+        kill(pid, SIGKILL);
+        const CommandResult r = wait_for(pid);
+        EXPECT_EQ(r.exit_code, 128 + SIGKILL);
+        auto left = folder_contents(dir_);
+        left.erase("stderr.txt");
+        const std::map<std::string, std::string> expected =
+            c.old ? std::map<std::string, std::string>{{c.name, "old"}} : std::map<std::string, std::string>{};
+        EXPECT_EQ(left, expected) << "left behind: " << (left.empty() ? "" : left.begin()->first);
+        fs::remove(out);
+    }
+}
+
+// A GIF of a few bytes that declares a screen of w x h: each of its
+// one-pixel frames decodes to the whole screen.
+std::string declared_huge_gif(int w, int h, int frames) {
+    std::string g = "GIF89a";
+    g += static_cast<char>(w & 0xff);
+    g += static_cast<char>(w >> 8);
+    g += static_cast<char>(h & 0xff);
+    g += static_cast<char>(h >> 8);
+    g += std::string("\xF0\x00\x00", 3);           // a global table of two colours
+    g += std::string("\x00\x00\x00\xff\xff\xff", 6);
+    for (int i = 0; i < frames; ++i) {
+        g += std::string("\x21\xF9\x04\x00\x04\x00\x00\x00", 8);  // 40 ms
+        g += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+        g += std::string("\x02\x02\x44\x01\x00", 5);              // one pixel
+    }
+    return g + "\x3B";
+}
+
+// The address and thread sanitizers reserve terabytes of address space at
+// start: no address-space limit can be tried under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELKARO_RESERVES_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELKARO_RESERVES_ADDRESS_SPACE 1
+#endif
+#endif
+
+TEST_F(RenderSafety, ARenderThatCannotFitInItsMemoryIsRefusedBeforeAnythingIsWritten) {
+#ifdef VELKARO_RESERVES_ADDRESS_SPACE
+    GTEST_SKIP() << "the sanitizer reserves far more address space than any limit here";
+#endif
+    const std::string gif = at("huge.gif");
+    put(gif, declared_huge_gif(16000, 16000, 50));
+    ASSERT_LT(fs::file_size(gif), 2000u);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"a gif declared 16000x16000, --fit into .mkv", {"render", gif, "-o", at("out.mkv"), "--fit"}, 2},
+        {"the same with one thread", {"render", gif, "-o", at("out.mkv"), "--fit", "--threads", "1"}, 2},
+        {"the test card", {"render", "-o", at("out.mkv"), "--frames", "30", "--threads", "2"}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(at("out.mkv"));
+        // 3 GB of address space: a fraction of the machine, plenty for a
+        // render of the test card.
+        const CommandResult r = run(c.args, [] {
+            rlimit lim{};
+            lim.rlim_cur = lim.rlim_max = 3ULL * 1024 * 1024 * 1024;
+            setrlimit(RLIMIT_AS, &lim);
+        });
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(temporaries().empty());
+        if (c.exit_code == 0) continue;
+        EXPECT_NE(r.err.find("the render needs about "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ulimit -v"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("a smaller frame size"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+        EXPECT_FALSE(fs::exists(at("out.mkv")));
+    }
 }
 
 // The system calls a thread can wait in for a pipe or FIFO's other end.
