@@ -611,8 +611,10 @@ const char kExitStatus[] =
     "           appeared while rendering\n"
     "  2        the command line can't be carried out: an unknown flag or bad value, an\n"
     "           unsupported output, an existing output without --overwrite, an output\n"
-    "           that is one of the inputs, a side file that isn't a regular file\n"
-    "  128+N    stopped by signal N (130: Ctrl-C)\n";
+    "           that is one of the inputs, a side file that isn't a regular file, a render\n"
+    "           that would need more memory than the process may use\n"
+    "  128+N    stopped by signal N (130: Ctrl-C); 141: the reader of the video on\n"
+    "           standard output (-o -) went away\n";
 
 }  // namespace
 
