@@ -52,6 +52,9 @@ const std::vector<FlagSpec> &flag_table() {
         {"strong", FlagKind::Check, 6, nullptr, "with --swing: the strong swing"},
         {"mask", FlagKind::Value, -1, "FILE", "mask picture, a 24-bit BMP: where it is light, quadrant pixels are cut away"},
         {"seq", FlagKind::Value, -1, "FILE", "radius sequence, CSV lines of a frame number and a radius (tenths of a per cent)"},
+        {"port", FlagKind::Value, -1, "N", "preview: the port to listen on (default: a free one)"},
+        {"no-open", FlagKind::Switch, -1, nullptr, "preview: don't open the page in the browser"},
+        {"listen", FlagKind::Value, -1, "ADDR", "preview: listen on ADDR too (anyone who reaches it with the token can use it)"},
         {"help", FlagKind::Switch, -1, nullptr, "show this help"},
         {"version", FlagKind::Switch, -1, nullptr, "show the version and exit"},
     };
@@ -251,6 +254,7 @@ std::string usage_text() {
     std::ostringstream s;
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
          "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
+         "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help | --version\n"
