@@ -234,6 +234,7 @@ struct PreviewServer::Impl {
     std::string filter_name_text;
     std::vector<TrackBar> bars;
     std::vector<CheckBox> boxes;
+    std::vector<std::pair<int, std::string>> buttons;  // identifier, caption
     std::string plugin_path;
     Settings starting;
 
@@ -284,6 +285,7 @@ struct PreviewServer::Impl {
         filter_name_text = filter_name(def);
         bars = track_bars(def);
         boxes = check_boxes(def);
+        for (const ControlInfo &c : host->controls()) buttons.emplace_back(c.id, cp932_to_utf8(c.caption));
         for (size_t i = 0; i < bars.size(); ++i) starting.tracks.push_back(host->track(static_cast<int>(i)));
         for (size_t i = 0; i < boxes.size(); ++i) starting.checks.push_back(host->check(static_cast<int>(i)) ? 1 : 0);
         if (auto s = args.value("start")) starting.start = parse_int(*s, "--start");
@@ -925,14 +927,19 @@ struct PreviewServer::Impl {
             std::shared_ptr<const Frame> held_frame;
             for (int number : numbers) {
                 std::shared_ptr<const Frame> f;
-                if (number <= last) {
+                if (!held_frame) {
                     try {
-                        f = source_frame(number).frame;
+                        f = source_frame(std::min<int64_t>(number, last)).frame;
                     } catch (const BadValue &) {
+                        // The source ended before its count: its last frame
+                        // stands for the rest.
+                        f = source_frame(std::max<int64_t>(0, next_index - 1)).frame;
+                        held_frame = f;
                     }
+                    if (number >= last) held_frame = f;
+                } else {
+                    f = held_frame;
                 }
-                if (!f) f = held_frame ? held_frame : source_frame(std::max<int64_t>(0, std::min<int64_t>(last, number))).frame;
-                held_frame = f;
                 Frame copy = *f;
                 host->process(copy, number);
                 frames.push_back(std::move(copy));
@@ -954,6 +961,11 @@ struct PreviewServer::Impl {
             checks.push_back({{"key", check_key(static_cast<int>(i))}, {"name", boxes[i].name},
                               {"default", boxes[i].default_value}, {"start", starting.checks[i]},
                               {"hint", check_hint(static_cast<int>(i))}});
+        json buttons_json = json::array();
+        for (const auto &[id, caption] : buttons) {
+            const char *what = id == kMaskLoadButton ? "mask" : id == kMaskClearButton ? "mask/clear" : id == kSeqLoadButton ? "seq" : "";
+            buttons_json.push_back({{"id", id}, {"caption", caption}, {"action", what}});
+        }
         json src = {{"name", input_name}, {"width", info.w}, {"height", info.h}};
         src["frame_rate"] = info.fps.num > 0 && info.fps.den > 0 ? json(static_cast<double>(info.fps.num) / info.fps.den) : json(nullptr);
         src["frame_rate_ratio"] = {info.fps.num, info.fps.den};
@@ -962,7 +974,7 @@ struct PreviewServer::Impl {
                               ? json(static_cast<double>(info.frame_count) * info.fps.den / info.fps.num)
                               : json(nullptr);
         json j = {{"filter", filter_name_text}, {"tracks", tracks}, {"checks", checks}, {"source", src},
-                  {"start", starting.start}};
+                  {"buttons", buttons_json}, {"start", starting.start}};
         return j;
     }
 
