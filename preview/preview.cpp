@@ -1021,8 +1021,8 @@ struct PreviewServer::Impl {
             const std::string mark = "@@TOKEN@@";
             for (size_t at; (at = page.find(mark)) != std::string::npos;) page.replace(at, mark.size(), token);
             res.set_header("Content-Security-Policy",
-                           "default-src 'none'; img-src 'self' blob:; style-src 'unsafe-inline'; "
-                           "script-src 'unsafe-inline'; connect-src 'self'; form-action 'none'; frame-ancestors 'none'");
+                           "default-src 'none'; img-src 'self' blob: data:; style-src 'unsafe-inline'; "
+                           "script-src 'unsafe-inline'; connect-src 'self' blob:; form-action 'none'; frame-ancestors 'none'");
             res.set_content(page, "text/html; charset=utf-8");
         });
         svr.Get("/frame.png", [this](const httplib::Request &q, httplib::Response &r) { frame_request(q, r, true, false); });
