@@ -1205,10 +1205,20 @@ PreviewServer::~PreviewServer() { stop(); }
 void PreviewServer::start() {
     Impl &m = *impl_;
     m.bind_all();
+    std::vector<std::shared_ptr<std::atomic<bool>>> ended;
     for (auto &s : m.servers) {
         httplib::Server *svr = s.get();
-        m.server_threads.emplace_back([svr] { svr->listen_after_bind(); });
+        auto end = std::make_shared<std::atomic<bool>>(false);
+        ended.push_back(end);
+        m.server_threads.emplace_back([svr, end] {
+            svr->listen_after_bind();
+            *end = true;
+        });
     }
+    // Running before anyone may stop it: a stop that came before the
+    // listening began would be lost.
+    for (size_t i = 0; i < m.servers.size(); ++i)
+        while (!m.servers[i]->is_running() && !*ended[i]) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void PreviewServer::stop() {
