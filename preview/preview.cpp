@@ -42,6 +42,7 @@
 #include "cli/side_inputs.h"
 #include "common/errors.h"
 #include "editor/text.h"
+#include "media/band_pool.h"
 #include "media/media.h"
 #include "preview/filter_thread.h"
 
@@ -224,6 +225,7 @@ struct PreviewServer::Impl {
     int64_t next_index = 0;  // of the source's next frame
     std::list<CachedFrame> cache;  // the last used first
     std::string input_name;
+    std::atomic<int64_t> last_asked{-2};  // the frame of the last picture asked for
     std::mutex hold_m;
     std::condition_variable hold_cv;
     bool held = false, holding = false;
@@ -237,6 +239,7 @@ struct PreviewServer::Impl {
     std::vector<std::pair<int, std::string>> buttons;  // identifier, caption
     std::string plugin_path;
     Settings starting;
+    std::unique_ptr<YcToYuv> jpeg_planes;  // full-range 4:2:0, JPEG's own YCbCr
 
     // --- shared, under side_m ----------------------------------------------
     std::mutex side_m;
@@ -289,6 +292,9 @@ struct PreviewServer::Impl {
         for (size_t i = 0; i < bars.size(); ++i) starting.tracks.push_back(host->track(static_cast<int>(i)));
         for (size_t i = 0; i < boxes.size(); ++i) starting.checks.push_back(host->check(static_cast<int>(i)) ? 1 : 0);
         if (auto s = args.value("start")) starting.start = parse_int(*s, "--start");
+        YuvLayout jpeg_layout;
+        jpeg_layout.full_range = true;
+        jpeg_planes = std::make_unique<YcToYuv>(jpeg_layout);
         if (auto m = args.value("mask")) mask_path = *m;
         if (auto q = args.value("seq")) seq_path = *q;
     }
@@ -463,15 +469,35 @@ struct PreviewServer::Impl {
         return bytes;
     }
 
+    // The page's picture.  Frames on the editor's own matrix go to the
+    // encoder as its own full-range 4:2:0 planes (JPEG's own YCbCr); others
+    // through RGB.  Converted in bands on the media library's workers.
     std::string jpeg_of(const Frame &f) const {
-        std::vector<uint8_t> rgb(static_cast<size_t>(f.w) * static_cast<size_t>(f.h) * 3);
-        for (int y = 0; y < f.h; ++y)
-            yc_row_to_rgb24(&f.at(0, y), rgb.data() + static_cast<size_t>(y) * f.w * 3, f.w, info.matrix);
         tjhandle tj = tjInitCompress();
         if (tj == nullptr) throw std::runtime_error("cannot start the JPEG encoder");
         unsigned char *out = nullptr;
         unsigned long size = 0;
-        const int r = tjCompress2(tj, rgb.data(), f.w, 0, f.h, TJPF_RGB, &out, &size, TJSAMP_420, 88, TJFLAG_FASTDCT);
+        int r = 0;
+        const int bands = f.h >= 256 ? 4 : 1;
+        if (info.matrix == YcMatrix::Bt601) {
+            const YcToYuv &to_yuv = *jpeg_planes;
+            const int cw = (f.w + 1) / 2, ch = (f.h + 1) / 2;
+            std::vector<uint8_t> y(static_cast<size_t>(f.w) * f.h), u(static_cast<size_t>(cw) * ch), v(u.size());
+            uint8_t *const planes[3] = {y.data(), u.data(), v.data()};
+            const int strides[3] = {f.w, cw, cw};
+            media_detail::run_in_bands(f.h, bands, [&](int begin, int end) {
+                to_yuv.convert(f.pixels.data(), f.pitch, f.w, f.h, planes, strides, begin, end);
+            });
+            const unsigned char *src[3] = {y.data(), u.data(), v.data()};
+            r = tjCompressFromYUVPlanes(tj, src, f.w, strides, f.h, TJSAMP_420, &out, &size, 88, TJFLAG_FASTDCT);
+        } else {
+            std::vector<uint8_t> rgb(static_cast<size_t>(f.w) * static_cast<size_t>(f.h) * 3);
+            media_detail::run_in_bands(f.h, bands, [&](int begin, int end) {
+                for (int row = begin; row < end; ++row)
+                    yc_row_to_rgb24(&f.at(0, row), rgb.data() + static_cast<size_t>(row) * f.w * 3, f.w, info.matrix);
+            });
+            r = tjCompress2(tj, rgb.data(), f.w, 0, f.h, TJPF_RGB, &out, &size, TJSAMP_420, 88, TJFLAG_FASTDCT);
+        }
         std::string bytes;
         if (r == 0) bytes.assign(reinterpret_cast<char *>(out), size);
         const std::string why = r == 0 ? "" : tjGetErrorStr2(tj);
@@ -896,6 +922,20 @@ struct PreviewServer::Impl {
         });
         if (!ran) return send_busy(res);
         if (bad) return send_bad(res, *bad);
+        // Played onwards: the next frame is decoded while this one is
+        // encoded and sent.
+        if (n == last_asked.exchange(n) + 1 && (info.frame_count < 0 || n + 1 < info.frame_count))
+            filter->post([this, n] {
+                try {
+                    bool cached = false;
+                    for (const CachedFrame &c : cache) cached = cached || c.n == n + 1;
+                    if (!cached) source_frame(n + 1);
+                } catch (...) {
+                    // Asked for again, it gives its error then.
+                }
+            });
+        else
+            last_asked = n;
         res.set_header("X-Velkaro-Frame", std::to_string(n));
         res.set_header("X-Velkaro-Filter-Frame", std::to_string(s.start + index));
         if (jpeg)
