@@ -265,6 +265,9 @@ std::string usage_text() {
          "30 fps, 12 s).  `velkaro demo` renders the test card with a few settings into DIR\n"
          "(default velkaro-demo), an .mp4 and a .gif each.  `velkaro sheet` shows --count\n"
          "frames of one whole turn side by side, each with its frame number, in one picture.\n"
+         "`velkaro preview` shows the filtered frame of INPUT live in the browser, beside\n"
+         "the settings: on 127.0.0.1 only, at the address it prints (with its token), until\n"
+         "Ctrl-C; --port N, --no-open (don't start the browser).\n"
          "\n"
          "options:\n";
     for (const FlagSpec &f : flag_table()) {

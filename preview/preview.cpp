@@ -1385,7 +1385,7 @@ void open_browser(const std::string &address) {
 
 // The flags of render that make no sense for a preview.
 const char *const kNotForPreview[] = {"o", "frames", "to", "from", "count", "crf", "vcodec", "preset", "bitrate",
-                                      "pix-fmt", "encoder-opt", "format", "size"};
+                                      "pix-fmt", "encoder-opt", "format"};
 
 }  // namespace
 
