@@ -628,6 +628,7 @@ TEST_F(PreviewTest, RenderRefusesBadRequests) {
 std::string waiting_command(const ScratchDir &dir) {
     const std::string path = dir.write("waiting-render.sh",
                                        "#!/bin/sh\n"
+                                       "echo $$ > \"$0.pid\"\n"
                                        "echo '{\"frame\":3,\"total\":40,\"fps\":12.5,\"elapsed\":0.24}' >&2\n"
                                        "exec sleep 600\n");
     ::chmod(path.c_str(), 0755);
@@ -657,7 +658,15 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
     EXPECT_EQ(json::parse(d->body)["state"], "cancelled");
     r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 202);  // a new one may start; stop() ends it
+    EXPECT_EQ(r->status, 202);  // a new one may start
+    do {
+        state = get_json("/render");
+    } while (state["progress"].empty());
+    // Stopping the preview stops the render it started.
+    const pid_t pid = std::stoi(read_file(config.command + ".pid"));
+    ASSERT_EQ(::kill(pid, 0), 0);
+    server->stop();
+    EXPECT_NE(::kill(pid, 0), 0);
 }
 
 // --- the filter's queue ------------------------------------------------------
