@@ -1020,6 +1020,13 @@ struct PreviewServer::Impl {
 
     void routes(httplib::Server &svr) {
         svr.new_task_queue = [] { return new httplib::ThreadPool(kPreviewThreads); };
+        // The library's default also sets SO_REUSEPORT, with which a second
+        // server (another preview) could bind the same port and take some of
+        // its connections: only SO_REUSEADDR here.
+        svr.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         svr.set_payload_max_length(kPreviewMaskBodyMax);
         svr.set_read_timeout(5, 0);
         svr.set_write_timeout(10, 0);
