@@ -832,5 +832,23 @@ TEST_F(PreviewTest, TheCommandWarnsOfAnotherAddress) {
     EXPECT_EQ(WEXITSTATUS(status), 143);
 }
 
+TEST_F(PreviewTest, APortInUseIsRefused) {
+    ScratchDir tmp;
+    Child first = spawn_preview({clip, "--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(first.pid, 0);
+    std::smatch m;
+    const std::string line = read_line(first.err);
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(":([0-9]+)/"))) << line;
+    // A second preview never shares the first one's port.
+    const CliRun second = run_cli({"preview", clip, "--plugin", plugin_path(), "--no-open", "--port", m[1].str()}, dir);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + m[1].str()), std::string::npos) << second.err;
+    ::kill(first.pid, SIGTERM);
+    int status = 0;
+    waitpid(first.pid, &status, 0);
+    ::close(first.err);
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+}
+
 }  // namespace
 }  // namespace velkaro::testing
