@@ -43,6 +43,7 @@
 #include "common/errors.h"
 #include "editor/text.h"
 #include "media/band_pool.h"
+#include "host/limits.h"
 #include "media/media.h"
 #include "preview/filter_thread.h"
 
@@ -233,6 +234,11 @@ struct PreviewServer::Impl {
     // --- fixed once started ------------------------------------------------
     VideoInfo info;
     bool test_card = false;
+    // --fit: frames larger than the filter's limit are scaled down for it;
+    // the PNG pictures are scaled back to the source's own size, as render's
+    // outputs are.
+    bool fitted = false;
+    int own_w = 0, own_h = 0;
     std::string filter_name_text;
     std::vector<TrackBar> bars;
     std::vector<CheckBox> boxes;
@@ -275,9 +281,10 @@ struct PreviewServer::Impl {
         host = std::make_unique<EditorHost>(*module);
         apply_settings(args, *host);
         source = open_input(args, &input_name);
+        fitted = args.has("fit") && fit_media_source(*source, FRAME_MAX_W, FRAME_MAX_H, &own_w, &own_h);
         info = source->info();
         test_card = args.positional.empty();
-        check_frame_size(info.w, info.h, false, input_name);
+        check_frame_size(info.w, info.h, true, input_name);
         if (info.frame_count == 0) throw UserError(input_name + " holds no frames");
         host->set_rgb2yc_matrix(info.matrix);
         host->open_source(input_name);
@@ -317,6 +324,8 @@ struct PreviewServer::Impl {
             source.reset();
             std::string name;
             source = open_input(args_quiet(), &name);
+            int w = 0, h = 0;
+            if (fitted) fit_media_source(*source, FRAME_MAX_W, FRAME_MAX_H, &w, &h);
             next_index = 0;
             source->set_end(-1);
             if (source->can_seek()) {
@@ -412,6 +421,7 @@ struct PreviewServer::Impl {
     // and the side files in use.
     std::vector<std::string> setting_flags(const Settings &s) {
         std::vector<std::string> out;
+        if (fitted) out.push_back("--fit");
         for (size_t i = 0; i < bars.size(); ++i)
             if (s.tracks[i] != bars[i].default_value) {
                 out.push_back("--" + track_key(static_cast<int>(i)));
@@ -447,19 +457,27 @@ struct PreviewServer::Impl {
     }
 
     // --- pictures ------------------------------------------------------------
-    std::string png_of(const Frame &f) {
+    // `scale_back`: a frame of the (fitted) source, shown at its own size.
+    std::string png_of(const Frame &f, bool scale_back = false) {
         const std::string path = temp_file("picture", ".png");
+        scale_back = scale_back && fitted;
         VideoInfo out_info = info;
-        out_info.w = f.w;
-        out_info.h = f.h;
+        out_info.w = scale_back ? own_w : f.w;
+        out_info.h = scale_back ? own_h : f.h;
         out_info.frame_count = 1;
         EncodeSettings settings;
         settings.overwrite = true;
         settings.quiet = true;
         try {
             auto sink = create_media_sink(path, out_info, nullptr, settings);
-            sink->write(f, 0);
-            sink->finish();
+            if (scale_back) {
+                auto scaled = scale_frames_into(*sink, f.w, f.h, own_w, own_h);
+                scaled->write(f, 0);
+                scaled->finish();
+            } else {
+                sink->write(f, 0);
+                sink->finish();
+            }
         } catch (...) {
             std::remove(path.c_str());
             throw;
@@ -941,7 +959,7 @@ struct PreviewServer::Impl {
         if (jpeg)
             res.set_content(jpeg_of(out), "image/jpeg");
         else
-            res.set_content(png_of(out), "image/png");
+            res.set_content(png_of(out, true), "image/png");
     }
 
     void sheet_request(const httplib::Request &req, httplib::Response &res) {
@@ -1007,6 +1025,8 @@ struct PreviewServer::Impl {
             buttons_json.push_back({{"id", id}, {"caption", caption}, {"action", what}});
         }
         json src = {{"name", input_name}, {"width", info.w}, {"height", info.h}};
+        // The filter's frames are scaled down from this size (--fit).
+        if (fitted) src["own_size"] = {own_w, own_h};
         src["frame_rate"] = info.fps.num > 0 && info.fps.den > 0 ? json(static_cast<double>(info.fps.num) / info.fps.den) : json(nullptr);
         src["frame_rate_ratio"] = {info.fps.num, info.fps.den};
         src["frames"] = info.frame_count >= 0 ? json(info.frame_count) : json(nullptr);
@@ -1401,7 +1421,6 @@ int run_preview(const ParsedArgs &args) {
     for (const char *name : kNotForPreview)
         if (args.value(name)) throw UsageError(std::string(name).size() == 1 ? std::string("-") + name + " is for render"
                                                                             : std::string("--") + name + " is for render, not preview");
-    if (args.has("fit")) throw UsageError("--fit is for render; the preview takes frames within the filter's limit");
     if (!args.positional.empty() && args.positional[0] == "-")
         throw UsageError("preview reads a file it can seek in, not standard input");
     PreviewConfig config;

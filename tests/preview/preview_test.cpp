@@ -167,6 +167,31 @@ TEST_F(PreviewTest, FrameEqualsTheRenderOfThatFrame) {
     }
 }
 
+TEST_F(PreviewTest, FitScalesDownForTheFilterAndBackAsRenderDoes) {
+    // Wider than the filter's limit of 4096: --fit, as for render.
+    clip = dir.file("wide.mkv");
+    ClipSpec spec;
+    spec.format = "matroska";
+    spec.video_codec = "ffv1";
+    spec.w = 4160;
+    spec.h = 64;
+    spec.frames = 6;
+    ASSERT_EQ(make_clip(clip, spec), "");
+    start({"--fit"});
+    json info = get_json("/info");
+    EXPECT_EQ(info["source"]["own_size"][0], 4160);
+    EXPECT_LE(info["source"]["width"].get<int>(), 4096);
+    int w = 0, h = 0;
+    auto r = get("/frame.png?n=2&ccw=1&radius=1300");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string got = pixels_of(r->body, &w, &h);
+    EXPECT_EQ(w, 4160);
+    EXPECT_EQ(h, 64);
+    EXPECT_TRUE(got == rendered(2, {"--fit", "--ccw", "--radius", "1300"}));
+    EXPECT_NE(get_json("/command")["command"].get<std::string>().find("--fit"), std::string::npos);
+}
+
 TEST_F(PreviewTest, FrameNumbersTheFilterSees) {
     start({"--start", "100"});
     auto r = get("/frame.jpg?n=12");
