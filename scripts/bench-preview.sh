@@ -15,6 +15,9 @@
 #
 #   scripts/bench-preview.sh [VELKARO]      (default build/bin/velkaro)
 #
+# CPUS=0,1 runs everything (the preview, render, ffmpeg) on those CPUs only
+# (taskset), for the figures of a 2-core machine.
+#
 # Needs ffmpeg and python3.  Prints each figure and whether it meets its
 # bound; the exit status is 0 either way (a benchmark reports, it does not
 # fail a build).
@@ -30,11 +33,14 @@ clip=$work/clip-1080p.mp4
 echo "bench-preview: making a 1080p30 H.264 clip of 20 s (x264's defaults)"
 ffmpeg -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=30 -t 20 -c:v libx264 -pix_fmt yuv420p "$clip"
 
-VELKARO="$velkaro" CLIP="$clip" WORK="$work" python3 - <<'EOF'
+VELKARO="$velkaro" CLIP="$clip" WORK="$work" CPUS="${CPUS:-}" python3 - <<'EOF'
 import http.client, json, os, random, re, resource, signal, statistics, subprocess, time
 
 velkaro, clip, work = os.environ["VELKARO"], os.environ["CLIP"], os.environ["WORK"]
-cores = os.cpu_count()
+cpus = os.environ.get("CPUS", "")
+if cpus:
+    os.sched_setaffinity(0, {int(c) for c in cpus.split(",")})  # every child inherits it
+cores = len(os.sched_getaffinity(0))
 
 def timed(cmd, runs=3):
     ts = []
