@@ -7,6 +7,9 @@
 #include "cli/interrupt.h"
 #include "common/errors.h"
 #include "cli/options.h"
+#ifdef VELKARO_HAVE_PREVIEW
+#include "preview/preview.h"
+#endif
 
 #ifndef VELKARO_VERSION
 #error "VELKARO_VERSION: the project's version, set by the build"
@@ -42,6 +45,9 @@ int main(int argc, char **argv) {
         if (args.command == "demo") return run_demo(args);
         if (args.command == "sheet") return run_sheet(args);
         if (args.command == "join") return run_join(args);
+#ifdef VELKARO_HAVE_PREVIEW
+        if (args.command == "preview") return run_preview(args);
+#endif
         throw UsageError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {
         std::cerr << "velkaro: " << stop_message(e.signal) << '\n';

@@ -63,6 +63,9 @@ const std::vector<FlagSpec> &flag_table() {
         {"strong", FlagKind::Check, CHECK_STRONG_SWING, nullptr, "with --swing: the strong swing"},
         {"mask", FlagKind::Value, -1, "FILE", "mask picture, a 24-bit BMP: where it is light, quadrant pixels are cut away"},
         {"seq", FlagKind::Value, -1, "FILE", "radius sequence, CSV lines of a frame number and a radius (tenths of a per cent)"},
+        {"port", FlagKind::Value, -1, "N", "the port to listen on (default: a free one)"},
+        {"no-open", FlagKind::Switch, -1, nullptr, "don't open the page in the browser"},
+        {"listen", FlagKind::Value, -1, "ADDR", "listen on ADDR too (anyone who reaches it with the token can use it)"},
         {"help", FlagKind::Switch, -1, nullptr, "show this help"},
         {"version", FlagKind::Switch, -1, nullptr, "show the version and exit"},
     };
@@ -108,6 +111,11 @@ const std::vector<CommandSpec> &command_table() {
         {"sheet", "velkaro sheet [[-i] INPUT] -o SHEET.png [--count N] [options]",
          "Shows --count frames of one whole turn side by side, each with its frame number, in one\n"
          "picture; without INPUT, of the built-in test card.\n"},
+        {"preview", "velkaro preview [[-i] INPUT] [options] [--port N] [--no-open] [--listen ADDR]",
+         "Shows the filtered frame of INPUT live in the browser, beside the settings window's controls,\n"
+         "and follows every change at once; without INPUT, the built-in test card.  It listens on\n"
+         "127.0.0.1 only (and ::1), at the address it prints with its token, until Ctrl-C.  The\n"
+         "settings flags give the starting state.  More in docs/preview.md.\n"},
         {"demo", "velkaro demo [DIR] [--frames N] [--overwrite] [--quiet]",
          "Renders the test card with a few settings into DIR (default velkaro-demo), an .mp4 and a .gif\n"
          "each; --frames N shortens every clip.\n"},
@@ -139,16 +147,18 @@ struct Owners {
     const char *commands;  // space-separated
 };
 const Owners kOwners[] = {
-    {"help", "*"},           {"version", "*"},          {"plugin", "render sheet demo info"},
-    {"i", "render sheet"},   {"o", "render sheet join"},     {"size", "render sheet"},
+    {"help", "*"},           {"version", "*"},          {"plugin", "render sheet preview demo info"},
+    {"i", "render sheet preview"}, {"o", "render sheet join"}, {"size", "render sheet preview"},
+    {"start", "render preview"}, {"fit", "render preview"},
+    {"port", "preview"},     {"no-open", "preview"},    {"listen", "preview"},
     {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
-    {"frames", "render demo"}, {"to", "render demo"},   {"mask", "render sheet"},
-    {"seq", "render sheet"},     {"streams-from", "join"},
+    {"frames", "render demo"}, {"to", "render demo"},   {"mask", "render sheet preview"},
+    {"seq", "render sheet preview"},     {"streams-from", "join"},
 };
 
 std::vector<std::string> owners_of(const FlagSpec &f) {
     std::string list = "render";
-    if (f.kind == FlagKind::Track || f.kind == FlagKind::Check) list = "render sheet";
+    if (f.kind == FlagKind::Track || f.kind == FlagKind::Check) list = "render sheet preview";
     for (const Owners &o : kOwners)
         if (std::strcmp(o.flag, f.name) == 0) list = o.commands;
     std::vector<std::string> out;
@@ -622,6 +632,7 @@ std::string usage_text() {
     std::ostringstream s;
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
          "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
+         "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open] [--listen ADDR]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro join PART... -o OUTPUT [--streams-from INPUT] [--overwrite] [--quiet]\n"
          "       velkaro info [--plugin PATH]\n"
@@ -634,6 +645,9 @@ std::string usage_text() {
          "30 fps, 12 s).  `velkaro demo` renders the test card with a few settings into DIR\n"
          "(default velkaro-demo), an .mp4 and a .gif each.  `velkaro sheet` shows --count\n"
          "frames of one whole turn side by side, each with its frame number, in one picture.\n"
+         "`velkaro preview` shows the filtered frame of INPUT live in the browser, beside\n"
+         "the settings: on 127.0.0.1 only, at the address it prints (with its token), until\n"
+         "Ctrl-C.  `velkaro join` puts the parts of a render made with --chunk together.\n"
          "\n"
          "options:\n";
     flag_lines(s, "");

@@ -90,3 +90,14 @@ ffmpeg -loglevel error -loop 1 -i "$work/card.png" -vf scale=320:240:flags=area 
 mv "$work/preview.gif" docs/preview.gif
 echo "docs/preview.gif"
 ls -l "$out"/sheet-*.png "$out"/frame0-*.png docs/preview.gif
+
+# The preview page (docs/preview.md, the README), as a user of
+# `velkaro preview` sees it at 1280 x 720: the test card side by side with
+# the filter's frame, through the page's own headless chromium
+# (tests/preview/browser: npm's playwright-core, Debian's chromium).
+if command -v chromium >/dev/null && command -v npm >/dev/null; then
+  (cd tests/preview/browser && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  VELKARO="$velkaro" OUT=docs/preview-page.png node tests/preview/browser/screenshot.mjs --radius 1400 --ring --cut 90
+else
+  echo "docs-pictures: docs/preview-page.png needs chromium and npm (scripts/install-deps.sh); left as it is" >&2
+fi

@@ -1,0 +1,176 @@
+// The preview page in a real browser: Debian's chromium, headless, driven by
+// playwright-core (no browser of its own downloaded).
+//
+//   VELKARO=build/bin/velkaro SAMPLES=DIR node preview-page.test.mjs
+//
+// SAMPLES holds the release's sample side files (release/make-samples.py).
+// Starts `velkaro preview` on the test card in a scratch folder, and checks:
+// a moved track bar and a ticked box show the API's picture for them; the
+// sample mask loads and a bad one shows the plug-in's message with the
+// command's line; the arrows step and space plays; the copied command line
+// runs; the render button renders while its progress bar moves.
+import { chromium } from "playwright-core";
+import { spawn, spawnSync } from "node:child_process";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+const velkaro = path.resolve(process.env.VELKARO || "build/bin/velkaro");
+const samples = path.resolve(process.env.SAMPLES || "");
+const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-page-test-"));
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-page-profile-"));
+
+function startPreview() {
+  const child = spawn(velkaro, ["preview", "--no-open"], { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stderr });
+    lines.on("line", (line) => {
+      const m = /^velkaro: preview at (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)$/.exec(line);
+      if (m) resolve({ child, url: m[1] });
+      else process.stderr.write("preview: " + line + "\n");
+    });
+    child.on("exit", (code) => reject(new Error("velkaro preview ended with " + code)));
+  });
+}
+
+// Waits for the condition on the page, with a generous bound (a guard, not
+// a measurement).
+const settle = { timeout: 60000 };
+
+async function shownQuery(page) {
+  return page.locator("#picture").getAttribute("data-query");
+}
+
+async function main() {
+  const { child, url } = await startPreview();
+  const origin = new URL(url).origin;
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1280, height: 720 },
+  });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin });
+  const page = context.pages()[0] || (await context.newPage());
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  try {
+    await page.goto(url);
+    assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+    await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
+
+    // --- a track bar moved by keys, a box ticked: the API's picture ---
+    const radius = page.locator("#track-radius");
+    await radius.focus();
+    for (let i = 0; i < 3; ++i) await radius.press("PageUp");
+    const radiusValue = await radius.inputValue();
+    assert.notEqual(radiusValue, "1000");
+    assert.equal(await page.locator("#track-radius + input[type=number]").inputValue(), radiusValue);
+    await page.locator("input[data-key=ring]").check();
+    await page.waitForFunction((r) => {
+      const q = new URLSearchParams(document.querySelector("#picture").dataset.query || "");
+      return q.get("radius") === r && q.get("ring") === "1";
+    }, radiusValue, settle);
+    const query = await shownQuery(page);
+    const shown = await page.evaluate(async () => {
+      const r = await fetch(document.querySelector("#picture").src);
+      return Array.from(new Uint8Array(await r.arrayBuffer()));
+    });
+    const api = await context.request.get(origin + "/frame.jpg?" + query);
+    assert.equal(api.status(), 200);
+    assert.deepEqual(Buffer.from(shown), await api.body(), "the page shows the API's picture");
+    const q = new URLSearchParams(query);
+    assert.equal(q.get("n"), "0");
+    assert.equal(q.get("ccw"), "0");
+
+    // --- the sample mask, then a bad one ---
+    await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
+    await page.waitForFunction(() => document.querySelector("#message").className === "ok", null, settle);
+    const command = await page.locator("#command");
+    await page.waitForFunction(() => document.querySelector("#command").textContent.includes("--mask"), null, settle);
+    const bad = path.join(work, "bad.bmp");
+    fs.writeFileSync(bad, "BM this is no picture");
+    await page.locator("#mask-file").setInputFiles(bad);
+    await page.waitForFunction(() => document.querySelector("#message .line").textContent !== "", null, settle);
+    const pluginText = await page.locator("#message .plugin").textContent();
+    assert.match(pluginText, /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/, "the plug-in's own message, in Japanese");
+    assert.match(await page.locator("#message .line").textContent(), /did not load the mask bad\.bmp/);
+    await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
+    await page.waitForFunction(() => document.querySelector("#message").className === "ok", null, settle);
+
+    // --- steps and play ---
+    await page.locator("#frame-status").click();  // focus off the controls
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await page.waitForFunction(() => new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") === "2", null, settle);
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction(() => new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") === "1", null, settle);
+    assert.match(await page.locator("#frame-status").textContent(), /^frame 1 \/ 360 · 0:00\.03 · the filter sees frame 1/);
+    await page.keyboard.press(" ");
+    await page.waitForFunction(() => +new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") >= 15, null, settle);
+    await page.keyboard.press(" ");
+    assert.equal(await page.locator("#play").textContent(), "Play");
+    // The frame on its way when paused may still land; then nothing more.
+    await page.waitForFunction(() => !loader.busy, null, settle);
+    const stopped = await shownQuery(page);
+    await page.waitForTimeout(300);
+    assert.equal(await shownQuery(page), stopped, "paused");
+
+    // --- the command line, copied and run ---
+    await page.locator("#output").fill("copied.mp4");
+    await page.waitForFunction(() => document.querySelector("#command").textContent.includes("copied.mp4"), null, settle);
+    await page.locator("#copy").click();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, await command.textContent());
+    assert.match(copied, /^velkaro render -o copied\.mp4 .*--ring.*--mask /);
+    const run = spawnSync("bash", ["-c", copied + " --quiet"], {
+      cwd: work, encoding: "utf8", env: { ...process.env, PATH: path.dirname(velkaro) + ":" + process.env.PATH },
+    });
+    assert.equal(run.status, 0, run.stderr);
+    assert.ok(fs.statSync(path.join(work, "copied.mp4")).size > 0);
+
+    // --- the render button, its progress bar moving ---
+    await page.locator("#output").fill("button.mp4");
+    await page.locator("#render").click();
+    const seen = new Set();
+    for (;;) {
+      const s = await page.evaluate(() => ({
+        state: document.querySelector("#render-status").dataset.state,
+        value: document.querySelector("#progress").value,
+        max: document.querySelector("#progress").max,
+      }));
+      if (s.state === "running" && s.value > 0 && s.value < s.max) seen.add(s.value);
+      if (s.state && s.state !== "running" && s.state !== "idle") {
+        assert.equal(s.state, "done", await page.locator("#render-status").textContent());
+        break;
+      }
+      await page.waitForTimeout(50);
+    }
+    assert.ok(seen.size >= 2, "the progress bar moved: " + [...seen].join(", "));
+    assert.ok(fs.statSync(path.join(work, "button.mp4")).size > 0);
+
+    // --- narrow: still usable ---
+    await page.setViewportSize({ width: 420, height: 800 });
+    assert.ok(await page.locator("#picture").isVisible());
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    assert.ok(overflow <= 0, "no sideways scrolling at 420 pixels");
+    assert.deepEqual(errors, []);
+    console.log("preview page: all checks passed");
+  } finally {
+    await context.close();
+    child.kill("SIGTERM");
+    await new Promise((resolve) => child.on("exit", resolve));
+    fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  assert.equal(child.exitCode, 143);
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

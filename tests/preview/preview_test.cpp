@@ -1,0 +1,886 @@
+// `velkaro preview`: a real server on 127.0.0.1 (a free port) over a small
+// H.264 clip, driven through its address as the page and scripts drive it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <turbojpeg.h>
+
+#include "cli/options.h"
+#include "cli/side_file_reasons.h"
+#include "preview/preview.h"
+#include "tests/media/media_clip.h"
+#include "tests/support/files.h"
+#include "tests/support/plugin_fixture.h"
+#include "tests/support/side_files.h"
+
+extern char **environ;
+
+namespace velkaro::testing {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kClipFrames = 40;
+
+ParsedArgs preview_args(std::vector<std::string> words) {
+    words.insert(words.begin(), {"velkaro", "preview"});
+    words.push_back("--plugin");
+    words.push_back(plugin_path());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    return parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string rgb_of(const std::string &png_path, int *w, int *h) {
+    auto frames = decode_rgb(png_path, w, h);
+    if (frames.size() != 1) return "";
+    return std::string(frames[0].begin(), frames[0].end());
+}
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clip = dir.file("clip.mp4");
+        ClipSpec spec;
+        spec.format = "mp4";
+        spec.video_codec = "libx264";
+        spec.w = 96;
+        spec.h = 64;
+        spec.frames = kClipFrames;
+        ASSERT_EQ(make_clip(clip, spec), "");
+    }
+    void TearDown() override {
+        if (server) server->stop();
+    }
+
+    void start(std::vector<std::string> words = {}, PreviewConfig config = {}) {
+        words.insert(words.begin(), clip);
+        if (config.command.empty() && std::getenv("VELKARO_CLI")) config.command = std::getenv("VELKARO_CLI");
+        config.temp_parent = temp.path();
+        server = std::make_unique<PreviewServer>(preview_args(words), config);
+        server->start();
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client->set_read_timeout(60, 0);
+    }
+
+    std::string with_token(const std::string &path) const {
+        return path + (path.find('?') == std::string::npos ? "?" : "&") + "token=" + server->token();
+    }
+    httplib::Result get(const std::string &path, const httplib::Headers &h = {}) {
+        return client->Get(with_token(path).c_str(), h);
+    }
+    httplib::Headers changing() const { return {{"X-Velkaro-Token", server->token()}}; }
+    httplib::Result post(const std::string &path, const std::string &body, const std::string &type = "application/octet-stream") {
+        return client->Post(with_token(path).c_str(), changing(), body, type.c_str());
+    }
+    json get_json(const std::string &path) {
+        auto r = get(path);
+        EXPECT_TRUE(r);
+        return r ? json::parse(r->body, nullptr, false) : json();
+    }
+
+    // The picture's pixels (a PNG through the libraries' decoder).
+    std::string pixels_of(const std::string &png, int *w = nullptr, int *h = nullptr) {
+        const std::string p = dir.write("got" + std::to_string(++written) + ".png", png);
+        int pw = 0, ph = 0;
+        std::string rgb = rgb_of(p, &pw, &ph);
+        if (w) *w = pw;
+        if (h) *h = ph;
+        return rgb;
+    }
+
+    // `velkaro render CLIP --from N --frames 1 -o f.png FLAGS`, its pixels.
+    std::string rendered(int n, const std::vector<std::string> &flags) {
+        const std::string out = dir.file("render" + std::to_string(++written) + ".png");
+        std::vector<std::string> args = {"render", clip, "--from", std::to_string(n), "--frames", "1", "-o", out,
+                                         "--plugin", plugin_path(), "--quiet"};
+        args.insert(args.end(), flags.begin(), flags.end());
+        const CliRun run = run_cli(args, dir);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        int w = 0, h = 0;
+        return rgb_of(out, &w, &h);
+    }
+
+    std::string frame(const std::string &query) {
+        auto r = get("/frame.png?" + query);
+        EXPECT_TRUE(r);
+        if (!r) return "";
+        EXPECT_EQ(r->status, 200) << r->body;
+        return pixels_of(r->body);
+    }
+
+    json wait_render_end() {
+        for (;;) {
+            json j = get_json("/render");
+            if (j["state"] != "running") return j;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    ScratchDir dir, temp;
+    std::string clip;
+    int written = 0;
+    std::unique_ptr<PreviewServer> server;
+    std::unique_ptr<httplib::Client> client;
+};
+
+// --- the pictures ----------------------------------------------------------
+
+TEST_F(PreviewTest, FrameEqualsTheRenderOfThatFrame) {
+    start({"--radius", "1500", "--start", "7"});
+    struct Case {
+        int n;
+        std::string query;
+        std::vector<std::string> flags;
+    };
+    const Case cases[] = {
+        {0, "", {"--radius", "1500", "--start", "7"}},
+        {17, "ccw=1&cut=80&bg=4", {"--radius", "1500", "--start", "7", "--ccw", "--cut", "80", "--bg", "4"}},
+        {39, "radius=900&circle=1&ring=1&speed=250", {"--radius", "900", "--start", "7", "--circle", "--ring", "--speed", "250"}},
+        {3, "start=0&swing=1&strong=1&blend=1", {"--radius", "1500", "--swing", "--strong", "--blend"}},
+        {25, "fixed90=1&circle=1", {"--radius", "1500", "--start", "7", "--fixed90", "--circle"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("n=" + std::to_string(c.n) + " " + c.query);
+        const std::string got = frame("n=" + std::to_string(c.n) + (c.query.empty() ? "" : "&" + c.query));
+        const std::string want = rendered(c.n, c.flags);
+        ASSERT_FALSE(want.empty());
+        EXPECT_TRUE(got == want);
+    }
+}
+
+TEST_F(PreviewTest, FitScalesDownForTheFilterAndBackAsRenderDoes) {
+    // Wider than the filter's limit of 4096: --fit, as for render.
+    clip = dir.file("wide.mkv");
+    ClipSpec spec;
+    spec.format = "matroska";
+    spec.video_codec = "ffv1";
+    spec.w = 4160;
+    spec.h = 64;
+    spec.frames = 6;
+    ASSERT_EQ(make_clip(clip, spec), "");
+    start({"--fit"});
+    json info = get_json("/info");
+    EXPECT_EQ(info["source"]["own_size"][0], 4160);
+    EXPECT_LE(info["source"]["width"].get<int>(), 4096);
+    int w = 0, h = 0;
+    auto r = get("/frame.png?n=2&ccw=1&radius=1300");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string got = pixels_of(r->body, &w, &h);
+    EXPECT_EQ(w, 4160);
+    EXPECT_EQ(h, 64);
+    EXPECT_TRUE(got == rendered(2, {"--fit", "--ccw", "--radius", "1300"}));
+    EXPECT_NE(get_json("/command")["command"].get<std::string>().find("--fit"), std::string::npos);
+}
+
+TEST_F(PreviewTest, FrameNumbersTheFilterSees) {
+    start({"--start", "100"});
+    auto r = get("/frame.jpg?n=12");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("X-Velkaro-Frame"), "12");
+    EXPECT_EQ(r->get_header_value("X-Velkaro-Filter-Frame"), "112");
+}
+
+TEST_F(PreviewTest, AFrameDependsOnlyOnItsRequest) {
+    start();
+    const std::string before = frame("n=5");
+    const std::string other = frame("n=5&ccw=1&radius=2500&cut=50");
+    const std::string after = frame("n=5");
+    EXPECT_TRUE(before == after);
+    EXPECT_FALSE(before == other);
+    // Backwards and far: the frame is found again as render finds it.
+    EXPECT_TRUE(frame("n=30") == rendered(30, {}));
+    EXPECT_TRUE(frame("n=2") == rendered(2, {}));
+}
+
+TEST_F(PreviewTest, JpegIsThePngPicture) {
+    start();
+    const std::string png = frame("n=9&ccw=1");
+    auto r = get("/frame.jpg?n=9&ccw=1");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/jpeg");
+    tjhandle tj = tjInitDecompress();
+    int w = 0, h = 0, sub = 0, space = 0;
+    ASSERT_EQ(tjDecompressHeader3(tj, reinterpret_cast<const unsigned char *>(r->body.data()),
+                                  static_cast<unsigned long>(r->body.size()), &w, &h, &sub, &space),
+              0);
+    ASSERT_EQ(w, 96);
+    ASSERT_EQ(h, 64);
+    std::vector<unsigned char> rgb(static_cast<size_t>(w * h * 3));
+    ASSERT_EQ(tjDecompress2(tj, reinterpret_cast<const unsigned char *>(r->body.data()),
+                            static_cast<unsigned long>(r->body.size()), rgb.data(), w, 0, h, TJPF_RGB, 0),
+              0);
+    tjDestroy(tj);
+    ASSERT_EQ(png.size(), rgb.size());
+    long long diff = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) diff += std::abs(int(rgb[i]) - int(static_cast<unsigned char>(png[i])));
+    EXPECT_LT(diff / static_cast<long long>(rgb.size()), 8);  // lossy, but the same picture
+}
+
+TEST_F(PreviewTest, SourceIsTheFrameUnfiltered) {
+    start({"--radius", "2000"});
+    auto r = get("/source.png?n=4");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    int w = 0, h = 0;
+    const std::string src = pixels_of(r->body, &w, &h);
+    EXPECT_EQ(w, 96);
+    EXPECT_EQ(h, 64);
+    EXPECT_FALSE(src == frame("n=4"));
+    // The same frame whatever else is asked before it.
+    frame("n=20&ccw=1");
+    auto again = get("/source.png?n=4");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(pixels_of(again->body) == src);
+    auto bad = get("/source.png?n=4&ccw=1");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(PreviewTest, SheetEqualsTheSheetCommand) {
+    start({"--cut", "70"});
+    auto r = get("/sheet.png?count=6&ccw=1");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const std::string out = dir.file("sheet.png");
+    const CliRun run = run_cli({"sheet", clip, "-o", out, "--count", "6", "--ccw", "--cut", "70", "--plugin", plugin_path()}, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    const std::string got = pixels_of(r->body, &w1, &h1);
+    const std::string want = rgb_of(out, &w2, &h2);
+    EXPECT_EQ(w1, w2);
+    EXPECT_EQ(h1, h2);
+    EXPECT_TRUE(got == want);
+}
+
+TEST_F(PreviewTest, InfoDescribesTheFilterAndTheSource) {
+    start({"--radius", "1200", "--ring"});
+    json j = get_json("/info");
+    EXPECT_EQ(j["filter"], "ベルカロ");
+    ASSERT_EQ(j["tracks"].size(), 4u);
+    ASSERT_EQ(j["checks"].size(), 8u);
+    EXPECT_EQ(j["tracks"][1]["key"], "radius");
+    EXPECT_EQ(j["tracks"][1]["minimum"], 1);
+    EXPECT_EQ(j["tracks"][1]["maximum"], 3000);
+    EXPECT_EQ(j["tracks"][1]["default"], 1000);
+    EXPECT_EQ(j["tracks"][1]["start"], 1200);
+    EXPECT_EQ(j["checks"][4]["key"], "ring");
+    EXPECT_EQ(j["checks"][4]["start"], 1);
+    EXPECT_EQ(j["checks"][7]["key"], "seq");
+    EXPECT_FALSE(j["checks"][0]["name"].get<std::string>().empty());
+    EXPECT_EQ(j["source"]["width"], 96);
+    EXPECT_EQ(j["source"]["height"], 64);
+    EXPECT_EQ(j["source"]["frames"], kClipFrames);
+    EXPECT_DOUBLE_EQ(j["source"]["frame_rate"].get<double>(), 25.0);
+    EXPECT_DOUBLE_EQ(j["source"]["duration"].get<double>(), kClipFrames / 25.0);
+}
+
+// --- values ------------------------------------------------------------------
+
+TEST_F(PreviewTest, BadValuesNameTheSettingAndItsRange) {
+    start();
+    struct Case {
+        std::string path, setting;
+        long long minimum, maximum;
+    };
+    const Case cases[] = {
+        {"/frame.png?radius=0", "radius", 1, 3000},   {"/frame.png?radius=3001", "radius", 1, 3000},
+        {"/frame.jpg?speed=fast", "speed", 1, 500},   {"/frame.png?cut=24", "cut", 25, 100},
+        {"/frame.png?bg=8", "bg", 0, 7},              {"/frame.png?ccw=2", "ccw", 0, 1},
+        {"/frame.png?seq=yes", "seq", 0, 1},          {"/frame.png?n=-1", "n", 0, kClipFrames - 1},
+        {"/frame.png?n=40", "n", 0, kClipFrames - 1}, {"/sheet.png?count=0", "count", 1, 100},
+        {"/command?radius=", "radius", 1, 3000},      {"/frame.png?size=3", "size", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = get(c.path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400);
+        json j = json::parse(r->body, nullptr, false);
+        EXPECT_EQ(j["setting"], c.setting);
+        EXPECT_TRUE(j["error"].is_string());
+        if (c.minimum != 0 || c.maximum != 0) {
+            EXPECT_EQ(j["minimum"], c.minimum);
+            EXPECT_EQ(j["maximum"], c.maximum);
+        }
+    }
+}
+
+TEST_F(PreviewTest, UnknownPathIs404) {
+    start();
+    for (const char *path : {"/nothing", "/frame.gif", "/etc/passwd", "/../preview.cpp", "/page.html"}) {
+        auto r = get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404) << path;
+    }
+}
+
+// --- who may ask -----------------------------------------------------------
+
+TEST_F(PreviewTest, TheTokenIsAsked) {
+    start();
+    const std::string cookie = "velkaro_preview_" + std::to_string(server->port()) + "=";
+    struct Case {
+        std::string path;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"/info", {}, 403},
+        {"/frame.png", {}, 403},
+        {"/", {}, 403},
+        {"/nothing", {}, 403},
+        {"/info?token=" + std::string(32, '0'), {}, 403},
+        {"/info?token=" + server->token().substr(0, 31), {}, 403},
+        {"/info?token=" + server->token(), {}, 200},
+        {"/info", {{"Cookie", cookie + server->token()}}, 200},
+        {"/info", {{"Cookie", "other=1; " + cookie + server->token()}}, 200},
+        {"/info", {{"Cookie", "velkaro_preview_1=" + server->token()}}, 403},
+        {"/info", {{"Cookie", cookie + "x" + server->token()}}, 403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = client->Get(c.path.c_str(), c.headers);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        for (const auto &h : r->headers) EXPECT_EQ(h.first.rfind("Access-Control", 0), std::string::npos) << h.first;
+    }
+    EXPECT_GE(server->token().size(), 32u);  // 128 bits in hex
+}
+
+TEST_F(PreviewTest, TheFirstVisitSetsTheCookie) {
+    start();
+    auto r = client->Get(("/?token=" + server->token()).c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 303);
+    EXPECT_EQ(r->get_header_value("Location"), "/");
+    const std::string set = r->get_header_value("Set-Cookie");
+    EXPECT_EQ(set.rfind("velkaro_preview_" + std::to_string(server->port()) + "=" + server->token() + ";", 0), 0u) << set;
+    EXPECT_NE(set.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
+    auto page = client->Get("/", {{"Cookie", set.substr(0, set.find(';'))}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_NE(page->body.find(server->token()), std::string::npos);  // for the header of its own requests
+}
+
+TEST_F(PreviewTest, AOneTimeCodeServesOneVisit) {
+    start();
+    const std::string address = server->one_time_address();
+    EXPECT_EQ(address.find(server->token()), std::string::npos);
+    const std::string path = address.substr(address.find('/', 7));
+    auto first = client->Get(path.c_str());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 303);
+    EXPECT_NE(first->get_header_value("Set-Cookie").find(server->token()), std::string::npos);
+    auto second = client->Get(path.c_str());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 403);
+    EXPECT_EQ(second->get_header_value("Set-Cookie"), "");
+}
+
+TEST_F(PreviewTest, TheHostHeaderMustBeTheServers) {
+    PreviewConfig config;
+    config.listen = {"127.0.0.2"};
+    start({}, config);
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        std::string host;
+        int status;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:" + port, 200}, {"localhost:" + port, 200},  {"[::1]:" + port, 200},
+        {"127.0.0.2:" + port, 200}, {"127.0.0.1", 403},          {"127.0.0.1:1", 403},
+        {"evil.example:" + port, 403}, {"localhost.evil.example:" + port, 403}, {"", 403},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        auto r = get("/info", {{"Host", c.host}});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+    }
+    // The address asked for serves too.
+    httplib::Client other("127.0.0.2", server->port());
+    auto r = other.Get(with_token("/info").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(PreviewTest, ChangesNeedTheHeaderAndTheirOwnOrigin) {
+    start();
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 403},
+        {{{"X-Velkaro-Token", "0"}}, 403},
+        {{{"X-Velkaro-Token", server->token()}}, 200},
+        {{{"X-Velkaro-Token", server->token()}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+        {{{"X-Velkaro-Token", server->token()}, {"Origin", "http://localhost:" + port}}, 200},
+        {{{"X-Velkaro-Token", server->token()}, {"Origin", "http://evil.example"}}, 403},
+        {{{"X-Velkaro-Token", server->token()}, {"Origin", "null"}}, 403},
+        {{{"X-Velkaro-Token", server->token()}, {"Origin", "http://127.0.0.1:1"}}, 403},
+    };
+    for (const Case &c : cases) {
+        auto r = client->Post(with_token("/mask/clear").c_str(), c.headers, "", "text/plain");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        auto d = client->Delete(with_token("/render").c_str(), c.headers);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->status, c.status);
+    }
+}
+
+// The status line of a request sent by hand: its headers, and a body
+// announced but never sent.
+std::string status_of_raw(int port, const std::string &head) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return "no connection";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        if (got.find("\r\n") != std::string::npos) break;
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n"));
+}
+
+TEST_F(PreviewTest, BodiesPastTheCapGet413BeforeTheyAreRead) {
+    start();
+    struct Case {
+        std::string path;
+        size_t length;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"/mask", kPreviewMaskBodyMax + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/seq", kPreviewSeqBodyMax + 1, "HTTP/1.1 413 Payload Too Large"},
+        {"/render", kPreviewJsonBodyMax + 1, "HTTP/1.1 413 Payload Too Large"},
+        // Without the token nothing is read at all.
+        {"/mask?token=0", kPreviewMaskBodyMax + 1, "HTTP/1.1 403 Forbidden"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = c.path.find('?') == std::string::npos ? with_token(c.path) : c.path;
+        const std::string head = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) +
+                                 "\r\nX-Velkaro-Token: " + server->token() + "\r\nContent-Length: " +
+                                 std::to_string(c.length) + "\r\n\r\n";
+        EXPECT_EQ(status_of_raw(server->port(), head), c.status) << c.path;
+    }
+    // Right at the cap a sequence is taken.
+    auto r = post("/seq", std::string(kPreviewSeqBodyMax - 6, ' ') + "0,500\n", "text/csv");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+// --- side files ------------------------------------------------------------
+
+TEST_F(PreviewTest, MaskUploadAndClear) {
+    start();
+    const std::string plain = frame("n=3");
+    const Bmp good = mask_bmp(32, 32, [](int x, int y) { return (x / 4 + y / 4) % 2 ? kLight : kDark; });
+    auto r = post("/mask?name=checker.bmp", good.bytes());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    json j = json::parse(r->body);
+    EXPECT_EQ(j["ok"], true);
+    const std::string masked = frame("n=3");
+    EXPECT_FALSE(masked == plain);
+    // The command line names the mask, and renders the same frame.
+    json cmd = get_json("/command");
+    std::vector<std::string> argv = cmd["argv"];
+    auto at = std::find(argv.begin(), argv.end(), "--mask");
+    ASSERT_NE(at, argv.end());
+    EXPECT_TRUE(rendered(3, {"--mask", *(at + 1)}) == masked);
+
+    // A file the plug-in refuses: its message and the command's line; no
+    // mask after it, as in the plug-in.
+    Bmp bad = good;
+    bad.bits = 8;
+    r = post("/mask?name=bad.bmp", bad.bytes());
+    ASSERT_TRUE(r);
+    j = json::parse(r->body);
+    EXPECT_EQ(j["ok"], false);
+    EXPECT_FALSE(j["message"].get<std::string>().empty());
+    {
+        const std::string bytes = bad.bytes();
+        const MaskVerdict v = judge_mask(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(),
+                                         bytes.size(), "bad.bmp");
+        ASSERT_TRUE(v.refused);
+        EXPECT_EQ(j["line"], v.reason) << "the command's own words on the file";
+    }
+    EXPECT_TRUE(frame("n=3") == plain);
+    EXPECT_EQ(get_json("/command")["command"].get<std::string>().find("--mask"), std::string::npos);
+
+    r = post("/mask", good.bytes());
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(frame("n=3") == masked);
+    r = post("/mask/clear", "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["ok"], true);
+    EXPECT_TRUE(frame("n=3") == plain);
+    EXPECT_EQ(get_json("/command")["command"].get<std::string>().find("--mask"), std::string::npos);
+}
+
+TEST_F(PreviewTest, SequenceUploadAndTheEighthBox) {
+    start();
+    const std::string plain = frame("n=2");
+    auto r = post("/seq?name=r.csv", "0,2500\n1,2500\n2,2500\n3,2500\n", "text/csv");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(json::parse(r->body)["ok"], true);
+    const std::string with_seq = frame("n=2");
+    EXPECT_FALSE(with_seq == plain);
+    EXPECT_TRUE(frame("n=2&seq=0") == plain);
+    const std::string used = get_json("/command")["command"];
+    EXPECT_NE(used.find("--seq"), std::string::npos);
+    // Loaded but unused: left out, which renders the same frames.
+    const std::string unused = get_json("/command?seq=0")["command"];
+    EXPECT_EQ(unused.find("--seq"), std::string::npos);
+    json cmd = get_json("/command");
+    std::vector<std::string> argv = cmd["argv"];
+    auto at = std::find(argv.begin(), argv.end(), "--seq");
+    ASSERT_NE(at, argv.end());
+    EXPECT_TRUE(rendered(2, {"--seq", *(at + 1)}) == with_seq);
+}
+
+TEST_F(PreviewTest, SideFilesOfTheCommandLineAreTheStartingOnes) {
+    const Bmp good = mask_bmp(16, 16, [](int x, int) { return x < 8 ? kLight : kDark; });
+    const std::string mask = dir.write("m.bmp", good.bytes());
+    start({"--mask", mask});
+    EXPECT_TRUE(frame("n=6&ccw=1") == rendered(6, {"--mask", mask, "--ccw"}));
+    EXPECT_NE(get_json("/command")["command"].get<std::string>().find(mask), std::string::npos);
+}
+
+// --- the command line and the render -----------------------------------------
+
+TEST_F(PreviewTest, TheCommandLineRendersWhatIsShown) {
+    start({"--speed", "300"});
+    json cmd = get_json("/command?radius=1700&blend=1&output=" + dir.file("cmd.png"));
+    const std::string line = cmd["command"];
+    EXPECT_EQ(line.rfind("velkaro render " + clip + " -o " + dir.file("cmd.png"), 0), 0u) << line;
+    std::vector<std::string> argv = cmd["argv"];
+    argv.erase(argv.begin());
+    argv.insert(argv.end(), {"--from", "11", "--frames", "1", "--quiet"});
+    const CliRun run = run_cli(argv, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    int w = 0, h = 0;
+    EXPECT_TRUE(rgb_of(dir.file("cmd.png"), &w, &h) == frame("n=11&radius=1700&blend=1"));
+}
+
+TEST_F(PreviewTest, RenderRunsTheCommandWithTheSettings) {
+    start({"--radius", "1800"});
+    const json body = {{"output", "part.y4m"}, {"from", 5}, {"frames", 8}, {"settings", {{"ccw", 1}, {"cut", 60}}}};
+    auto r = post("/render", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 202) << r->body;
+    json end = wait_render_end();
+    ASSERT_EQ(end["state"], "done") << end.dump();
+    EXPECT_EQ(end["progress"]["frame"], 8);
+    // A relative name is taken in the input's folder.
+    const std::string out = dir.file("part.y4m");
+    EXPECT_EQ(end["output"], out);
+    const std::string want = dir.file("want.y4m");
+    const CliRun run = run_cli({"render", clip, "-o", want, "--from", "5", "--frames", "8", "--radius", "1800", "--ccw",
+                                "--cut", "60", "--plugin", plugin_path(), "--quiet"},
+                               dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(read_file(out) == read_file(want));
+
+    // An existing file is replaced only when asked.
+    r = post("/render", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    end = wait_render_end();
+    EXPECT_EQ(end["state"], "failed");
+    EXPECT_EQ(end["exit"], 2);
+    EXPECT_NE(end["message"].get<std::string>().find("overwrite"), std::string::npos) << end.dump();
+    json again = body;
+    again["overwrite"] = true;
+    r = post("/render", again.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(wait_render_end()["state"], "done");
+}
+
+TEST_F(PreviewTest, RenderRefusesBadRequests) {
+    start();
+    struct Case {
+        json body;
+        std::string setting;
+    };
+    const Case cases[] = {
+        {{{"output", ""}}, "output"},
+        {{{"output", "a.mp4"}, {"settings", {{"radius", 0}}}}, "radius"},
+        {{{"output", "a.mp4"}, {"from", 40}}, "from"},
+        {{{"output", "a.mp4"}, {"frames", 0}}, "frames"},
+        {{{"output", "a.mp4"}, {"settings", {{"nope", 1}}}}, "nope"},
+    };
+    for (const Case &c : cases) {
+        auto r = post("/render", c.body.dump(), "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.body.dump();
+        EXPECT_EQ(json::parse(r->body)["setting"], c.setting);
+    }
+    auto r = post("/render", "not json", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+}
+
+// A stand-in for the command that reports a frame and then waits to be
+// stopped, so that "running" lasts as long as the test needs.
+std::string waiting_command(const ScratchDir &dir) {
+    const std::string path = dir.write("waiting-render.sh",
+                                       "#!/bin/sh\n"
+                                       "echo $$ > \"$0.pid\"\n"
+                                       "echo '{\"frame\":3,\"total\":40,\"fps\":12.5,\"elapsed\":0.24}' >&2\n"
+                                       "exec sleep 600\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
+    PreviewConfig config;
+    config.command = waiting_command(dir);
+    start({}, config);
+    const json body = {{"output", "x.mp4"}};
+    auto r = post("/render", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 202);
+    json state;
+    do {
+        state = get_json("/render");
+    } while (state["progress"].empty());
+    EXPECT_EQ(state["state"], "running");
+    EXPECT_EQ(state["progress"]["frame"], 3);
+    EXPECT_EQ(state["progress"]["total"], 40);
+    r = post("/render", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 409);
+    auto d = client->Delete(with_token("/render").c_str(), changing());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(json::parse(d->body)["state"], "cancelled");
+    r = post("/render", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 202);  // a new one may start
+    do {
+        state = get_json("/render");
+    } while (state["progress"].empty());
+    // Stopping the preview stops the render it started.
+    const pid_t pid = std::stoi(read_file(config.command + ".pid"));
+    ASSERT_EQ(::kill(pid, 0), 0);
+    server->stop();
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// --- the filter's queue ------------------------------------------------------
+
+TEST_F(PreviewTest, ConcurrentRequestsGetTheirOwnFrames) {
+    start();
+    std::vector<std::string> want;
+    for (int i = 0; i < 4; ++i) want.push_back(frame("n=" + std::to_string(i * 7) + "&radius=" + std::to_string(500 + i * 400)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t)
+        threads.emplace_back([&, t] {
+            httplib::Client c("127.0.0.1", server->port());
+            c.set_read_timeout(60, 0);
+            for (int k = 0; k < 3; ++k) {
+                const int i = (t + k) % 4;
+                auto r = c.Get(with_token("/frame.png?n=" + std::to_string(i * 7) + "&radius=" + std::to_string(500 + i * 400)).c_str());
+                if (!r || r->status != 200) {
+                    ++wrong;
+                    continue;
+                }
+                const std::string p = dir.write("c" + std::to_string(t) + "-" + std::to_string(k) + ".png", r->body);
+                int w = 0, h = 0;
+                if (rgb_of(p, &w, &h) != want[static_cast<size_t>(i)]) ++wrong;
+            }
+        });
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(PreviewTest, ARequestThatWaitedTooLongGets503) {
+    start();
+    server->hold_filter();
+    std::vector<int> statuses(3, 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < statuses.size(); ++i)
+        threads.emplace_back([&, i] {
+            httplib::Client c("127.0.0.1", server->port());
+            c.set_read_timeout(60, 0);
+            auto r = c.Get(with_token(i == 0 ? "/frame.jpg?n=1" : i == 1 ? "/sheet.png" : "/source.png").c_str());
+            statuses[i] = r ? r->status : -1;
+        });
+    while (server->filter_waiting() < statuses.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server->expire_filter_waits();
+    for (auto &t : threads) t.join();
+    for (int s : statuses) EXPECT_EQ(s, 503);
+    server->release_filter();
+    auto r = get("/frame.jpg?n=1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+// --- the command itself ----------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int err = -1;
+};
+
+Child spawn_preview(const std::vector<std::string> &words, const std::vector<std::string> &env_extra) {
+    const char *cli = std::getenv("VELKARO_CLI");
+    std::vector<std::string> args = {cli, "preview"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        const std::string s = *e;
+        bool replaced = false;
+        for (const std::string &x : env_extra)
+            if (s.substr(0, s.find('=') + 1) == x.substr(0, x.find('=') + 1)) replaced = true;
+        if (!replaced) env.push_back(s);
+    }
+    env.insert(env.end(), env_extra.begin(), env_extra.end());
+    std::vector<char *> envp;
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int p[2];
+    if (pipe(p) != 0) return {};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    Child c;
+    if (posix_spawn(&c.pid, cli, &fa, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(p[1]);
+    c.err = p[0];
+    return c;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char ch;
+    while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+    return line;
+}
+
+TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
+    ScratchDir tmp;
+    const std::string opened = dir.file("opened.txt");
+    // A stand-in for the browser opener: writes down what it was given.
+    const std::string opener = dir.write("xdg-open", "#!/bin/sh\necho \"$@\" > " + opened + "\n");
+    ::chmod(opener.c_str(), 0755);
+    struct Case {
+        int sig, status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
+        SCOPED_TRACE(c.sig);
+        std::remove(opened.c_str());
+        const bool open = c.sig == SIGINT;
+        std::vector<std::string> words = {clip, "--plugin", plugin_path()};
+        if (!open) words.push_back("--no-open");
+        Child child = spawn_preview(words, {"TMPDIR=" + tmp.path(), "DISPLAY=:77",
+                                            "PATH=" + dir.path() + ":" + std::string(std::getenv("PATH"))});
+        ASSERT_GT(child.pid, 0);
+        const std::string line = read_line(child.err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("velkaro: preview at http://127\\.0\\.0\\.1:([0-9]+)/\\?token=([0-9a-f]{32,})")))
+            << line;
+        const int port = std::stoi(m[1]);
+        httplib::Client c2("127.0.0.1", port);
+        auto r = c2.Get(("/info?token=" + m[2].str()).c_str());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        // Something is made: a staged picture, an uploaded mask.
+        auto up = c2.Post(("/seq?token=" + m[2].str()).c_str(), {{"X-Velkaro-Token", m[2].str()}}, "0,100\n", "text/csv");
+        ASSERT_TRUE(up);
+        EXPECT_FALSE(tmp.names().empty());
+        if (open) {
+            // The opener had a one-time code, never the token.
+            while (!exists(opened)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::string given;
+            while ((given = read_file(opened)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(given.find(m[2].str()), std::string::npos);
+            EXPECT_EQ(given.rfind("http://127.0.0.1:" + m[1].str() + "/?code=", 0), 0u) << given;
+        } else {
+            EXPECT_FALSE(exists(opened));
+        }
+        ::kill(child.pid, c.sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        ::close(child.err);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_TRUE(tmp.names().empty());
+    }
+}
+
+TEST_F(PreviewTest, TheCommandWarnsOfAnotherAddress) {
+    ScratchDir tmp;
+    Child child = spawn_preview({clip, "--plugin", plugin_path(), "--no-open", "--listen", "127.0.0.3"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(child.pid, 0);
+    const std::string warning = read_line(child.err);
+    EXPECT_NE(warning.find("warning"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("127.0.0.3"), std::string::npos);
+    EXPECT_NE(read_line(child.err).find("velkaro: preview at http://127.0.0.1:"), std::string::npos);
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    ::close(child.err);
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+}
+
+TEST_F(PreviewTest, APortInUseIsRefused) {
+    ScratchDir tmp;
+    Child first = spawn_preview({clip, "--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(first.pid, 0);
+    std::smatch m;
+    const std::string line = read_line(first.err);
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(":([0-9]+)/"))) << line;
+    // A second preview never shares the first one's port.
+    const CliRun second = run_cli({"preview", clip, "--plugin", plugin_path(), "--no-open", "--port", m[1].str()}, dir);
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + m[1].str()), std::string::npos) << second.err;
+    ::kill(first.pid, SIGTERM);
+    int status = 0;
+    waitpid(first.pid, &status, 0);
+    ::close(first.err);
+    EXPECT_EQ(WEXITSTATUS(status), 143);
+}
+
+}  // namespace
+}  // namespace velkaro::testing
