@@ -94,14 +94,23 @@ const Planes &planes() {
     return p;
 }
 
+// 8-bit 4:2:0, the commonest form of video, at video's own siting.
+velkaro::YuvLayout layout8(bool full) {
+    velkaro::YuvLayout l;
+    l.full_range = full;
+    return l;
+}
+
 void BM_Yuv420p8ToYc(benchmark::State &state) {
     const bool full = state.range(0) != 0;
     const Planes &p = planes();
     Frame out(kW, kH);
     const int cw = (kW + 1) / 2;
+    const uint8_t *in[3] = {p.y8.data(), p.u8.data(), p.v8.data()};
+    const int strides[3] = {kW, cw, cw};
+    const velkaro::YuvToYc conv(layout8(full));
     against_copy(state, [&] {
-        velkaro::yuv420p8_to_yc(p.y8.data(), kW, p.u8.data(), p.v8.data(), cw, full, kW, kH, out.pixels.data(),
-                                out.pitch, 0, kH);
+        conv.convert(in, strides, kW, kH, out.pixels.data(), out.pitch, 0, kH);
         benchmark::DoNotOptimize(out.pixels.data());
     });
 }
@@ -110,9 +119,11 @@ void BM_YcToYuv420p8(benchmark::State &state) {
     const Frame in = editor_frame();
     Planes p = planes();
     const int cw = (kW + 1) / 2;
+    uint8_t *out[3] = {p.y8.data(), p.u8.data(), p.v8.data()};
+    const int strides[3] = {kW, cw, cw};
+    const velkaro::YcToYuv conv(layout8(false));
     against_copy(state, [&] {
-        velkaro::yc_to_yuv420p8(in.pixels.data(), in.pitch, kW, kH, p.y8.data(), kW, p.u8.data(), p.v8.data(), cw,
-                                0, kH);
+        conv.convert(in.pixels.data(), in.pitch, kW, kH, out, strides, 0, kH);
         benchmark::DoNotOptimize(p.y8.data());
     });
 }

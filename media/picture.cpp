@@ -183,6 +183,28 @@ bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout) {
     return true;
 }
 
+void set_siting(AVChromaLocation location, YuvLayout *layout) {
+    switch (location) {
+    case AVCHROMA_LOC_CENTER:
+    case AVCHROMA_LOC_BOTTOM:
+        layout->cosited_x = false;
+        layout->cosited_y = false;
+        break;
+    case AVCHROMA_LOC_TOPLEFT:
+        layout->cosited_x = true;
+        layout->cosited_y = true;
+        break;
+    case AVCHROMA_LOC_TOP:
+        layout->cosited_x = false;
+        layout->cosited_y = true;
+        break;
+    default:  // left, bottom left, not said: video's own
+        layout->cosited_x = true;
+        layout->cosited_y = false;
+        break;
+    }
+}
+
 // --- the display rotation -----------------------------------------------------
 
 Orientation orientation_of(const AVStream *st, double *unapplied) {
@@ -334,17 +356,9 @@ void ToHostPixels::to_coded(AVFrame *decoded, int w, int h, const std::string &p
     const uint8_t *planes[3];
     int strides[3];
     planes_of(src, planes, strides);
-    if (layout.depth == 8 && layout.half_w && layout.half_h && !layout.grey) {
-        // The commonest form, through its own tables.
-        for_row_bands(h, [&](int begin, int end) {
-            yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], layout.full_range, w, h,
-                           out.pixels.data(), out.pitch, begin, end);
-        });
-        return;
-    }
-    if (!yuv_ || yuv_layout_.depth != layout.depth || yuv_layout_.half_w != layout.half_w ||
-        yuv_layout_.half_h != layout.half_h || yuv_layout_.full_range != layout.full_range ||
-        yuv_layout_.grey != layout.grey) {
+    // The samples keep their siting through the libraries' conversions.
+    set_siting(decoded->chroma_location, &layout);
+    if (!yuv_ || yuv_layout_ != layout) {
         yuv_ = std::make_unique<YuvToYc>(layout);
         yuv_layout_ = layout;
     }
@@ -360,7 +374,7 @@ ToHostPixels::~ToHostPixels() {
 
 // --- out of the host's pixels ---------------------------------------------------
 
-void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m) {
+void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m, AVChromaLocation siting) {
     w_ = w;
     h_ = h;
     fmt_ = fmt;
@@ -368,8 +382,8 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
     const AVPixFmtDescriptor *d = descriptor(fmt, "the output");
     YuvLayout layout;
     if (direct_layout(fmt, full_range, &layout)) {
-        fast420_ = layout.depth == 8 && layout.half_w && layout.half_h && !layout.grey && !layout.full_range;
-        if (!fast420_) yuv_ = std::make_unique<YcToYuv>(layout);
+        set_siting(siting, &layout);
+        yuv_ = std::make_unique<YcToYuv>(layout);
         return;
     }
     AVPixelFormat between = AV_PIX_FMT_RGB24;
@@ -377,6 +391,7 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
         between = planar_form(d);
         if (!direct_layout(between, full_range, &layout))
             throw UserError(std::string("cannot convert frames to the pixel format ") + d->name);
+        set_siting(siting, &layout);
         yuv_ = std::make_unique<YcToYuv>(layout);
     }
     between_ = new_frame(between, w, h);
@@ -385,14 +400,6 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
 }
 
 void FromHostPixels::convert(const Frame &frame, AVFrame *out) {
-    if (fast420_) {
-        // The commonest form, through its own tables.
-        for_row_bands(h_, [&](int begin, int end) {
-            yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, out->data[0], out->linesize[0], out->data[1],
-                           out->data[2], out->linesize[1], begin, end);
-        });
-        return;
-    }
     AVFrame *target = between_ != nullptr ? between_ : out;
     if (between_ != nullptr && av_frame_make_writable(between_) < 0) throw std::bad_alloc();
     if (yuv_) {
