@@ -139,7 +139,7 @@ PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDe
     return choice;
 }
 
-void set_colour(AVCodecContext *enc, const SourceDescription &d) {
+void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d) {
     const AVPixFmtDescriptor *out = av_pix_fmt_desc_get(enc->pix_fmt);
     if (d.sar.num > 0 && d.sar.den > 0)
         enc->sample_aspect_ratio = d.sar;
@@ -160,6 +160,10 @@ void set_colour(AVCodecContext *enc, const SourceDescription &d) {
         // So is where its halved chroma sits, which the conversions keep.
         enc->chroma_sample_location =
             d.video != nullptr ? d.video->codecpar->chroma_location : AVCHROMA_LOC_UNSPECIFIED;
+        // A y4m header always names one (centred when nothing is said):
+        // the one the conversions take for a source that does not say.
+        if (kind == Kind::Y4m && enc->chroma_sample_location == AVCHROMA_LOC_UNSPECIFIED)
+            enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
     } else {
         // The editor's own conversion from RGB; the source's primaries and
         // transfer where it names them.

@@ -151,7 +151,7 @@ private:
         enc_->pix_fmt = enc_fmt;
         matrix_ = info.matrix;
         if (kind_ != Kind::Gif) {
-            set_colour(enc_, desc);
+            set_colour(enc_, kind_, desc);
             warn_about_picture(desc, choice, settings, "");
         }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;

@@ -588,6 +588,9 @@ TEST_F(PictureRender, TheChromaSitingIsKeptInEveryOutput) {
         {"topleft", ".mp4", "topleft"}, {"topleft", ".mkv", "topleft"}, {"center", ".mkv", "center"},
         {"left", ".mp4", "left"},       {"topleft", ".y4m", "topleft"}, {"left", ".y4m", "left"},
         {"center", ".y4m", "center"},   {"topleft", ".webm", "topleft"},
+        // Not said: taken as left, and left unsaid where the format can
+        // (H.264 reads as left when its stream says nothing).
+        {"", ".nut", "unspecified"},    {"", ".mkv", "left"},   {"", ".y4m", "left"},
     };
     for (const SitingCase &c : cases) {
         SCOPED_TRACE(std::string(c.source) + " to " + c.ext);
