@@ -1,6 +1,7 @@
 #include "pixels/convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -278,6 +279,27 @@ std::vector<int16_t> in_table(const Range &r) {
     return t;
 }
 
+// The table as (v x mul + add) >> shift in 32 bits, which vectorises, where
+// such a form gives every entry exactly (up to 12 bits it does); else
+// shift 0, and the table is read.
+YuvToYc::Map in_map(const std::vector<int16_t> &table, const Range &r) {
+    YuvToYc::Map m{0, 0, 0};
+    if (r.top > 4095) return m;
+    for (int shift = 20; shift >= 4; --shift) {
+        const int64_t mul = (int64_t{4096} << shift) / r.span + 1;
+        for (const int64_t mul_try : {mul - 1, mul}) {
+            const int64_t add = (int64_t{1} << (shift - 1)) - r.offset * mul_try;
+            bool fits = true;
+            for (int v = 0; v <= r.top && fits; ++v) {
+                const int64_t e = v * mul_try + add;
+                fits = e > INT32_MIN && e < INT32_MAX && (e >> shift) == table[static_cast<size_t>(v)];
+            }
+            if (fits) return YuvToYc::Map{static_cast<int>(mul_try), static_cast<int>(add), shift};
+        }
+    }
+    return m;
+}
+
 // A quarter of the limited slope at b, between a and c (see convert.h): the
 // smallest of (c - a) / 2, 2 (b - a) and 2 (c - b) when all three have one
 // sign, else 0; in eighths, rounded.
@@ -288,113 +310,130 @@ inline int quarter_slope(int a, int b, int c) {
     return (std::max(lo, 0) + std::min(hi, 0) + 4) >> 3;
 }
 
-// Samples of one row through a table; wide samples past the depth's top
-// read as the top.
+// Samples of one row into the editor's scale; wide samples past the
+// depth's top read as the top.
 template <typename T>
-void look_up(const uint8_t *row, const int16_t *__restrict table, int top, int16_t *__restrict out, int n) {
-    const T *s = reinterpret_cast<const T *>(row);
-    if (sizeof(T) == 1) {
+void look_up(const uint8_t *row, const YuvToYc::Map &m, const int16_t *__restrict table, int top,
+             int16_t *__restrict out, int n) {
+    const T *__restrict s = reinterpret_cast<const T *>(row);
+    if (m.shift > 0) {
+        const int mul = m.mul, add = m.add, shift = m.shift;
+        if (sizeof(T) == 1) {
+            for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>((s[x] * mul + add) >> shift);
+        } else {
+            for (int x = 0; x < n; ++x)
+                out[x] = static_cast<int16_t>((std::min<int>(s[x], top) * mul + add) >> shift);
+        }
+    } else if (sizeof(T) == 1) {
         for (int x = 0; x < n; ++x) out[x] = table[s[x]];
     } else {
         for (int x = 0; x < n; ++x) out[x] = table[std::min<int>(s[x], top)];
     }
 }
 
-// Scratch rows of one band's conversion into the editor's pixels.
-struct InRows {
-    int16_t *ty, *tu, *tv;  // the pixels' values, w + 1 each
-    int16_t *a, *b, *c;     // three chroma rows in the editor's scale, cw each
-    int16_t *r;             // the row of chroma the pixels' row takes, cw + 2 (the edges repeated)
-};
-
-// One plane's chroma for pixel row `row` into `out` (w values).
+// One chroma plane of a band: its rows in the editor's scale, the last few
+// kept (each is read for up to four pixel rows).
 template <typename T>
-void chroma_into(const YuvLayout &l, const int16_t *table, const uint8_t *plane, int stride, int row, int w, int cw,
-                 int ch, const InRows &s, int16_t *__restrict out) {
-    const int top = (1 << l.depth) - 1;
-    auto sample_row = [&](int cy, int16_t *to) {
-        look_up<T>(plane + static_cast<ptrdiff_t>(cy) * stride, table, top, to, cw);
-    };
-    int16_t *r = s.r + 1;
-    if (!l.half_h) {
-        sample_row(row, r);
-    } else {
-        const int cy = row / 2;
-        const bool second = row % 2 != 0;
-        if (l.cosited_y) {
-            if (!second) {
-                sample_row(cy, r);
+struct ChromaRows {
+    const YuvLayout &l;
+    const YuvToYc::Map &map;
+    const int16_t *table;
+    const uint8_t *plane;
+    int stride, cw, ch;
+    int16_t *slots;  // 4 rows of cw
+    int held[4];
+    int16_t *r;      // the row the pixels take, cw + 2 (the edges repeated)
+
+    const int16_t *row(int cy) {
+        const int k = cy & 3;
+        int16_t *to = slots + static_cast<size_t>(k) * cw;
+        if (held[k] != cy) {
+            look_up<T>(plane + static_cast<ptrdiff_t>(cy) * stride, map, table, (1 << l.depth) - 1, to, cw);
+            held[k] = cy;
+        }
+        return to;
+    }
+
+    // The chroma of pixel row `row` into `out` (w values).
+    void pixels(int pixel_row, int w, int16_t *__restrict out) {
+        int16_t *rr = r + 1;
+        if (!l.half_h) {
+            const int16_t *own = row(pixel_row);
+            std::copy(own, own + cw, rr);
+        } else {
+            const int cy = pixel_row / 2;
+            const bool second = pixel_row % 2 != 0;
+            if (l.cosited_y) {
+                const int16_t *__restrict a = row(cy);
+                if (!second) {
+                    std::copy(a, a + cw, rr);
+                } else {
+                    const int16_t *__restrict b = row(std::min(cy + 1, ch - 1));
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>((a[i] + b[i] + 1) >> 1);
+                }
             } else {
-                int16_t *__restrict a = s.a, *__restrict b = s.b;
-                sample_row(cy, a);
-                sample_row(std::min(cy + 1, ch - 1), b);
-                for (int i = 0; i < cw; ++i) r[i] = static_cast<int16_t>((a[i] + b[i] + 1) >> 1);
+                const int16_t *__restrict a = row(std::max(cy - 1, 0));
+                const int16_t *__restrict b = row(cy);
+                const int16_t *__restrict c = row(std::min(cy + 1, ch - 1));
+                if (second)
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] + quarter_slope(a[i], b[i], c[i]));
+                else
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] - quarter_slope(a[i], b[i], c[i]));
+            }
+        }
+        if (!l.half_w) {
+            std::copy(rr, rr + w, out);
+            return;
+        }
+        r[0] = r[1];
+        r[cw + 1] = r[cw];
+        const int16_t *__restrict e = r;  // e[i + 1] is sample i
+        if (l.cosited_x) {
+            for (int i = 0; i < cw; ++i) {
+                out[2 * i] = e[i + 1];
+                out[2 * i + 1] = static_cast<int16_t>((e[i + 1] + e[i + 2] + 1) >> 1);
             }
         } else {
-            int16_t *__restrict a = s.a, *__restrict b = s.b, *__restrict c = s.c;
-            sample_row(std::max(cy - 1, 0), a);
-            sample_row(cy, b);
-            sample_row(std::min(cy + 1, ch - 1), c);
-            if (second)
-                for (int i = 0; i < cw; ++i) r[i] = static_cast<int16_t>(b[i] + quarter_slope(a[i], b[i], c[i]));
-            else
-                for (int i = 0; i < cw; ++i) r[i] = static_cast<int16_t>(b[i] - quarter_slope(a[i], b[i], c[i]));
+            for (int i = 0; i < cw; ++i) {
+                const int d = quarter_slope(e[i], e[i + 1], e[i + 2]);
+                out[2 * i] = static_cast<int16_t>(e[i + 1] - d);
+                out[2 * i + 1] = static_cast<int16_t>(e[i + 1] + d);
+            }
         }
     }
-    if (!l.half_w) {
-        std::copy(r, r + w, out);
-        return;
-    }
-    const int16_t *e = s.r;  // e[i + 1] is sample i
-    s.r[0] = s.r[1];
-    s.r[cw + 1] = s.r[cw];
-    if (l.cosited_x) {
-        for (int i = 0; i < cw; ++i) {
-            out[2 * i] = e[i + 1];
-            out[2 * i + 1] = static_cast<int16_t>((e[i + 1] + e[i + 2] + 1) >> 1);
-        }
-    } else {
-        for (int i = 0; i < cw; ++i) {
-            const int d = quarter_slope(e[i], e[i + 1], e[i + 2]);
-            out[2 * i] = static_cast<int16_t>(e[i + 1] - d);
-            out[2 * i + 1] = static_cast<int16_t>(e[i + 1] + d);
-        }
-    }
-}
+};
 
 template <typename T>
-VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const int16_t *luma, const int16_t *chroma,
-                                         const uint8_t *const planes[3], const int strides[3], int w, int h,
-                                         PIXEL_YC *out, int pitch, int row_begin, int row_end) {
+VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const YuvToYc::Map &lm, const YuvToYc::Map &cm,
+                                         const int16_t *luma, const int16_t *chroma, const uint8_t *const planes[3],
+                                         const int strides[3], int w, int h, PIXEL_YC *out, int pitch, int row_begin,
+                                         int row_end) {
     const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
     const int top = (1 << l.depth) - 1;
     const size_t n = static_cast<size_t>(w) + 2, cn = static_cast<size_t>(cw) + 2;
-    std::vector<int16_t> scratch(3 * n + 4 * cn);
-    InRows s;
-    s.ty = scratch.data();
-    s.tu = s.ty + n;
-    s.tv = s.tu + n;
-    s.a = s.tv + n;
-    s.b = s.a + cn;
-    s.c = s.b + cn;
-    s.r = s.c + cn;
+    std::vector<int16_t> scratch(3 * n + 2 * (4 * static_cast<size_t>(cw) + cn));
+    int16_t *ty = scratch.data(), *tu = ty + n, *tv = tu + n;
+    int16_t *slots = tv + n;
+    ChromaRows<T> u{l, cm, chroma, planes[1], strides[1], cw, ch, slots, {-1, -1, -1, -1}, slots + 4 * cw};
+    ChromaRows<T> v{l, cm, chroma, planes[2], strides[2], cw, ch, u.r + cn, {-1, -1, -1, -1}, u.r + cn + 4 * cw};
     for (int row = row_begin; row < row_end; ++row) {
-        look_up<T>(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], luma, top, s.ty, w);
+        look_up<T>(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], lm, luma, top, ty, w);
         if (l.grey) {
-            std::fill(s.tu, s.tu + w, int16_t{0});
-            std::fill(s.tv, s.tv + w, int16_t{0});
+            std::fill(tu, tu + w, int16_t{0});
+            std::fill(tv, tv + w, int16_t{0});
         } else {
-            chroma_into<T>(l, chroma, planes[1], strides[1], row, w, cw, ch, s, s.tu);
-            chroma_into<T>(l, chroma, planes[2], strides[2], row, w, cw, ch, s, s.tv);
+            u.pixels(row, w, tu);
+            v.pixels(row, w, tv);
         }
-        pack_pixels(s.ty, s.tu, s.tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
+        pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
     }
 }
 
 }  // namespace
 
 YuvToYc::YuvToYc(const YuvLayout &layout)
-    : l_(layout), luma_(in_table(luma_range(layout))), chroma_(in_table(chroma_range(layout))) {}
+    : l_(layout), luma_(in_table(luma_range(layout))), chroma_(in_table(chroma_range(layout))),
+      luma_map_(in_map(luma_, luma_range(layout))), chroma_map_(in_map(chroma_, chroma_range(layout))) {}
 
 void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int w, int h, PIXEL_YC *out, int pitch,
                       int row_begin, int row_end) const {
@@ -402,11 +441,11 @@ void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int 
     row_end = std::min(h, row_end);
     if (row_begin >= row_end || w <= 0) return;
     if (l_.depth > 8)
-        planar_to_yc<uint16_t>(l_, luma_.data(), chroma_.data(), planes, strides, w, h, out, pitch, row_begin,
-                               row_end);
+        planar_to_yc<uint16_t>(l_, luma_map_, chroma_map_, luma_.data(), chroma_.data(), planes, strides, w, h, out,
+                               pitch, row_begin, row_end);
     else
-        planar_to_yc<uint8_t>(l_, luma_.data(), chroma_.data(), planes, strides, w, h, out, pitch, row_begin,
-                              row_end);
+        planar_to_yc<uint8_t>(l_, luma_map_, chroma_map_, luma_.data(), chroma_.data(), planes, strides, w, h, out,
+                              pitch, row_begin, row_end);
 }
 
 namespace {

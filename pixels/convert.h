@@ -100,10 +100,16 @@ public:
     void convert(const uint8_t *const planes[3], const int strides[3], int w, int h, PIXEL_YC *out, int pitch,
                  int row_begin, int row_end) const;
 
+    // The same as (v x mul + add) >> shift, where that gives every entry.
+    struct Map {
+        int mul, add, shift;  // shift 0: read the table
+    };
+
 private:
     YuvLayout l_;
     // The editor's value of every sample value of the depth.
     std::vector<int16_t> luma_, chroma_;
+    Map luma_map_, chroma_map_;
 };
 
 // The editor's scale into planar YUV (grey: luma only), as above.
