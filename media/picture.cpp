@@ -1,5 +1,6 @@
 #include "media/picture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -421,6 +422,33 @@ FromHostPixels::~FromHostPixels() {
 
 namespace {
 
+// The editor's pixels as 16-bit samples for the scaler, four steps to one
+// of the editor's and offset so that far more than the nominal range fits
+// (y -4096..12287, cb and cr -8192..8191): sub-black and super-white
+// survive the scaling.  Back again rounded to the nearest step, halves up.
+constexpr int kWideLuma = 4096, kWideChroma = 8192;
+
+inline uint16_t to_wide(int v, int offset) {
+    return static_cast<uint16_t>(std::clamp((v + offset) * 4, 0, 65535));
+}
+
+inline short from_wide(int v, int offset) {
+    return static_cast<short>(((v + 2) >> 2) - offset);
+}
+
+void yc_row_to_wide16(const PIXEL_YC *in, uint16_t *y, uint16_t *u, uint16_t *v, int w) {
+    for (int x = 0; x < w; ++x) {
+        y[x] = to_wide(in[x].y, kWideLuma);
+        u[x] = to_wide(in[x].cb, kWideChroma);
+        v[x] = to_wide(in[x].cr, kWideChroma);
+    }
+}
+
+void wide16_row_to_yc(const uint16_t *y, const uint16_t *u, const uint16_t *v, PIXEL_YC *out, int w) {
+    for (int x = 0; x < w; ++x)
+        out[x] = PIXEL_YC{from_wide(y[x], kWideLuma), from_wide(u[x], kWideChroma), from_wide(v[x], kWideChroma)};
+}
+
 // Frames of the filter's size scaled back up to the picture's own before
 // they go on.
 class ScaledSink : public FrameSink {
@@ -443,7 +471,15 @@ public:
     void write(const Frame &frame, int64_t time) override {
         if (frame.w != from_w_ || frame.h != from_h_) throw UserError("a frame of another size came from the filter");
         if (av_frame_make_writable(small_) < 0 || av_frame_make_writable(large_) < 0) throw std::bad_alloc();
-        fill_yuv16(frame, small_);
+        for_row_bands(frame.h, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                auto row = [&](int plane) {
+                    return reinterpret_cast<uint16_t *>(small_->data[plane] +
+                                                        static_cast<ptrdiff_t>(y) * small_->linesize[plane]);
+                };
+                yc_row_to_wide16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
+            }
+        });
         const int r = sws_scale_frame(sws_, large_, small_);
         if (r < 0) throw UserError("cannot scale frames back: " + av_message(r));
         for_row_bands(big_.h, [&](int begin, int end) {
@@ -452,7 +488,7 @@ public:
                     return reinterpret_cast<const uint16_t *>(large_->data[plane] +
                                                               static_cast<ptrdiff_t>(y) * large_->linesize[plane]);
                 };
-                yuv16_row_to_yc(row(0), row(1), row(2), &big_.at(0, y), big_.w);
+                wide16_row_to_yc(row(0), row(1), row(2), &big_.at(0, y), big_.w);
             }
         });
         to_.write(big_, time);

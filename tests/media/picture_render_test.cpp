@@ -634,5 +634,29 @@ TEST_F(PictureRender, AnUntaggedRangeStaysUntaggedInEveryOutput) {
     }
 }
 
+// Scaled for the filter and back (--fit), sub-black and super-white are
+// still there.
+TEST_F(PictureRender, WithFitSubBlackAndSuperWhiteSurviveTheScaling) {
+    PictureClip s;
+    s.w = 4200;
+    s.h = 64;
+    s.frames = 1;
+    s.range = "tv";
+    s.sample = [](int p, int x, int, int) { return p == 0 ? (x < 2100 ? 4 : 250) : (x < 1050 ? 8 : 248); };
+    const std::string in = clip("wide.mkv", s);
+    EXPECT_RENDERS({"render", in, "-o", at("wide-out.nut"), "--fit"});
+    const Planes got = decode_planes(at("wide-out.nut"));
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.w, 4200);
+    for (int x : {200, 1000, 1800}) {
+        EXPECT_NEAR(got.at(0, x, 32), 4, 1) << x;
+        EXPECT_NEAR(got.at(1, x / 2, 16), 8, 1) << x;
+    }
+    for (int x : {2400, 3200, 4000}) {
+        EXPECT_NEAR(got.at(0, x, 32), 250, 1) << x;
+        EXPECT_NEAR(got.at(2, x / 2, 16), 248, 1) << x;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::testing
