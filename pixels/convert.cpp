@@ -292,7 +292,8 @@ YuvToYc::Map in_map(const std::vector<int16_t> &table, const Range &r) {
             bool fits = true;
             for (int v = 0; v <= r.top && fits; ++v) {
                 const int64_t e = v * mul_try + add;
-                fits = e > INT32_MIN && e < INT32_MAX && (e >> shift) == table[static_cast<size_t>(v)];
+                fits = v * mul_try < INT32_MAX && e > INT32_MIN && e < INT32_MAX &&
+                       (e >> shift) == table[static_cast<size_t>(v)];
             }
             if (fits) return YuvToYc::Map{static_cast<int>(mul_try), static_cast<int>(add), shift};
         }
