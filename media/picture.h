@@ -39,9 +39,10 @@ bool is_full_range_format(AVPixelFormat f);
 // or false for a format that goes through another.
 bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout);
 // The siting of halved chroma that the conversions use for a location:
-// centred for the centre (and the bottom, which they do not reach: between
-// the rows), on the top left pixel for top left, on the left pixel and
-// between the rows for left and for a location not given, as video has it.
+// centred both ways for the centre; on the top left pixel for top left;
+// centred across and on the top row for top; on the left pixel and between
+// the rows for left and for a location not given, as video has it.  The
+// bottom ones are taken as between the rows.
 void set_siting(AVChromaLocation location, YuvLayout *layout);
 
 // How the coded picture turns upright: a signed permutation of its axes.

@@ -319,8 +319,8 @@ TEST(ConvertPlanar, TheRangeEndsAndWhatLiesBeyondThem) {
     EXPECT_EQ(u, bu);
     EXPECT_EQ(v, bv);
     // Values the depth cannot hold are its ends.
-    const PIXEL_YC far[4] = {{-5000, -9000, 9000}, {-5000, -9000, 9000}, {9000, -9000, 9000}, {9000, -9000, 9000}};
-    out.convert(far, 2, 2, 2, planes, strides, 0, 2);
+    const PIXEL_YC distant[4] = {{-5000, -9000, 9000}, {-5000, -9000, 9000}, {9000, -9000, 9000}, {9000, -9000, 9000}};
+    out.convert(distant, 2, 2, 2, planes, strides, 0, 2);
     EXPECT_EQ(y[0], 0);
     EXPECT_EQ(y[3], 255);
     EXPECT_EQ(u, 0);
