@@ -125,18 +125,6 @@ AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
     return f;
 }
 
-void fill_yuv16(const Frame &frame, AVFrame *out) {
-    for_row_bands(frame.h, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            auto row = [&](int plane) {
-                return reinterpret_cast<uint16_t *>(out->data[plane] +
-                                                    static_cast<ptrdiff_t>(y) * out->linesize[plane]);
-            };
-            yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
-        }
-    });
-}
-
 void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m) {
     for_row_bands(frame.h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)

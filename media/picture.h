@@ -23,9 +23,7 @@ namespace velkaro::media_detail {
 
 // A frame of the libraries with its own buffers; throws bad_alloc.
 AVFrame *new_frame(AVPixelFormat fmt, int w, int h);
-// The host's frame as 16-bit full-range 4:4:4 YUV, or packed 8-bit RGB
-// through the frames' matrix.
-void fill_yuv16(const Frame &frame, AVFrame *out);
+// The host's frame as packed 8-bit RGB through the frames' matrix.
 void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m = YcMatrix::Bt601);
 
 // The matrix the frames of a source keep on the editor's scale: a YUV

@@ -89,9 +89,9 @@ inline bool operator!=(const YuvLayout &a, const YuvLayout &b) { return !(a == b
 //   they differ in sign (at a peak, a step's foot, the picture's edge): ramps
 //   are interpolated, steps stay sharp and nothing overshoots its
 //   neighbours.  On the way out the sample is the average of its pixels.
-// Across first, then down; out the other way, rounded once (luma's halves up,
-// chroma's away from the middle).  A last sample of an odd size covers its one
-// pixel.
+// In: down first, then across.  Out: rounded once (luma's halves up,
+// chroma's away from the middle).  A last sample of an odd size covers its
+// one pixel.
 class YuvToYc {
 public:
     explicit YuvToYc(const YuvLayout &layout);
