@@ -81,6 +81,11 @@ inline void store8(__m128i y, __m128i u, __m128i v, PIXEL_YC *out) {
 }
 
 inline __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// Four words of each, alternating.
+inline __m128i load4x2(const int16_t *a, const int16_t *b) {
+    return _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)));
+}
 #endif
 
 void pack_pixels(const int16_t *__restrict ty, const int16_t *__restrict tu, const int16_t *__restrict tv,
@@ -90,6 +95,20 @@ void pack_pixels(const int16_t *__restrict ty, const int16_t *__restrict tu, con
     for (; x + 8 < n; x += 8) store8(load8(ty + x), load8(tu + x), load8(tv + x), out + x);
 #endif
     for (; x < n; ++x) out[x] = PIXEL_YC{ty[x], tu[x], tv[x]};
+}
+
+// The same with chroma of the even and the odd pixels apart.
+void pack_pixels_halved(const int16_t *__restrict ty, const int16_t *__restrict ue, const int16_t *__restrict uo,
+                        const int16_t *__restrict ve, const int16_t *__restrict vo, PIXEL_YC *__restrict out, int n) {
+    int x = 0;
+#if VELKARO_CONVERT_SSE2
+    for (; x + 8 < n; x += 8)
+        store8(load8(ty + x), load4x2(ue + x / 2, uo + x / 2), load4x2(ve + x / 2, vo + x / 2), out + x);
+#endif
+    for (; x < n; ++x) {
+        const int i = x / 2;
+        out[x] = x % 2 == 0 ? PIXEL_YC{ty[x], ue[i], ve[i]} : PIXEL_YC{ty[x], uo[i], vo[i]};
+    }
 }
 
 void unpack_pixels(const PIXEL_YC *__restrict in, int16_t *__restrict ty, int16_t *__restrict tu,
@@ -344,6 +363,8 @@ struct ChromaRows {
     int16_t *slots;  // 4 rows of cw
     int held[4];
     int16_t *r;      // the row the pixels take, cw + 2 (the edges repeated)
+    int16_t *slope;  // centred down: the quarter slopes of chroma row slope_of, cw
+    int slope_of;
 
     const int16_t *row(int cy) {
         const int k = cy & 3;
@@ -355,8 +376,10 @@ struct ChromaRows {
         return to;
     }
 
-    // The chroma of pixel row `row` into `out` (w values).
-    void pixels(int pixel_row, int w, int16_t *__restrict out) {
+    // The chroma of pixel row `row` into `out` (w values), or halved
+    // across, of its even pixels into `out` and of its odd ones into `odd`
+    // (cw values each).
+    void pixels(int pixel_row, int w, int16_t *__restrict out, int16_t *__restrict odd) {
         int16_t *rr = r + 1;
         if (!l.half_h) {
             const int16_t *own = row(pixel_row);
@@ -373,13 +396,19 @@ struct ChromaRows {
                     for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>((a[i] + b[i] + 1) >> 1);
                 }
             } else {
-                const int16_t *__restrict a = row(std::max(cy - 1, 0));
+                // Both pixel rows of a chroma row lean on the same slopes.
                 const int16_t *__restrict b = row(cy);
-                const int16_t *__restrict c = row(std::min(cy + 1, ch - 1));
+                int16_t *__restrict d = slope;
+                if (slope_of != cy) {
+                    const int16_t *__restrict a = row(std::max(cy - 1, 0));
+                    const int16_t *__restrict c = row(std::min(cy + 1, ch - 1));
+                    for (int i = 0; i < cw; ++i) d[i] = static_cast<int16_t>(quarter_slope(a[i], b[i], c[i]));
+                    slope_of = cy;
+                }
                 if (second)
-                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] + quarter_slope(a[i], b[i], c[i]));
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] + d[i]);
                 else
-                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] - quarter_slope(a[i], b[i], c[i]));
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] - d[i]);
             }
         }
         if (!l.half_w) {
@@ -390,15 +419,13 @@ struct ChromaRows {
         r[cw + 1] = r[cw];
         const int16_t *__restrict e = r;  // e[i + 1] is sample i
         if (l.cosited_x) {
-            for (int i = 0; i < cw; ++i) {
-                out[2 * i] = e[i + 1];
-                out[2 * i + 1] = static_cast<int16_t>((e[i + 1] + e[i + 2] + 1) >> 1);
-            }
+            std::copy(e + 1, e + 1 + cw, out);
+            for (int i = 0; i < cw; ++i) odd[i] = static_cast<int16_t>((e[i + 1] + e[i + 2] + 1) >> 1);
         } else {
             for (int i = 0; i < cw; ++i) {
                 const int d = quarter_slope(e[i], e[i + 1], e[i + 2]);
-                out[2 * i] = static_cast<int16_t>(e[i + 1] - d);
-                out[2 * i + 1] = static_cast<int16_t>(e[i + 1] + d);
+                out[i] = static_cast<int16_t>(e[i + 1] - d);
+                odd[i] = static_cast<int16_t>(e[i + 1] + d);
             }
         }
     }
@@ -412,21 +439,32 @@ VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const YuvToYc::Map 
     const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
     const int top = (1 << l.depth) - 1;
     const size_t n = static_cast<size_t>(w) + 2, cn = static_cast<size_t>(cw) + 2;
-    std::vector<int16_t> scratch(3 * n + 2 * (4 * static_cast<size_t>(cw) + cn));
-    int16_t *ty = scratch.data(), *tu = ty + n, *tv = tu + n;
-    int16_t *slots = tv + n;
-    ChromaRows<T> u{l, cm, chroma, planes[1], strides[1], cw, ch, slots, {-1, -1, -1, -1}, slots + 4 * cw};
-    ChromaRows<T> v{l, cm, chroma, planes[2], strides[2], cw, ch, u.r + cn, {-1, -1, -1, -1}, u.r + cn + 4 * cw};
+    std::vector<int16_t> scratch(5 * n + 2 * (5 * static_cast<size_t>(cw) + cn));
+    // Halved across, tu and tv hold the even pixels' chroma, uo and vo the
+    // odd ones'.
+    int16_t *ty = scratch.data(), *tu = ty + n, *tv = tu + n, *uo = tv + n, *vo = uo + n;
+    int16_t *slots = vo + n;
+    // Each plane: 4 rows, the row taken, the slopes.
+    const size_t each = 5 * static_cast<size_t>(cw) + cn;
+    int16_t *s1 = slots, *s2 = slots + each;
+    ChromaRows<T> u{l, cm, chroma, planes[1], strides[1], cw, ch, s1, {-1, -1, -1, -1}, s1 + 4 * cw, s1 + 4 * cw + cn, -1};
+    ChromaRows<T> v{l, cm, chroma, planes[2], strides[2], cw, ch, s2, {-1, -1, -1, -1}, s2 + 4 * cw, s2 + 4 * cw + cn, -1};
     for (int row = row_begin; row < row_end; ++row) {
         look_up<T>(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], lm, luma, top, ty, w);
+        PIXEL_YC *to = out + static_cast<ptrdiff_t>(row) * pitch;
         if (l.grey) {
             std::fill(tu, tu + w, int16_t{0});
             std::fill(tv, tv + w, int16_t{0});
+            pack_pixels(ty, tu, tv, to, w);
+        } else if (l.half_w) {
+            u.pixels(row, w, tu, uo);
+            v.pixels(row, w, tv, vo);
+            pack_pixels_halved(ty, tu, uo, tv, vo, to, w);
         } else {
-            u.pixels(row, w, tu);
-            v.pixels(row, w, tv);
+            u.pixels(row, w, tu, nullptr);
+            v.pixels(row, w, tv, nullptr);
+            pack_pixels(ty, tu, tv, to, w);
         }
-        pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
     }
 }
 
