@@ -94,14 +94,25 @@ const Planes &planes() {
     return p;
 }
 
+// 8-bit 4:2:0, the commonest form of video, at video's own siting (chroma
+// on the left pixel, between the rows) or, with `centred`, JPEG's.
+velkaro::YuvLayout layout8(bool full, bool centred = false) {
+    velkaro::YuvLayout l;
+    l.full_range = full;
+    l.cosited_x = !centred;
+    return l;
+}
+
 void BM_Yuv420p8ToYc(benchmark::State &state) {
     const bool full = state.range(0) != 0;
     const Planes &p = planes();
     Frame out(kW, kH);
     const int cw = (kW + 1) / 2;
+    const uint8_t *in[3] = {p.y8.data(), p.u8.data(), p.v8.data()};
+    const int strides[3] = {kW, cw, cw};
+    const velkaro::YuvToYc conv(layout8(full, state.range(1) != 0));
     against_copy(state, [&] {
-        velkaro::yuv420p8_to_yc(p.y8.data(), kW, p.u8.data(), p.v8.data(), cw, full, kW, kH, out.pixels.data(),
-                                out.pitch, 0, kH);
+        conv.convert(in, strides, kW, kH, out.pixels.data(), out.pitch, 0, kH);
         benchmark::DoNotOptimize(out.pixels.data());
     });
 }
@@ -110,9 +121,11 @@ void BM_YcToYuv420p8(benchmark::State &state) {
     const Frame in = editor_frame();
     Planes p = planes();
     const int cw = (kW + 1) / 2;
+    uint8_t *out[3] = {p.y8.data(), p.u8.data(), p.v8.data()};
+    const int strides[3] = {kW, cw, cw};
+    const velkaro::YcToYuv conv(layout8(false, state.range(0) != 0));
     against_copy(state, [&] {
-        velkaro::yc_to_yuv420p8(in.pixels.data(), in.pitch, kW, kH, p.y8.data(), kW, p.u8.data(), p.v8.data(), cw,
-                                0, kH);
+        conv.convert(in.pixels.data(), in.pitch, kW, kH, out, strides, 0, kH);
         benchmark::DoNotOptimize(p.y8.data());
     });
 }
@@ -204,8 +217,14 @@ void BM_YcToYuv420p10(benchmark::State &state) {
     });
 }
 
-BENCHMARK(BM_Yuv420p8ToYc)->ArgName("full_range")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YcToYuv420p8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuv420p8ToYc)
+    ->ArgNames({"full_range", "centred"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToYuv420p8)->ArgName("centred")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv16RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToYuv16Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420p10ToYc)->UseManualTime()->Unit(benchmark::kMillisecond);

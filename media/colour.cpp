@@ -145,7 +145,7 @@ PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDe
     return choice;
 }
 
-void set_colour(AVCodecContext *enc, const SourceDescription &d) {
+void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d) {
     const AVPixFmtDescriptor *out = av_pix_fmt_desc_get(enc->pix_fmt);
     if (d.sar.num > 0 && d.sar.den > 0)
         enc->sample_aspect_ratio = d.sar;
@@ -160,8 +160,16 @@ void set_colour(AVCodecContext *enc, const SourceDescription &d) {
         enc->colorspace = d.colorspace;
         enc->color_primaries = d.primaries;
         enc->color_trc = d.transfer;
-        enc->color_range = d.range == AVCOL_RANGE_JPEG || is_full_range_format(d.pix_fmt) ? AVCOL_RANGE_JPEG
-                                                                                           : AVCOL_RANGE_MPEG;
+        // A source that does not say is read as limited range and written
+        // as it came, saying nothing, whatever the container.
+        enc->color_range = is_full_range_format(d.pix_fmt) ? AVCOL_RANGE_JPEG : d.range;
+        // So is where its halved chroma sits, which the conversions keep.
+        enc->chroma_sample_location =
+            d.video != nullptr ? d.video->codecpar->chroma_location : AVCHROMA_LOC_UNSPECIFIED;
+        // A y4m header always names one (centred when nothing is said):
+        // the one the conversions take for a source that does not say.
+        if (kind == Kind::Y4m && enc->chroma_sample_location == AVCHROMA_LOC_UNSPECIFIED)
+            enc->chroma_sample_location = AVCHROMA_LOC_LEFT;
     } else {
         // The editor's own conversion from RGB; the source's primaries and
         // transfer where it names them.
@@ -169,6 +177,9 @@ void set_colour(AVCodecContext *enc, const SourceDescription &d) {
         enc->color_primaries = d.primaries != AVCOL_PRI_UNSPECIFIED ? d.primaries : AVCOL_PRI_SMPTE170M;
         enc->color_trc = d.transfer != AVCOL_TRC_UNSPECIFIED ? d.transfer : AVCOL_TRC_SMPTE170M;
         enc->color_range = AVCOL_RANGE_MPEG;
+        // Halved chroma is the average of its pixels, centred among them.
+        if (out != nullptr && (out->log2_chroma_w > 0 || out->log2_chroma_h > 0))
+            enc->chroma_sample_location = AVCHROMA_LOC_CENTER;
     }
     if (out != nullptr && (out->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
         enc->colorspace = AVCOL_SPC_RGB;

@@ -34,9 +34,10 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d);
 PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDescription &d,
                                  const EncodeSettings &settings, int w, int h);
 
-// The colour description (primaries, transfer, matrix, range), sample
-// aspect ratio and field order of the output, from its source.
-void set_colour(AVCodecContext *enc, const SourceDescription &d);
+// The colour description (primaries, transfer, matrix, range, chroma
+// siting), sample aspect ratio and field order of an output of the kind,
+// from its source.
+void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d);
 
 // One line each on standard error (unless quiet): an interlaced source, a
 // rotation left out, the fall-back to 4:4:4.

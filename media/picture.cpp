@@ -7,6 +7,7 @@
 // to the nearest pixel.
 #include "media/picture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,18 +132,6 @@ AVFrame *new_frame(AVPixelFormat fmt, int w, int h) {
     return f;
 }
 
-void fill_yuv16(const Frame &frame, AVFrame *out) {
-    for_row_bands(frame.h, [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            auto row = [&](int plane) {
-                return reinterpret_cast<uint16_t *>(out->data[plane] +
-                                                    static_cast<ptrdiff_t>(y) * out->linesize[plane]);
-            };
-            yc_row_to_yuv16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
-        }
-    });
-}
-
 void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m) {
     for_row_bands(frame.h, [&](int begin, int end) {
         for (int y = begin; y < end; ++y)
@@ -188,6 +177,28 @@ bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout) {
     layout->half_h = d->log2_chroma_h == 1;
     layout->full_range = full_range || is_full_range_format(f);
     return true;
+}
+
+void set_siting(AVChromaLocation location, YuvLayout *layout) {
+    switch (location) {
+    case AVCHROMA_LOC_CENTER:
+    case AVCHROMA_LOC_BOTTOM:
+        layout->cosited_x = false;
+        layout->cosited_y = false;
+        break;
+    case AVCHROMA_LOC_TOPLEFT:
+        layout->cosited_x = true;
+        layout->cosited_y = true;
+        break;
+    case AVCHROMA_LOC_TOP:
+        layout->cosited_x = false;
+        layout->cosited_y = true;
+        break;
+    default:  // left, bottom left, not said: video's own
+        layout->cosited_x = true;
+        layout->cosited_y = false;
+        break;
+    }
 }
 
 // --- the display rotation -----------------------------------------------------
@@ -341,17 +352,9 @@ void ToHostPixels::to_coded(AVFrame *decoded, int w, int h, const std::string &p
     const uint8_t *planes[3];
     int strides[3];
     planes_of(src, planes, strides);
-    if (layout.depth == 8 && layout.half_w && layout.half_h && !layout.grey) {
-        // The commonest form, through its own tables.
-        for_row_bands(h, [&](int begin, int end) {
-            yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], layout.full_range, w, h,
-                           out.pixels.data(), out.pitch, begin, end);
-        });
-        return;
-    }
-    if (!yuv_ || yuv_layout_.depth != layout.depth || yuv_layout_.half_w != layout.half_w ||
-        yuv_layout_.half_h != layout.half_h || yuv_layout_.full_range != layout.full_range ||
-        yuv_layout_.grey != layout.grey) {
+    // The samples keep their siting through the libraries' conversions.
+    set_siting(decoded->chroma_location, &layout);
+    if (!yuv_ || yuv_layout_ != layout) {
         yuv_ = std::make_unique<YuvToYc>(layout);
         yuv_layout_ = layout;
     }
@@ -367,7 +370,7 @@ ToHostPixels::~ToHostPixels() {
 
 // --- out of the host's pixels ---------------------------------------------------
 
-void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m) {
+void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m, AVChromaLocation siting) {
     w_ = w;
     h_ = h;
     fmt_ = fmt;
@@ -375,8 +378,8 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
     const AVPixFmtDescriptor *d = descriptor(fmt, "the output");
     YuvLayout layout;
     if (direct_layout(fmt, full_range, &layout)) {
-        fast420_ = layout.depth == 8 && layout.half_w && layout.half_h && !layout.grey && !layout.full_range;
-        if (!fast420_) yuv_ = std::make_unique<YcToYuv>(layout);
+        set_siting(siting, &layout);
+        yuv_ = std::make_unique<YcToYuv>(layout);
         return;
     }
     AVPixelFormat between = AV_PIX_FMT_RGB24;
@@ -384,6 +387,7 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
         between = planar_form(d);
         if (!direct_layout(between, full_range, &layout))
             throw UserError(std::string("cannot convert frames to the pixel format ") + d->name);
+        set_siting(siting, &layout);
         yuv_ = std::make_unique<YcToYuv>(layout);
     }
     between_ = new_frame(between, w, h);
@@ -392,14 +396,6 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
 }
 
 void FromHostPixels::convert(const Frame &frame, AVFrame *out) {
-    if (fast420_) {
-        // The commonest form, through its own tables.
-        for_row_bands(h_, [&](int begin, int end) {
-            yc_to_yuv420p8(frame.pixels.data(), frame.pitch, w_, h_, out->data[0], out->linesize[0], out->data[1],
-                           out->data[2], out->linesize[1], begin, end);
-        });
-        return;
-    }
     AVFrame *target = between_ != nullptr ? between_ : out;
     if (between_ != nullptr && av_frame_make_writable(between_) < 0) throw std::bad_alloc();
     if (yuv_) {
@@ -420,6 +416,33 @@ FromHostPixels::~FromHostPixels() {
 }
 
 namespace {
+
+// The editor's pixels as 16-bit samples for the scaler, four steps to one
+// of the editor's and offset so that far more than the nominal range fits
+// (y -4096..12287, cb and cr -8192..8191): sub-black and super-white
+// survive the scaling.  Back again rounded to the nearest step, halves up.
+constexpr int kWideLuma = 4096, kWideChroma = 8192;
+
+inline uint16_t to_wide(int v, int offset) {
+    return static_cast<uint16_t>(std::clamp((v + offset) * 4, 0, 65535));
+}
+
+inline short from_wide(int v, int offset) {
+    return static_cast<short>(((v + 2) >> 2) - offset);
+}
+
+void yc_row_to_wide16(const PIXEL_YC *in, uint16_t *y, uint16_t *u, uint16_t *v, int w) {
+    for (int x = 0; x < w; ++x) {
+        y[x] = to_wide(in[x].y, kWideLuma);
+        u[x] = to_wide(in[x].cb, kWideChroma);
+        v[x] = to_wide(in[x].cr, kWideChroma);
+    }
+}
+
+void wide16_row_to_yc(const uint16_t *y, const uint16_t *u, const uint16_t *v, PIXEL_YC *out, int w) {
+    for (int x = 0; x < w; ++x)
+        out[x] = PIXEL_YC{from_wide(y[x], kWideLuma), from_wide(u[x], kWideChroma), from_wide(v[x], kWideChroma)};
+}
 
 // Frames of the filter's size scaled back up to the picture's own before
 // they go on.
@@ -443,7 +466,15 @@ public:
     void write(const Frame &frame, int64_t time) override {
         if (frame.w != from_w_ || frame.h != from_h_) throw UserError("a frame of another size came from the filter");
         if (av_frame_make_writable(small_) < 0 || av_frame_make_writable(large_) < 0) throw std::bad_alloc();
-        fill_yuv16(frame, small_);
+        for_row_bands(frame.h, [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                auto row = [&](int plane) {
+                    return reinterpret_cast<uint16_t *>(small_->data[plane] +
+                                                        static_cast<ptrdiff_t>(y) * small_->linesize[plane]);
+                };
+                yc_row_to_wide16(&frame.at(0, y), row(0), row(1), row(2), frame.w);
+            }
+        });
         const int r = sws_scale_frame(sws_, large_, small_);
         if (r < 0) throw UserError("cannot scale frames back: " + av_message(r));
         for_row_bands(big_.h, [&](int begin, int end) {
@@ -452,7 +483,7 @@ public:
                     return reinterpret_cast<const uint16_t *>(large_->data[plane] +
                                                               static_cast<ptrdiff_t>(y) * large_->linesize[plane]);
                 };
-                yuv16_row_to_yc(row(0), row(1), row(2), &big_.at(0, y), big_.w);
+                wide16_row_to_yc(row(0), row(1), row(2), &big_.at(0, y), big_.w);
             }
         });
         to_.write(big_, time);

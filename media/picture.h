@@ -23,9 +23,7 @@ namespace velkaro::media_detail {
 
 // A frame of the libraries with its own buffers; throws bad_alloc.
 AVFrame *new_frame(AVPixelFormat fmt, int w, int h);
-// The host's frame as 16-bit full-range 4:4:4 YUV, or packed 8-bit RGB
-// through the frames' matrix.
-void fill_yuv16(const Frame &frame, AVFrame *out);
+// The host's frame as packed 8-bit RGB through the frames' matrix.
 void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m = YcMatrix::Bt601);
 
 // The matrix the frames of a source keep on the editor's scale: a YUV
@@ -38,6 +36,12 @@ bool is_full_range_format(AVPixelFormat f);
 // The planar layout the host's pixels are converted from and to directly,
 // or false for a format that goes through another.
 bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout);
+// The siting of halved chroma that the conversions use for a location:
+// centred both ways for the centre; on the top left pixel for top left;
+// centred across and on the top row for top; on the left pixel and between
+// the rows for left and for a location not given, as video has it.  The
+// bottom ones are taken as between the rows.
+void set_siting(AVChromaLocation location, YuvLayout *layout);
 
 // How the coded picture turns upright: a signed permutation of its axes.
 // The coded pixel (x, y) shows at (xx x + yx y, xy x + yy y), moved into
@@ -95,14 +99,15 @@ public:
     FromHostPixels(const FromHostPixels &) = delete;
     FromHostPixels &operator=(const FromHostPixels &) = delete;
     // Throws UserError for a format the libraries cannot convert to.
-    void open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m);
+    // `siting`: where halved chroma samples are taken from.
+    void open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m,
+              AVChromaLocation siting = AVCHROMA_LOC_UNSPECIFIED);
     void convert(const Frame &frame, AVFrame *out);
 
 private:
     int w_ = 0, h_ = 0;
     AVPixelFormat fmt_ = AV_PIX_FMT_NONE;
     YcMatrix matrix_ = YcMatrix::Bt601;
-    bool fast420_ = false;
     std::unique_ptr<YcToYuv> yuv_;
     AVFrame *between_ = nullptr;  // the planar or RGB form converted further
     ::SwsContext *sws_ = nullptr;

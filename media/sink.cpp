@@ -151,7 +151,7 @@ private:
         enc_->pix_fmt = enc_fmt;
         matrix_ = info.matrix;
         if (kind_ != Kind::Gif) {
-            set_colour(enc_, desc);
+            set_colour(enc_, kind_, desc);
             warn_about_picture(desc, choice, settings, "");
         }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -200,7 +200,8 @@ private:
         if (kind_ == Kind::Gif)
             rgb_ = new_frame(AV_PIX_FMT_RGB24, w_, h_);
         else
-            to_encoder_.open(w_, h_, enc_fmt, enc_->color_range == AVCOL_RANGE_JPEG, matrix_);
+            to_encoder_.open(w_, h_, enc_fmt, enc_->color_range == AVCOL_RANGE_JPEG, matrix_,
+                             enc_->chroma_sample_location);
         pkt_ = av_packet_alloc();
         if (pkt_ == nullptr) throw std::bad_alloc();
         if (streams_ != nullptr && streams_->keeps_packets() && link != nullptr) {

@@ -8,6 +8,7 @@
 #include "pixels/convert.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <vector>
 
@@ -104,8 +105,8 @@ void pack_pixels(const int16_t *__restrict ty, const int16_t *__restrict tu, con
 }
 
 // The same with chroma of the even and the odd pixels apart.
-void pack_pixels_420(const int16_t *__restrict ty, const int16_t *__restrict ue, const int16_t *__restrict uo,
-                     const int16_t *__restrict ve, const int16_t *__restrict vo, PIXEL_YC *__restrict out, int n) {
+void pack_pixels_halved(const int16_t *__restrict ty, const int16_t *__restrict ue, const int16_t *__restrict uo,
+                        const int16_t *__restrict ve, const int16_t *__restrict vo, PIXEL_YC *__restrict out, int n) {
     int x = 0;
 #if VELKARO_CONVERT_SSE2
     for (; x + 8 < n; x += 8)
@@ -268,326 +269,300 @@ void yc_row_to_rgb24(const PIXEL_YC *in, uint8_t *rgb, int w) {
     yc_row_to_rgb24(in, rgb, w, YcMatrix::Bt601);
 }
 
-namespace {
-
-// The 8-bit forms in integers, exact to the rounded ratios (4096 / 255 and
-// 4096 / 219 for luma, 4096 / 255 and 4096 / 224 for chroma; no value falls
-// on a half): luma by its 8-bit value, chroma by 16 x its interpolated
-// 8-bit value (0..4080).
-// The arguments are 16-bit and each factor too, so that vectorised the
-// products are 16 x 16 bits (s * 65793 as s * 65536 + s * 257), and every
-// result fits 16 bits before it is clamped (SSE2 has 16-bit min and max).
-inline int16_t narrow(int v) { return static_cast<int16_t>(v); }
-inline int16_t clamp_luma16(int16_t v) { return v < 0 ? int16_t{0} : v > 4096 ? int16_t{4096} : v; }
-inline int16_t clamp_chroma16(int16_t v) { return v < -2048 ? int16_t{-2048} : v > 2048 ? int16_t{2048} : v; }
-inline int16_t luma8_in_full(int16_t v) { return narrow((v * 4112 + 128) >> 8); }
-inline int16_t luma8_in_limited(int16_t v) { return clamp_luma16(narrow((v * 4788 - 76480) >> 8)); }
-// Chroma as the high halves of 16-bit products: s - 2056 + (4 s + 477) * 257
-// / 2^18 is s + (s * 257 - 134711300) / 2^16, and with t = s - 2048,
-// t + (2 t + 7) * 4680 / 2^16 is (s * 4681 - 9584642) / 2^12 (all rounded
-// down), for every s of 0..4080.
-inline int16_t chroma8_in_full(int16_t s) {
-    const auto q = static_cast<uint16_t>(4 * s + 477);
-    return clamp_chroma16(narrow(s - 2056 + static_cast<uint16_t>((q * 257u) >> 16) / 4));
-}
-inline int16_t chroma8_in_limited(int16_t s) {
-    const auto t = static_cast<int16_t>(s - 2048), q = static_cast<int16_t>(2 * t + 7);
-    return clamp_chroma16(narrow(t + static_cast<int16_t>((q * 4680) >> 16)));
-}
-// Limited range out, halves up: luma by editor value, chroma by the sum of
-// four editor values.
-inline uint8_t luma8_out(int y) { return static_cast<uint8_t>(16 + ((clamp_luma(y) * 219 + 2048) >> 12)); }
-inline uint8_t chroma8_out(int sum) { return static_cast<uint8_t>(128 + ((sum * 7 + 256) >> 9)); }
-
-// One row of chroma into the editor's scale: `r` holds 4 x the vertically
-// interpolated samples, r[0] and r[cw + 1] repeating the edges; pixel 2i
-// (into `even`) leans on the sample to its left, 2i + 1 (`odd`) on the one
-// to its right.
-template <bool Full>
-void chroma420_row(const uint16_t *__restrict r, int16_t *__restrict even, int16_t *__restrict odd, int cw) {
-    for (int i = 0; i < cw; ++i) {
-        const auto s = static_cast<int16_t>(3 * r[i + 1] + r[i]);
-        even[i] = Full ? chroma8_in_full(s) : chroma8_in_limited(s);
-    }
-    for (int i = 0; i < cw; ++i) {
-        const auto s = static_cast<int16_t>(3 * r[i + 1] + r[i + 2]);
-        odd[i] = Full ? chroma8_in_full(s) : chroma8_in_limited(s);
-    }
-}
-
-template <bool Full>
-void luma8_row(const uint8_t *__restrict y, int16_t *__restrict out, int n) {
-    for (int x = 0; x < n; ++x) {
-        const auto v = static_cast<int16_t>(y[x]);
-        out[x] = Full ? luma8_in_full(v) : luma8_in_limited(v);
-    }
-}
-
-void vertical420(const uint8_t *__restrict own, const uint8_t *__restrict other, uint16_t *__restrict r, int cw) {
-    for (int i = 0; i < cw; ++i) r[i + 1] = static_cast<uint16_t>(3 * own[i] + other[i]);
-    r[0] = r[1];
-    r[cw + 1] = r[cw];
-}
-
-}  // namespace
-
-VELKARO_CONVERT_CLONES
-void yuv420p8_to_yc(const uint8_t *y, int y_stride, const uint8_t *u, const uint8_t *v, int c_stride,
-                    bool full_range, int w, int h, PIXEL_YC *out, int pitch, int row_begin, int row_end) {
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    row_begin = std::max(0, row_begin & ~1);
-    row_end = std::min(h, row_end);
-    if (row_begin >= row_end || w <= 0) return;
-    // Chroma rows interpolated vertically (weights 3 and 1, so 4 x the value),
-    // then horizontally (again 4 x): 16 x the 8-bit value.
-    const size_t cwp = static_cast<size_t>(cw) + 2;
-    std::vector<uint16_t> rows(2 * cwp);
-    uint16_t *ru = rows.data(), *rv = ru + cwp;
-    std::vector<int16_t> planes(static_cast<size_t>(w) + 4 * static_cast<size_t>(cw));
-    int16_t *ty = planes.data(), *ue = ty + w, *uo = ue + cw, *ve = uo + cw, *vo = ve + cw;
-    for (int row = row_begin; row < row_end; ++row) {
-        const int cy = row / 2;
-        const int other = row % 2 == 0 ? (cy > 0 ? cy - 1 : 0) : (cy + 1 < ch ? cy + 1 : ch - 1);
-        const uint8_t *u0 = u + static_cast<ptrdiff_t>(cy) * c_stride, *u1 = u + static_cast<ptrdiff_t>(other) * c_stride;
-        const uint8_t *v0 = v + static_cast<ptrdiff_t>(cy) * c_stride, *v1 = v + static_cast<ptrdiff_t>(other) * c_stride;
-        vertical420(u0, u1, ru, cw);
-        vertical420(v0, v1, rv, cw);
-        const uint8_t *yr = y + static_cast<ptrdiff_t>(row) * y_stride;
-        if (full_range) {
-            luma8_row<true>(yr, ty, w);
-            chroma420_row<true>(ru, ue, uo, cw);
-            chroma420_row<true>(rv, ve, vo, cw);
-        } else {
-            luma8_row<false>(yr, ty, w);
-            chroma420_row<false>(ru, ue, uo, cw);
-            chroma420_row<false>(rv, ve, vo, cw);
-        }
-        pack_pixels_420(ty, ue, uo, ve, vo, out + static_cast<ptrdiff_t>(row) * pitch, w);
-    }
-}
-
-void yc_to_yuv420p8(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *y, int y_stride, uint8_t *u, uint8_t *v,
-                    int c_stride, int row_begin, int row_end) {
-    row_begin = std::max(0, row_begin & ~1);
-    row_end = std::min(h, row_end);
-    if (row_begin >= row_end || w <= 0) return;
-    const int cw = (w + 1) / 2;
-    // Both rows of a chroma row as planes, each one pixel longer (an odd
-    // width's last pixel repeated).
-    const size_t n = static_cast<size_t>(2 * cw);
-    std::vector<int16_t> planes(6 * n);
-    int16_t *y0 = planes.data(), *b0 = y0 + n, *r0 = b0 + n, *y1 = r0 + n, *b1 = y1 + n, *r1 = b1 + n;
-    for (int cy = row_begin / 2; cy < (row_end + 1) / 2; ++cy) {
-        const int top = 2 * cy, bottom = top + 1 < h ? top + 1 : top;
-        unpack_pixels(in + static_cast<ptrdiff_t>(top) * pitch, y0, b0, r0, w);
-        unpack_pixels(in + static_cast<ptrdiff_t>(bottom) * pitch, y1, b1, r1, w);
-        if (w % 2 != 0) {
-            b0[w] = b0[w - 1];
-            r0[w] = r0[w - 1];
-            b1[w] = b1[w - 1];
-            r1[w] = r1[w - 1];
-        }
-        uint8_t *yt = y + static_cast<ptrdiff_t>(top) * y_stride;
-        for (int x = 0; x < w; ++x) yt[x] = luma8_out(y0[x]);
-        if (top + 1 < row_end) {
-            uint8_t *yb = y + static_cast<ptrdiff_t>(top + 1) * y_stride;
-            for (int x = 0; x < w; ++x) yb[x] = luma8_out(y1[x]);
-        }
-        uint8_t *ur = u + static_cast<ptrdiff_t>(cy) * c_stride, *vr = v + static_cast<ptrdiff_t>(cy) * c_stride;
-        for (int i = 0; i < cw; ++i)
-            ur[i] = chroma8_out(clamp_chroma(b0[2 * i]) + clamp_chroma(b0[2 * i + 1]) + clamp_chroma(b1[2 * i]) +
-                                clamp_chroma(b1[2 * i + 1]));
-        for (int i = 0; i < cw; ++i)
-            vr[i] = chroma8_out(clamp_chroma(r0[2 * i]) + clamp_chroma(r0[2 * i + 1]) + clamp_chroma(r1[2 * i]) +
-                                clamp_chroma(r1[2 * i + 1]));
-    }
-}
-
 // --- planar YUV of any depth ---------------------------------------------------
 
-namespace {
-
-constexpr int kFraction = 32;
-
-// value * 2^32 / div, rounded.
-int64_t ratio(double value, double div) {
-    return static_cast<int64_t>(std::llround(value * 4294967296.0 / div));
+bool operator==(const YuvLayout &a, const YuvLayout &b) {
+    return a.depth == b.depth && a.half_w == b.half_w && a.half_h == b.half_h && a.full_range == b.full_range &&
+           a.grey == b.grey && a.cosited_x == b.cosited_x && a.cosited_y == b.cosited_y;
 }
 
-inline short scaled(int64_t v, int64_t off, int64_t mul, int lo, int hi) {
-    const int64_t e = ((v - off) * mul + (int64_t{1} << (kFraction - 1))) >> kFraction;
-    return static_cast<short>(e < lo ? lo : e > hi ? hi : e);
+namespace {
+
+// a / b rounded, halves up (b > 0).
+int64_t rounded_div(int64_t a, int64_t b) {
+    const int64_t n = 2 * a + b, d = 2 * b;
+    return n >= 0 ? n / d : -((-n + d - 1) / d);
+}
+
+struct Range {
+    int offset, span, top;
+};
+
+Range luma_range(const YuvLayout &l) {
+    const int unit = 1 << (l.depth - 8), top = (1 << l.depth) - 1;
+    return l.full_range ? Range{0, top, top} : Range{16 * unit, 219 * unit, top};
+}
+
+Range chroma_range(const YuvLayout &l) {
+    const int unit = 1 << (l.depth - 8), top = (1 << l.depth) - 1;
+    return Range{1 << (l.depth - 1), l.full_range ? top : 224 * unit, top};
+}
+
+std::vector<int16_t> in_table(const Range &r) {
+    std::vector<int16_t> t(static_cast<size_t>(r.top) + 1);
+    for (int v = 0; v <= r.top; ++v)
+        t[static_cast<size_t>(v)] = static_cast<int16_t>(rounded_div(int64_t{v - r.offset} * 4096, r.span));
+    return t;
+}
+
+// The table as (v x mul + add) >> shift in 32 bits, which vectorises, where
+// such a form gives every entry exactly (up to 12 bits it does); else
+// shift 0, and the table is read.
+YuvToYc::Map in_map(const std::vector<int16_t> &table, const Range &r) {
+    YuvToYc::Map m{0, 0, 0};
+    if (r.top > 4095) return m;
+    for (int shift = 20; shift >= 4; --shift) {
+        const int64_t mul = (int64_t{4096} << shift) / r.span + 1;
+        for (const int64_t mul_try : {mul - 1, mul}) {
+            const int64_t add = (int64_t{1} << (shift - 1)) - r.offset * mul_try;
+            bool fits = true;
+            for (int v = 0; v <= r.top && fits; ++v) {
+                const int64_t e = v * mul_try + add;
+                fits = v * mul_try < INT32_MAX && e > INT32_MIN && e < INT32_MAX &&
+                       (e >> shift) == table[static_cast<size_t>(v)];
+            }
+            if (fits) return YuvToYc::Map{static_cast<int>(mul_try), static_cast<int>(add), shift};
+        }
+    }
+    return m;
+}
+
+// A quarter of the limited slope at b, between a and c (see convert.h): the
+// smallest of (c - a) / 2, 2 (b - a) and 2 (c - b) when all three have one
+// sign, else 0; in eighths, rounded.
+inline int quarter_slope(int a, int b, int c) {
+    const int l = b - a, r = c - b;
+    const int s = l + r, l4 = 4 * l, r4 = 4 * r;
+    const int lo = std::min(s, std::min(l4, r4)), hi = std::max(s, std::max(l4, r4));
+    return (std::max(lo, 0) + std::min(hi, 0) + 4) >> 3;
+}
+
+// Samples of one row into the editor's scale; wide samples past the
+// depth's top read as the top.
+template <typename T>
+void look_up(const uint8_t *row, const YuvToYc::Map &m, const int16_t *__restrict table, int top,
+             int16_t *__restrict out, int n) {
+    const T *__restrict s = reinterpret_cast<const T *>(row);
+    if (m.shift > 0) {
+        const int mul = m.mul, add = m.add, shift = m.shift;
+        if (sizeof(T) == 1) {
+            for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>((s[x] * mul + add) >> shift);
+        } else {
+            for (int x = 0; x < n; ++x)
+                out[x] = static_cast<int16_t>((std::min<int>(s[x], top) * mul + add) >> shift);
+        }
+    } else if (sizeof(T) == 1) {
+        for (int x = 0; x < n; ++x) out[x] = table[s[x]];
+    } else {
+        for (int x = 0; x < n; ++x) out[x] = table[std::min<int>(s[x], top)];
+    }
+}
+
+// One chroma plane of a band: its rows in the editor's scale, the last few
+// kept (each is read for up to four pixel rows).
+template <typename T>
+struct ChromaRows {
+    const YuvLayout &l;
+    const YuvToYc::Map &map;
+    const int16_t *table;
+    const uint8_t *plane;
+    int stride, cw, ch;
+    int16_t *slots;  // 4 rows of cw
+    int held[4];
+    int16_t *r;      // the row the pixels take, cw + 2 (the edges repeated)
+    int16_t *slope;  // centred down: the quarter slopes of chroma row slope_of, cw
+    int slope_of;
+
+    const int16_t *row(int cy) {
+        const int k = cy & 3;
+        int16_t *to = slots + static_cast<size_t>(k) * cw;
+        if (held[k] != cy) {
+            look_up<T>(plane + static_cast<ptrdiff_t>(cy) * stride, map, table, (1 << l.depth) - 1, to, cw);
+            held[k] = cy;
+        }
+        return to;
+    }
+
+    // The chroma of pixel row `row` into `out` (w values), or halved
+    // across, of its even pixels into `out` and of its odd ones into `odd`
+    // (cw values each).
+    void pixels(int pixel_row, int w, int16_t *__restrict out, int16_t *__restrict odd) {
+        int16_t *rr = r + 1;
+        if (!l.half_h) {
+            const int16_t *own = row(pixel_row);
+            std::copy(own, own + cw, rr);
+        } else {
+            const int cy = pixel_row / 2;
+            const bool second = pixel_row % 2 != 0;
+            if (l.cosited_y) {
+                const int16_t *__restrict a = row(cy);
+                if (!second) {
+                    std::copy(a, a + cw, rr);
+                } else {
+                    const int16_t *__restrict b = row(std::min(cy + 1, ch - 1));
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>((a[i] + b[i] + 1) >> 1);
+                }
+            } else {
+                // Both pixel rows of a chroma row lean on the same slopes.
+                const int16_t *__restrict b = row(cy);
+                int16_t *__restrict d = slope;
+                if (slope_of != cy) {
+                    const int16_t *__restrict a = row(std::max(cy - 1, 0));
+                    const int16_t *__restrict c = row(std::min(cy + 1, ch - 1));
+                    for (int i = 0; i < cw; ++i) d[i] = static_cast<int16_t>(quarter_slope(a[i], b[i], c[i]));
+                    slope_of = cy;
+                }
+                if (second)
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] + d[i]);
+                else
+                    for (int i = 0; i < cw; ++i) rr[i] = static_cast<int16_t>(b[i] - d[i]);
+            }
+        }
+        if (!l.half_w) {
+            std::copy(rr, rr + w, out);
+            return;
+        }
+        r[0] = r[1];
+        r[cw + 1] = r[cw];
+        const int16_t *__restrict e = r;  // e[i + 1] is sample i
+        if (l.cosited_x) {
+            std::copy(e + 1, e + 1 + cw, out);
+            for (int i = 0; i < cw; ++i) odd[i] = static_cast<int16_t>((e[i + 1] + e[i + 2] + 1) >> 1);
+        } else {
+            for (int i = 0; i < cw; ++i) {
+                const int d = quarter_slope(e[i], e[i + 1], e[i + 2]);
+                out[i] = static_cast<int16_t>(e[i + 1] - d);
+                odd[i] = static_cast<int16_t>(e[i + 1] + d);
+            }
+        }
+    }
+};
+
+template <typename T>
+VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const YuvToYc::Map &lm, const YuvToYc::Map &cm,
+                                         const int16_t *luma, const int16_t *chroma, const uint8_t *const planes[3],
+                                         const int strides[3], int w, int h, PIXEL_YC *out, int pitch, int row_begin,
+                                         int row_end) {
+    const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
+    const int top = (1 << l.depth) - 1;
+    const size_t n = static_cast<size_t>(w) + 2, cn = static_cast<size_t>(cw) + 2;
+    std::vector<int16_t> scratch(5 * n + 2 * (5 * static_cast<size_t>(cw) + cn));
+    // Halved across, tu and tv hold the even pixels' chroma, uo and vo the
+    // odd ones'.
+    int16_t *ty = scratch.data(), *tu = ty + n, *tv = tu + n, *uo = tv + n, *vo = uo + n;
+    int16_t *slots = vo + n;
+    // Each plane: 4 rows, the row taken, the slopes.
+    const size_t each = 5 * static_cast<size_t>(cw) + cn;
+    int16_t *s1 = slots, *s2 = slots + each;
+    ChromaRows<T> u{l, cm, chroma, planes[1], strides[1], cw, ch, s1, {-1, -1, -1, -1}, s1 + 4 * cw, s1 + 4 * cw + cn, -1};
+    ChromaRows<T> v{l, cm, chroma, planes[2], strides[2], cw, ch, s2, {-1, -1, -1, -1}, s2 + 4 * cw, s2 + 4 * cw + cn, -1};
+    for (int row = row_begin; row < row_end; ++row) {
+        look_up<T>(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], lm, luma, top, ty, w);
+        PIXEL_YC *to = out + static_cast<ptrdiff_t>(row) * pitch;
+        if (l.grey) {
+            std::fill(tu, tu + w, int16_t{0});
+            std::fill(tv, tv + w, int16_t{0});
+            pack_pixels(ty, tu, tv, to, w);
+        } else if (l.half_w) {
+            u.pixels(row, w, tu, uo);
+            v.pixels(row, w, tv, vo);
+            pack_pixels_halved(ty, tu, uo, tv, vo, to, w);
+        } else {
+            u.pixels(row, w, tu, nullptr);
+            v.pixels(row, w, tv, nullptr);
+            pack_pixels(ty, tu, tv, to, w);
+        }
+    }
 }
 
 }  // namespace
 
-YuvToYc::YuvToYc(const YuvLayout &layout) : l_(layout) {
-    const double unit = static_cast<double>(1 << (l_.depth - 8));
-    const double top = static_cast<double>((1 << l_.depth) - 1);
-    // Chroma sums: halved chroma is interpolated with weights 3 and 1 each
-    // way it is halved (4 x the value each way).
-    c_weight_ = (l_.half_w ? 4 : 1) * (l_.half_h ? 4 : 1);
-    if (l_.full_range) {
-        y_off_ = 0;
-        y_mul_ = ratio(4096.0, top);
-        c_mul_ = ratio(4096.0, top * c_weight_);
-    } else {
-        y_off_ = 16 << (l_.depth - 8);
-        y_mul_ = ratio(4096.0, 219.0 * unit);
-        c_mul_ = ratio(4096.0, 224.0 * unit * c_weight_);
-    }
-    c_off_ = static_cast<int64_t>(c_weight_) << (l_.depth - 1);
-    if (l_.depth > 12) return;
-    for (int64_t v = 0;; ++v) {
-        luma_.push_back(scaled(v, y_off_, y_mul_, 0, 4096));
-        if (luma_.back() == 4096) break;
-    }
-    for (int64_t v = 0;; ++v) {
-        chroma_.push_back(scaled(v, c_off_, c_mul_, -2048, 2048));
-        if (chroma_.back() == 2048) break;
-    }
-}
+YuvToYc::YuvToYc(const YuvLayout &layout)
+    : l_(layout), luma_(in_table(luma_range(layout))), chroma_(in_table(chroma_range(layout))),
+      luma_map_(in_map(luma_, luma_range(layout))), chroma_map_(in_map(chroma_, chroma_range(layout))) {}
 
 void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int w, int h, PIXEL_YC *out, int pitch,
                       int row_begin, int row_end) const {
-    const bool wide = l_.depth > 8;
     row_begin = std::max(0, row_begin & ~1);
     row_end = std::min(h, row_end);
     if (row_begin >= row_end || w <= 0) return;
-    const int cw = l_.half_w ? (w + 1) / 2 : w, ch = l_.half_h ? (h + 1) / 2 : h;
-    // Planes of one row: luma, the chroma sums (halved chroma: a sample of
-    // each side, the edges repeated) and the results.
-    const size_t n = static_cast<size_t>(w) + 2;
-    std::vector<int32_t> sums(4 * n);
-    int32_t *yv = sums.data(), *su = yv + n, *sv = su + n, *mix = sv + n;
-    std::vector<int16_t> res(3 * n);
-    int16_t *ty = res.data(), *tu = ty + n, *tv = tu + n;
-    auto read = [wide](const uint8_t *row, int32_t *to, int count) {
-        if (wide) {
-            const auto *r16 = reinterpret_cast<const uint16_t *>(row);
-            for (int x = 0; x < count; ++x) to[x] = r16[x];
-        } else {
-            for (int x = 0; x < count; ++x) to[x] = row[x];
-        }
-    };
-    // 3 x the near row and 1 x the other when halved down.
-    auto vertical = [&](const uint8_t *own, const uint8_t *other, int32_t *to) {
-        read(own, to, cw);
-        if (!l_.half_h) return;
-        read(other, mix, cw);
-        for (int i = 0; i < cw; ++i) to[i] = 3 * to[i] + mix[i];
-    };
-    // Halved across: pixel 2i leans on the sample to its left, 2i + 1 on the
-    // one to its right (weights 3 and 1); `col` holds the samples, and is
-    // rewritten with the pixels' sums.
-    auto across = [&](int32_t *col) {
-        if (!l_.half_w) return;
-        for (int i = cw - 1; i >= 0; --i) mix[i + 1] = col[i];
-        mix[0] = mix[1];
-        mix[cw + 1] = mix[cw];
-        for (int i = 0; i < cw; ++i) {
-            col[2 * i] = 3 * mix[i + 1] + mix[i];
-            col[2 * i + 1] = 3 * mix[i + 1] + mix[i + 2];
-        }
-    };
-    for (int row = row_begin; row < row_end; ++row) {
-        read(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], yv, w);
-        if (luma_.empty()) {
-            for (int x = 0; x < w; ++x) ty[x] = scaled(yv[x], y_off_, y_mul_, 0, 4096);
-        } else {
-            const int16_t *t = luma_.data();
-            const int32_t last = static_cast<int32_t>(luma_.size()) - 1;
-            for (int x = 0; x < w; ++x) ty[x] = t[std::min(yv[x], last)];
-        }
-        if (l_.grey) {
-            std::fill(tu, tu + w, int16_t{0});
-            std::fill(tv, tv + w, int16_t{0});
-        } else {
-            // The chroma rows this row leans on.
-            int cy = row, other = row;
-            if (l_.half_h) {
-                cy = row / 2;
-                other = row % 2 == 0 ? (cy > 0 ? cy - 1 : 0) : (cy + 1 < ch ? cy + 1 : ch - 1);
-            }
-            vertical(planes[1] + static_cast<ptrdiff_t>(cy) * strides[1],
-                     planes[1] + static_cast<ptrdiff_t>(other) * strides[1], su);
-            across(su);
-            vertical(planes[2] + static_cast<ptrdiff_t>(cy) * strides[2],
-                     planes[2] + static_cast<ptrdiff_t>(other) * strides[2], sv);
-            across(sv);
-            if (chroma_.empty()) {
-                for (int x = 0; x < w; ++x) tu[x] = scaled(su[x], c_off_, c_mul_, -2048, 2048);
-                for (int x = 0; x < w; ++x) tv[x] = scaled(sv[x], c_off_, c_mul_, -2048, 2048);
-            } else {
-                const int16_t *t = chroma_.data();
-                const int32_t last = static_cast<int32_t>(chroma_.size()) - 1;
-                for (int x = 0; x < w; ++x) tu[x] = t[std::min(su[x], last)];
-                for (int x = 0; x < w; ++x) tv[x] = t[std::min(sv[x], last)];
-            }
-        }
-        pack_pixels(ty, tu, tv, out + static_cast<ptrdiff_t>(row) * pitch, w);
-    }
+    if (l_.depth > 8)
+        planar_to_yc<uint16_t>(l_, luma_map_, chroma_map_, luma_.data(), chroma_.data(), planes, strides, w, h, out,
+                               pitch, row_begin, row_end);
+    else
+        planar_to_yc<uint8_t>(l_, luma_map_, chroma_map_, luma_.data(), chroma_.data(), planes, strides, w, h, out,
+                              pitch, row_begin, row_end);
 }
 
-YcToYuv::YcToYuv(const YuvLayout &layout) : l_(layout), n_((layout.half_w ? 2 : 1) * (layout.half_h ? 2 : 1)) {
-    const double unit = static_cast<double>(1 << (l_.depth - 8));
-    const double top = static_cast<double>((1 << l_.depth) - 1);
-    const double y_lo = l_.full_range ? 0.0 : 16.0 * unit, y_span = l_.full_range ? top : 219.0 * unit;
-    const double c_mid = static_cast<double>(1 << (l_.depth - 1)), c_span = l_.full_range ? top : 224.0 * unit;
-    luma_.resize(4097);
-    for (int y = 0; y <= 4096; ++y)
-        luma_[static_cast<size_t>(y)] = static_cast<uint16_t>(std::lround(y_lo + y * y_span / 4096.0));
-    chroma_.resize(static_cast<size_t>(4096 * n_ + 1));
-    for (int sum = -2048 * n_; sum <= 2048 * n_; ++sum) {
-        const double offset = static_cast<double>(sum) / n_ * c_span / 4096.0;
-        // Full range reaches half a step past 0 at the editor's -2048: its
-        // halves round away from the middle, so 0 comes back as 0.
-        const double v = l_.full_range ? c_mid + static_cast<double>(std::lround(offset)) : c_mid + offset;
-        chroma_[static_cast<size_t>(sum + 2048 * n_)] = static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, top)));
-    }
+namespace {
+
+// The sample of an editor value, or of a sum of `count` (1, 2 or 4) of them:
+// offset + value x span / 4096 rounded, within 0..top.  Values (sums) are
+// held to lo..hi first, past which the sample is 0 or the top anyway, so
+// that the products stay within 32 bits.
+YcToYuv::Scale out_scale(const Range &r, int count, const int16_t *in_of_zero_and_top) {
+    YcToYuv::Scale s;
+    s.span = r.span;
+    s.shift = 12 + (count == 4 ? 2 : count == 2 ? 1 : 0);
+    s.offset = r.offset;
+    s.top = r.top;
+    // Past the values of samples 0 and top: one step either side.
+    s.lo = count * (in_of_zero_and_top[0] - 1);
+    s.hi = count * (in_of_zero_and_top[1] + 1);
+    return s;
 }
 
-void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3], const int strides[3],
-                      int row_begin, int row_end) const {
-    const bool wide = l_.depth > 8;
-    row_begin = std::max(0, row_begin & ~1);
-    row_end = std::min(h, row_end);
-    if (row_begin >= row_end || w <= 0) return;
-    const uint16_t *lo = luma_.data();
-    const uint16_t *co = chroma_.data() + 2048 * n_;
+// Halves up.
+inline int luma_sample(int v, const YcToYuv::Scale &s) {
+    v = std::min(std::max(v, s.lo), s.hi);
+    const int e = s.offset + ((v * s.span + (1 << (s.shift - 1))) >> s.shift);
+    return std::min(std::max(e, 0), s.top);
+}
+
+// Halves away from the middle, so that the two sides mirror each other.
+inline int chroma_sample(int sum, const YcToYuv::Scale &s) {
+    sum = std::min(std::max(sum, s.lo), s.hi);
+    const int t = sum * s.span;
+    const int q = ((t < 0 ? -t : t) + (1 << (s.shift - 1))) >> s.shift;
+    const int e = s.offset + (t < 0 ? -q : q);
+    return std::min(std::max(e, 0), s.top);
+}
+
+template <typename T>
+VELKARO_CONVERT_CLONES void yc_to_planar(const YuvLayout &l, const YcToYuv::Scale &ls, const YcToYuv::Scale &cs,
+                                         const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3],
+                                         const int strides[3], int row_begin, int row_end) {
     // Two rows as planes, each one pixel longer (an odd width's last pixel
     // repeated), and the chroma sums.
     const size_t n = static_cast<size_t>(w) + 2;
     std::vector<int16_t> rows(6 * n);
     int16_t *y0 = rows.data(), *b0 = y0 + n, *r0 = b0 + n, *y1 = r0 + n, *b1 = y1 + n, *r1 = b1 + n;
     std::vector<int32_t> sums(n);
-    int32_t *sum = sums.data();
-    auto put = [wide](uint8_t *row, int i, uint16_t v) {
-        if (wide)
-            reinterpret_cast<uint16_t *>(row)[i] = v;
-        else
-            row[i] = static_cast<uint8_t>(v);
+    int32_t *__restrict sum = sums.data();
+    auto plane_row = [&](int plane, int row) {
+        return reinterpret_cast<T *>(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane]);
     };
-    auto luma = [&](const int16_t *ty, uint8_t *row) {
-        for (int x = 0; x < w; ++x) put(row, x, lo[clamp_luma(ty[x])]);
+    auto luma = [&](const int16_t *__restrict ty, T *__restrict to) {
+        for (int x = 0; x < w; ++x) to[x] = static_cast<T>(luma_sample(ty[x], ls));
     };
-    const int cw = l_.half_w ? (w + 1) / 2 : w;
-    // The sum of a chroma sample's clamped pixels, from one or two rows.
-    auto chroma = [&](const int16_t *a, const int16_t *b, uint8_t *row) {
-        if (l_.half_w) {
+    const int cw = l.half_w ? (w + 1) / 2 : w;
+    const bool across = l.half_w && !l.cosited_x, step = l.half_w;
+    // The sum of the pixels a chroma sample is read from, of one or two rows.
+    auto chroma = [&](const int16_t *__restrict a, const int16_t *__restrict b, T *__restrict to) {
+        if (across) {
+            for (int i = 0; i < cw; ++i) sum[i] = a[2 * i] + a[2 * i + 1];
             if (b != nullptr)
-                for (int i = 0; i < cw; ++i)
-                    sum[i] = clamp_chroma(a[2 * i]) + clamp_chroma(a[2 * i + 1]) + clamp_chroma(b[2 * i]) +
-                             clamp_chroma(b[2 * i + 1]);
-            else
-                for (int i = 0; i < cw; ++i) sum[i] = clamp_chroma(a[2 * i]) + clamp_chroma(a[2 * i + 1]);
+                for (int i = 0; i < cw; ++i) sum[i] += b[2 * i] + b[2 * i + 1];
+        } else if (step) {
+            for (int i = 0; i < cw; ++i) sum[i] = a[2 * i];
+            if (b != nullptr)
+                for (int i = 0; i < cw; ++i) sum[i] += b[2 * i];
         } else {
+            for (int i = 0; i < cw; ++i) sum[i] = a[i];
             if (b != nullptr)
-                for (int i = 0; i < cw; ++i) sum[i] = clamp_chroma(a[i]) + clamp_chroma(b[i]);
-            else
-                for (int i = 0; i < cw; ++i) sum[i] = clamp_chroma(a[i]);
+                for (int i = 0; i < cw; ++i) sum[i] += b[i];
         }
-        for (int i = 0; i < cw; ++i) put(row, i, co[sum[i]]);
+        for (int i = 0; i < cw; ++i) to[i] = static_cast<T>(chroma_sample(sum[i], cs));
     };
     auto unpack = [&](int row, int16_t *ty, int16_t *tu, int16_t *tv) {
         unpack_pixels(in + static_cast<ptrdiff_t>(row) * pitch, ty, tu, tv, w);
@@ -595,12 +570,11 @@ void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *cons
         tu[w] = tu[w - 1];
         tv[w] = tv[w - 1];
     };
-    auto plane_row = [&](int plane, int row) { return planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane]; };
-    if (l_.grey || !l_.half_h) {
+    if (l.grey || !l.half_h) {
         for (int row = row_begin; row < row_end; ++row) {
             unpack(row, y0, b0, r0);
             luma(y0, plane_row(0, row));
-            if (l_.grey) continue;
+            if (l.grey) continue;
             chroma(b0, nullptr, plane_row(1, row));
             chroma(r0, nullptr, plane_row(2, row));
         }
@@ -609,12 +583,43 @@ void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *cons
     for (int cy = row_begin / 2; cy < (row_end + 1) / 2; ++cy) {
         const int top = 2 * cy, bottom = top + 1 < h ? top + 1 : top;
         unpack(top, y0, b0, r0);
-        unpack(bottom, y1, b1, r1);
         luma(y0, plane_row(0, top));
-        if (top + 1 < row_end) luma(y1, plane_row(0, top + 1));
-        chroma(b0, b1, plane_row(1, cy));
-        chroma(r0, r1, plane_row(2, cy));
+        if (l.cosited_y) {
+            if (top + 1 < row_end) {
+                unpack(top + 1, y1, b1, r1);
+                luma(y1, plane_row(0, top + 1));
+            }
+            chroma(b0, nullptr, plane_row(1, cy));
+            chroma(r0, nullptr, plane_row(2, cy));
+        } else {
+            unpack(bottom, y1, b1, r1);
+            if (top + 1 < row_end) luma(y1, plane_row(0, top + 1));
+            chroma(b0, b1, plane_row(1, cy));
+            chroma(r0, r1, plane_row(2, cy));
+        }
     }
+}
+
+}  // namespace
+
+YcToYuv::YcToYuv(const YuvLayout &layout) : l_(layout) {
+    const Range lr = luma_range(layout), cr = chroma_range(layout);
+    const std::vector<int16_t> lt = in_table(lr), ct = in_table(cr);
+    const int16_t l_ends[2] = {lt.front(), lt.back()}, c_ends[2] = {ct.front(), ct.back()};
+    const int count = (layout.half_w && !layout.cosited_x ? 2 : 1) * (layout.half_h && !layout.cosited_y ? 2 : 1);
+    luma_ = out_scale(lr, 1, l_ends);
+    chroma_ = out_scale(cr, count, c_ends);
+}
+
+void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3], const int strides[3],
+                      int row_begin, int row_end) const {
+    row_begin = std::max(0, row_begin & ~1);
+    row_end = std::min(h, row_end);
+    if (row_begin >= row_end || w <= 0) return;
+    if (l_.depth > 8)
+        yc_to_planar<uint16_t>(l_, luma_, chroma_, in, pitch, w, h, planes, strides, row_begin, row_end);
+    else
+        yc_to_planar<uint8_t>(l_, luma_, chroma_, in, pitch, w, h, planes, strides, row_begin, row_end);
 }
 
 }  // namespace velkaro

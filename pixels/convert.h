@@ -45,20 +45,6 @@ PIXEL yc_to_rgb(const PIXEL_YC &yc, YcMatrix m);
 void rgb24_row_to_yc(const uint8_t *rgb, PIXEL_YC *out, int w, YcMatrix m);
 void yc_row_to_rgb24(const PIXEL_YC *in, uint8_t *rgb, int w, YcMatrix m);
 
-// Whole frames of 8-bit 4:2:0 YUV (BT.601 planes: y w x h, u and v
-// (w+1)/2 x (h+1)/2), the commonest form of video, without the trip through
-// 16 bits.  Limited range (y 16..235, chroma 16..240) or full range 0..255.
-// Chroma sits between its four luma pixels: bilinear on the way in (worked
-// out before the scale changes, so nothing of the interpolation is lost), the
-// average of the four on the way out.  `out` and `in` have `pitch` pixels a
-// row.  Values beyond the editor's range are clamped.  Only rows
-// row_begin..row_end-1 (row_begin even) are converted: bands of one frame
-// can be converted side by side, with the same result as the whole.
-void yuv420p8_to_yc(const uint8_t *y, int y_stride, const uint8_t *u, const uint8_t *v, int c_stride,
-                    bool full_range, int w, int h, PIXEL_YC *out, int pitch, int row_begin, int row_end);
-void yc_to_yuv420p8(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *y, int y_stride, uint8_t *u, uint8_t *v,
-                    int c_stride, int row_begin, int row_end);
-
 // Planar YUV of any depth from 8 to 16 bits (samples of more than 8 bits
 // are 16-bit words of the machine's order), chroma halved across and/or
 // down or not at all, limited or full range; or grey (no chroma planes).
@@ -68,12 +54,44 @@ struct YuvLayout {
     bool half_h = true;   // and (h+1)/2 high
     bool full_range = false;
     bool grey = false;    // luma only: the editor's chroma is 0 on the way in
+    // Where a halved chroma sample sits among the two pixels it covers, each
+    // way it is halved: on the first of them (the left one, the top one), or
+    // centred between them.  The default is video's own (MPEG-2, H.264, and
+    // 4:2:2 everywhere): on the left pixel, centred between the rows.  JPEG
+    // centres it both ways, PAL DV puts it on the top left pixel.
+    bool cosited_x = true;
+    bool cosited_y = false;
 };
 
-// Planar YUV into the editor's scale: limited range (y 16..235, chroma
-// 16..240, scaled by the depth) or full range 0..2^depth-1.  Halved chroma
-// is interpolated as in yuv420p8_to_yc (between its pixels, bilinear).
-// Values beyond the editor's range are clamped.
+bool operator==(const YuvLayout &a, const YuvLayout &b);
+inline bool operator!=(const YuvLayout &a, const YuvLayout &b) { return !(a == b); }
+
+// Planar YUV into the editor's scale and back, each the exact inverse of the
+// other from 8 to 12 bits: a frame converted in and out again comes back
+// sample for sample, luma and chroma, and so does every part of it that
+// moved by a whole number of chroma samples.
+//
+// Samples: less their offset (limited range: 16 for luma, 128 for chroma,
+// scaled by the depth; full range: 0 and the middle), times 4096 over their
+// span (219 and 224, scaled by the depth; full range 2^depth - 1), rounded.
+// Nothing is clamped: sub-black and super-white (limited-range luma below 16
+// or above 235, chroma beyond 16..240) go below 0 or beyond 4096 (2048 for
+// chroma), as far as the depth reaches.  On the way out only the depth's own
+// 0..2^depth-1 bounds the values.
+//
+// Halved chroma, each way it is halved, in the editor's scale:
+// - sited on the first pixel: that pixel takes the sample's value, the pixel
+//   between two samples their average (halves up); on the way out the
+//   sample is its own pixel's value;
+// - centred: its two pixels take the value less and plus a quarter of its
+//   slope, so that their average is the sample itself.  The slope is the
+//   central difference, limited to twice either one-sided one and 0 where
+//   they differ in sign (at a peak, a step's foot, the picture's edge): ramps
+//   are interpolated, steps stay sharp and nothing overshoots its
+//   neighbours.  On the way out the sample is the average of its pixels.
+// In: down first, then across.  Out: rounded once (luma's halves up,
+// chroma's away from the middle).  A last sample of an odd size covers its
+// one pixel.
 class YuvToYc {
 public:
     explicit YuvToYc(const YuvLayout &layout);
@@ -82,29 +100,34 @@ public:
     void convert(const uint8_t *const planes[3], const int strides[3], int w, int h, PIXEL_YC *out, int pitch,
                  int row_begin, int row_end) const;
 
+    // The same as (v x mul + add) >> shift, where that gives every entry.
+    struct Map {
+        int mul, add, shift;  // shift 0: read the table
+    };
+
 private:
     YuvLayout l_;
-    int64_t y_off_, y_mul_, c_off_, c_mul_;  // 32 bits of fraction
-    int c_weight_;                           // interpolated chroma sums, in sample values
-    // Up to 12 bits the results by sample value and by chroma sum, up to the
-    // first value whose result is the top of the range (the results rise
-    // with the value, so larger ones give the same).
+    // The editor's value of every sample value of the depth.
     std::vector<int16_t> luma_, chroma_;
+    Map luma_map_, chroma_map_;
 };
 
-// The editor's scale into planar YUV (grey: luma only); halved chroma is the
-// average of its pixels, as in yc_to_yuv420p8.
+// The editor's scale into planar YUV (grey: luma only), as above.
 class YcToYuv {
 public:
     explicit YcToYuv(const YuvLayout &layout);
     void convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3], const int strides[3],
                  int row_begin, int row_end) const;
 
+    struct Scale {
+        int lo, hi;          // editor values (chroma: sums) past which the samples are 0 or the top
+        int span, shift;     // sample = offset + value x span >> shift, rounded
+        int offset, top;
+    };
+
 private:
     YuvLayout l_;
-    std::vector<uint16_t> luma_;    // by editor value 0..4096
-    std::vector<uint16_t> chroma_;  // by the sum of n clamped editor values, + 2048 n
-    int n_;                         // pixels a chroma sample averages
+    Scale luma_, chroma_;
 };
 
 }  // namespace velkaro

@@ -121,6 +121,9 @@ std::string make_picture_clip(const std::string &path, const PictureClip &s) {
     if (!s.transfer.empty())
         enc->color_trc = static_cast<AVColorTransferCharacteristic>(av_color_transfer_from_name(s.transfer.c_str()));
     if (!s.range.empty()) enc->color_range = static_cast<AVColorRange>(av_color_range_from_name(s.range.c_str()));
+    if (!s.chroma_location.empty())
+        enc->chroma_sample_location =
+            static_cast<AVChromaLocation>(av_chroma_location_from_name(s.chroma_location.c_str()));
     if (s.sar_num > 0) enc->sample_aspect_ratio = AVRational{s.sar_num, s.sar_den};
     if (s.field_order == "tt") enc->field_order = AV_FIELD_TT;
     if (s.field_order == "bb") enc->field_order = AV_FIELD_BB;
@@ -200,6 +203,7 @@ StreamFacts stream_facts(const std::string &path) {
     out.primaries = name_or_empty(av_color_primaries_name(cp->color_primaries));
     out.transfer = name_or_empty(av_color_transfer_name(cp->color_trc));
     out.range = name_or_empty(av_color_range_name(cp->color_range));
+    out.chroma_location = name_or_empty(av_chroma_location_name(cp->chroma_location));
     switch (cp->field_order) {
     case AV_FIELD_PROGRESSIVE: out.field_order = "progressive"; break;
     case AV_FIELD_TT: out.field_order = "tt"; break;

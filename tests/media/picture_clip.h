@@ -21,6 +21,7 @@ struct PictureClip {
     int frames = 2;
     // The libraries' names ("bt709", "smpte170m", "tv", "pc"); empty: unspecified.
     std::string colorspace, primaries, transfer, range;
+    std::string chroma_location;   // "left", "center", "topleft", ...; empty: unspecified
     int sar_num = 0, sar_den = 1;
     std::string field_order;       // "tt", "bb"; empty: progressive
     double rotation = 0;           // clockwise degrees in the display matrix; 0: none
@@ -37,6 +38,7 @@ struct StreamFacts {
     std::string error;
     int w = 0, h = 0;
     std::string pix_fmt, colorspace, primaries, transfer, range, field_order, profile;
+    std::string chroma_location;  // empty: unspecified
     int sar_num = 0, sar_den = 1;
     bool rotated = false;          // carries a display matrix
 };

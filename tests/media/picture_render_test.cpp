@@ -464,5 +464,199 @@ TEST_F(PictureRender, FramesPastTheLimitAreRefusedOrWithFitScaledForTheFilterAnd
     EXPECT_EQ(r.err.find("--fit"), std::string::npos) << r.err;
 }
 
+// --- the samples themselves -------------------------------------------------------
+
+// Samples anywhere in the depth's range, those beyond the nominal one
+// (sub-black, super-white, chroma past 16..240) included.
+int noise(int p, int x, int y, int n, int depth) {
+    unsigned v = static_cast<unsigned>(p * 7919 + x * 104729 + y * 1299709 + n * 15485863);
+    v = v * 2654435761u;
+    v ^= v >> 15;
+    return static_cast<int>(v % (1u << depth));
+}
+
+struct SampleCase {
+    const char *pix_fmt;
+    int depth;
+    const char *siting;  // empty: unspecified
+    const char *ext;
+};
+
+// Frame 0 at the defaults leaves every quadrant where it was: a lossless
+// output holds the source's samples, luma and chroma, every one.
+TEST_F(PictureRender, WhereTheFilterLeavesThePictureEverySampleComesBack) {
+    const SampleCase cases[] = {
+        {"yuv420p", 8, "", ".y4m"},           {"yuv420p", 8, "left", ".y4m"},
+        {"yuv420p", 8, "center", ".y4m"},     {"yuv420p", 8, "topleft", ".y4m"},
+        {"yuv420p", 8, "center", ".nut"},     {"yuv422p", 8, "", ".y4m"},
+        {"yuv420p10le", 10, "", ".nut"},      {"yuv420p10le", 10, "topleft", ".nut"},
+        {"yuv422p10le", 10, "", ".nut"},      {"yuv422p10le", 10, "center", ".nut"},
+        {"yuv444p", 8, "", ".nut"},           {"yuv420p12le", 12, "center", ".nut"},
+    };
+    for (const SampleCase &c : cases)
+        for (const char *range : {"tv", "pc"}) {
+            SCOPED_TRACE(std::string(c.pix_fmt) + " " + c.siting + " " + range + " to " + c.ext);
+            PictureClip s;
+            s.pix_fmt = c.pix_fmt;
+            s.range = range;
+            s.chroma_location = c.siting;
+            s.frames = 1;
+            const int depth = c.depth;
+            s.sample = [depth](int p, int x, int y, int n) { return noise(p, x, y, n, depth); };
+            const std::string in = clip("samples.mkv", s);
+            const std::string out = at(std::string("samples-out") + c.ext);
+            EXPECT_RENDERS({"render", in, "-o", out, "--frames", "1"});
+            const Planes src = decode_planes(in), got = decode_planes(out);
+            ASSERT_EQ(got.error, "");
+            ASSERT_EQ(got.pix_fmt, src.pix_fmt);
+            for (size_t p = 0; p < src.plane.size(); ++p) {
+                int differ = 0;
+                for (size_t i = 0; i < src.plane[p].size(); ++i) differ += src.plane[p][i] != got.plane[p][i];
+                EXPECT_EQ(differ, 0) << "plane " << p;
+            }
+        }
+}
+
+// Where the filter moves a quadrant by a whole number of chroma samples, its
+// chroma comes back as the source's, moved.  Luma (random, so that each
+// pixel tells where it came from) finds each quadrant's move.
+TEST_F(PictureRender, ChromaMovedByWholeSamplesComesBackMoved) {
+    for (const char *siting : {"left", "center", "topleft"}) {
+        SCOPED_TRACE(siting);
+        PictureClip s;
+        s.w = 96;
+        s.h = 64;
+        s.frames = 12;
+        s.chroma_location = siting;
+        s.sample = [](int p, int x, int y, int) { return noise(p, x, y, 0, 8); };
+        const std::string in = clip("moved.mkv", s);
+        const std::string out = at("moved-out.nut");
+        EXPECT_RENDERS({"render", in, "-o", out});
+        int checked = 0;
+        for (int n = 1; n < s.frames; ++n) {
+            const Planes src = decode_planes(in, n), got = decode_planes(out, n);
+            ASSERT_EQ(got.error, "");
+            // Each quadrant's move: where its middle 8 x 8 luma went.
+            for (int q = 0; q < 4; ++q) {
+                const int qx = (q % 2) * s.w / 2 + s.w / 4 - 4, qy = (q / 2) * s.h / 2 + s.h / 4 - 4;
+                int dx = 0, dy = 0;
+                bool found = false;
+                for (int ty = 0; ty + 8 <= s.h && !found; ++ty)
+                    for (int tx = 0; tx + 8 <= s.w && !found; ++tx) {
+                        bool all = true;
+                        for (int k = 0; k < 64 && all; ++k)
+                            all = got.at(0, tx + k % 8, ty + k / 8) == src.at(0, qx + k % 8, qy + k / 8);
+                        if (all) {
+                            found = true;
+                            dx = tx - qx;
+                            dy = ty - qy;
+                        }
+                    }
+                if (!found || (dx == 0 && dy == 0) || dx % 2 != 0 || dy % 2 != 0) continue;
+                // Every chroma sample whose four pixels show this quadrant.
+                for (int j = 0; j < s.h / 2; ++j)
+                    for (int i = 0; i < s.w / 2; ++i) {
+                        const int si = i - dx / 2, sj = j - dy / 2;
+                        if (si < 0 || sj < 0 || si >= s.w / 2 || sj >= s.h / 2) continue;
+                        bool mine = true;
+                        for (int k = 0; k < 4 && mine; ++k) {
+                            const int x = 2 * i + k % 2, y = 2 * j + k / 2;
+                            const int sx = x - dx, sy = y - dy;
+                            mine = (sx * 2 / s.w) + 2 * (sy * 2 / s.h) == q && got.at(0, x, y) == src.at(0, sx, sy);
+                        }
+                        if (!mine) continue;
+                        ASSERT_EQ(got.at(1, i, j), src.at(1, si, sj)) << "frame " << n << " cb at " << i << "," << j;
+                        ASSERT_EQ(got.at(2, i, j), src.at(2, si, sj)) << "frame " << n << " cr at " << i << "," << j;
+                        ++checked;
+                    }
+            }
+        }
+        EXPECT_GT(checked, 500);
+    }
+}
+
+// --- chroma siting and range tags ---------------------------------------------------
+
+struct SitingCase {
+    const char *source;   // the source's chroma location; empty: unspecified
+    const char *ext;
+    const char *tag;      // the output's, as read back
+};
+
+TEST_F(PictureRender, TheChromaSitingIsKeptInEveryOutput) {
+    const SitingCase cases[] = {
+        {"topleft", ".mp4", "topleft"}, {"topleft", ".mkv", "topleft"}, {"center", ".mkv", "center"},
+        {"left", ".mp4", "left"},       {"topleft", ".y4m", "topleft"}, {"left", ".y4m", "left"},
+        {"center", ".y4m", "center"},   {"topleft", ".webm", "topleft"},
+        // Not said: taken as left, and left unsaid where the format can
+        // (H.264 reads as left when its stream says nothing).
+        {"", ".nut", "unspecified"},    {"", ".mkv", "left"},   {"", ".y4m", "left"},
+    };
+    for (const SitingCase &c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " to " + c.ext);
+        PictureClip s;
+        s.chroma_location = c.source;
+        const std::string in = clip("sited.mkv", s);
+        const std::string out = at(std::string("sited-out") + c.ext);
+        EXPECT_RENDERS({"render", in, "-o", out});
+        EXPECT_EQ(stream_facts(out).chroma_location, c.tag);
+    }
+    // A y4m says it in its header, as FFmpeg writes it, and is read back so.
+    const std::pair<const char *, const char *> headers[] = {
+        {"topleft", "C420paldv"}, {"left", "C420mpeg2"}, {"center", "C420jpeg"}};
+    for (const auto &h : headers) {
+        PictureClip s;
+        s.chroma_location = h.first;
+        EXPECT_RENDERS({"render", clip("sited.mkv", s), "-o", at("sited.y4m")});
+        std::ifstream f(at("sited.y4m"), std::ios::binary);
+        std::string line;
+        std::getline(f, line);
+        EXPECT_NE(line.find(std::string(" ") + h.second), std::string::npos) << line;
+        EXPECT_RENDERS({"render", at("sited.y4m"), "-o", at("sited-again.mkv")});
+        EXPECT_EQ(stream_facts(at("sited-again.mkv")).chroma_location, h.first);
+    }
+}
+
+// A source that does not say its range is written saying nothing of it, in
+// every container alike; only VP9, whose every frame states one, says the
+// limited range it was read as.
+TEST_F(PictureRender, AnUntaggedRangeStaysUntaggedInEveryOutput) {
+    PictureClip s;
+    const std::string in = clip("untagged.mkv", s);
+    ASSERT_EQ(stream_facts(in).range, "unknown");
+    const std::pair<const char *, const char *> cases[] = {
+        {".mp4", "unknown"}, {".mkv", "unknown"}, {".y4m", "unknown"}, {".nut", "unknown"}, {".webm", "tv"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string out = at(std::string("untagged-out") + c.first);
+        EXPECT_RENDERS({"render", in, "-o", out});
+        EXPECT_EQ(stream_facts(out).range, c.second);
+    }
+}
+
+// Scaled for the filter and back (--fit), sub-black and super-white are
+// still there.
+TEST_F(PictureRender, WithFitSubBlackAndSuperWhiteSurviveTheScaling) {
+    PictureClip s;
+    s.w = 4200;
+    s.h = 64;
+    s.frames = 1;
+    s.range = "tv";
+    s.sample = [](int p, int x, int, int) { return p == 0 ? (x < 2100 ? 4 : 250) : (x < 1050 ? 8 : 248); };
+    const std::string in = clip("wide.mkv", s);
+    EXPECT_RENDERS({"render", in, "-o", at("wide-out.nut"), "--fit"});
+    const Planes got = decode_planes(at("wide-out.nut"));
+    ASSERT_EQ(got.error, "");
+    ASSERT_EQ(got.w, 4200);
+    for (int x : {200, 1000, 1800}) {
+        EXPECT_NEAR(got.at(0, x, 32), 4, 1) << x;
+        EXPECT_NEAR(got.at(1, x / 2, 16), 8, 1) << x;
+    }
+    for (int x : {2400, 3200, 4000}) {
+        EXPECT_NEAR(got.at(0, x, 32), 250, 1) << x;
+        EXPECT_NEAR(got.at(2, x / 2, 16), 248, 1) << x;
+    }
+}
+
 }  // namespace
 }  // namespace velkaro::testing

@@ -16,51 +16,8 @@ namespace {
 
 // --- the plain forms -------------------------------------------------------------
 
-short plain_luma_in(int v, bool full) {
-    const double yv = full ? v * 4096.0 / 255.0 : (v - 16) * 4096.0 / 219.0;
-    return static_cast<short>(std::lround(std::clamp(yv, 0.0, 4096.0)));
-}
-
-// By 16 x the interpolated 8-bit value.
-short plain_chroma_in(int s, bool full) {
-    const double c8 = s / 16.0 - 128.0;
-    const double cv = full ? c8 * 4096.0 / 255.0 : c8 * 4096.0 / 224.0;
-    return static_cast<short>(std::lround(std::clamp(cv, -2048.0, 2048.0)));
-}
-
-uint8_t plain_luma_out(int y) {
-    return static_cast<uint8_t>(std::lround(16.0 + std::clamp(y, 0, 4096) * 219.0 / 4096.0));
-}
-
-// By the sum of four clamped editor values.
-uint8_t plain_chroma_out(int sum) {
-    return static_cast<uint8_t>(std::lround(128.0 + sum / 4.0 * 224.0 / 4096.0));
-}
-
-int clamped_c(short c) { return std::clamp<int>(c, -2048, 2048); }
-
-struct Picture420 {
-    int w, h, y_stride, c_stride;
-    std::vector<uint8_t> y, u, v;
-    Picture420(int width, int height, int extra)
-        : w(width), h(height), y_stride(width + extra), c_stride((width + 1) / 2 + extra),
-          y(static_cast<size_t>(y_stride) * h), u(static_cast<size_t>(c_stride) * ((h + 1) / 2)), v(u.size()) {}
-};
-
-// Chroma sits between its luma pixels: weights 3 and 1 down, then across.
-PIXEL_YC plain_420_pixel(const Picture420 &p, bool full, int x, int row) {
-    const int cw = (p.w + 1) / 2, ch = (p.h + 1) / 2;
-    const int cy = row / 2, other = std::clamp(row % 2 == 0 ? cy - 1 : cy + 1, 0, ch - 1);
-    const int i = x / 2, j = std::clamp(x % 2 == 0 ? i - 1 : i + 1, 0, cw - 1);
-    auto at = [&](const std::vector<uint8_t> &plane, int r, int c) {
-        return static_cast<int>(plane[static_cast<size_t>(r) * p.c_stride + c]);
-    };
-    auto sum = [&](const std::vector<uint8_t> &plane) {
-        return 3 * (3 * at(plane, cy, i) + at(plane, other, i)) + (3 * at(plane, cy, j) + at(plane, other, j));
-    };
-    return PIXEL_YC{plain_luma_in(p.y[static_cast<size_t>(row) * p.y_stride + x], full),
-                    plain_chroma_in(sum(p.u), full), plain_chroma_in(sum(p.v), full)};
-}
+// Rounded, halves up.
+int64_t round_half_up(double v) { return static_cast<int64_t>(std::floor(v + 0.5)); }
 
 // --- random pictures ---------------------------------------------------------------
 
@@ -93,64 +50,6 @@ const FrameCase kFrames[] = {
     {15, 4, 0, 0}, {16, 2, 5, 0},  {17, 7, 0, 3},  {33, 13, 2, 6},  {64, 6, 0, 2},   {127, 11, 9, 5},
     {511, 3, 1, 0}, {512, 4, 0, 2}, {513, 5, 7, 0}, {1030, 6, 0, 4}, {1923, 9, 13, 8},
 };
-
-TEST(ConvertPlain, Yuv420p8IntoTheEditorsPixels) {
-    Random rnd{11};
-    for (const FrameCase &c : kFrames)
-        for (bool full : {false, true}) {
-            Picture420 p(c.w, c.h, c.extra);
-            for (auto *plane : {&p.y, &p.u, &p.v})
-                for (uint8_t &b : *plane) b = rnd.byte();
-            const int pitch = c.w + c.extra;
-            std::vector<PIXEL_YC> out(static_cast<size_t>(pitch) * c.h, PIXEL_YC{kUntouched, kUntouched, kUntouched});
-            const int band = c.band > 0 ? c.band : c.h;
-            for (int b = 0; b < c.h; b += band)
-                yuv420p8_to_yc(p.y.data(), p.y_stride, p.u.data(), p.v.data(), p.c_stride, full, c.w, c.h, out.data(),
-                               pitch, b, b + band);
-            for (int row = 0; row < c.h; ++row)
-                for (int x = 0; x < pitch; ++x) {
-                    const PIXEL_YC got = out[static_cast<size_t>(row) * pitch + x];
-                    const PIXEL_YC want = x < c.w ? plain_420_pixel(p, full, x, row)
-                                                  : PIXEL_YC{kUntouched, kUntouched, kUntouched};
-                    ASSERT_TRUE(same(got, want)) << c.w << "x" << c.h << " full " << full << " at " << x << ","
-                                                 << row << ": " << got.y << " " << got.cb << " " << got.cr
-                                                 << " wanted " << want.y << " " << want.cb << " " << want.cr;
-                }
-        }
-}
-
-TEST(ConvertPlain, TheEditorsPixelsIntoYuv420p8) {
-    Random rnd{23};
-    for (const FrameCase &c : kFrames) {
-        const int pitch = c.w + c.extra;
-        std::vector<PIXEL_YC> in(static_cast<size_t>(pitch) * c.h);
-        for (PIXEL_YC &px : in) px = rnd.pixel();
-        Picture420 got(c.w, c.h, c.extra), want(c.w, c.h, c.extra);
-        for (auto *plane : {&got.y, &got.u, &got.v, &want.y, &want.u, &want.v})
-            std::fill(plane->begin(), plane->end(), uint8_t{77});
-        const int band = c.band > 0 ? c.band : c.h;
-        for (int b = 0; b < c.h; b += band)
-            yc_to_yuv420p8(in.data(), pitch, c.w, c.h, got.y.data(), got.y_stride, got.u.data(), got.v.data(),
-                           got.c_stride, b, b + band);
-        auto px = [&](int x, int row) { return in[static_cast<size_t>(row) * pitch + x]; };
-        for (int row = 0; row < c.h; ++row)
-            for (int x = 0; x < c.w; ++x)
-                want.y[static_cast<size_t>(row) * want.y_stride + x] = plain_luma_out(px(x, row).y);
-        for (int cy = 0; cy < (c.h + 1) / 2; ++cy)
-            for (int i = 0; i < (c.w + 1) / 2; ++i) {
-                const int r0 = 2 * cy, r1 = std::min(2 * cy + 1, c.h - 1);
-                const int x0 = 2 * i, x1 = std::min(2 * i + 1, c.w - 1);
-                const size_t at = static_cast<size_t>(cy) * want.c_stride + i;
-                want.u[at] = plain_chroma_out(clamped_c(px(x0, r0).cb) + clamped_c(px(x1, r0).cb) +
-                                              clamped_c(px(x0, r1).cb) + clamped_c(px(x1, r1).cb));
-                want.v[at] = plain_chroma_out(clamped_c(px(x0, r0).cr) + clamped_c(px(x1, r0).cr) +
-                                              clamped_c(px(x0, r1).cr) + clamped_c(px(x1, r1).cr));
-            }
-        ASSERT_EQ(got.y, want.y) << c.w << "x" << c.h;
-        ASSERT_EQ(got.u, want.u) << c.w << "x" << c.h;
-        ASSERT_EQ(got.v, want.v) << c.w << "x" << c.h;
-    }
-}
 
 // Rows of 16-bit planes against the one-pixel forms, at every offset a row
 // may start at in its buffer.
@@ -190,123 +89,75 @@ TEST(ConvertPlain, SixteenBitRowsBothWays) {
         }
 }
 
-// Every 8-bit level and every chroma sum, through flat pictures: each value
-// the rules can meet, not only those a random picture happens to hold.
-TEST(ConvertPlain, EveryEightBitLevelAndEveryChromaSum) {
-    for (bool full : {false, true})
-        for (int level = 0; level < 256; ++level) {
-            Picture420 p(10, 2, 0);
-            std::fill(p.y.begin(), p.y.end(), static_cast<uint8_t>(level));
-            std::fill(p.u.begin(), p.u.end(), static_cast<uint8_t>(level));
-            std::fill(p.v.begin(), p.v.end(), static_cast<uint8_t>(255 - level));
-            // Neighbouring samples apart: sums between the levels.
-            p.u[1] = static_cast<uint8_t>(level / 2);
-            p.v[1] = static_cast<uint8_t>(255 - level / 3);
-            PIXEL_YC out[20];
-            yuv420p8_to_yc(p.y.data(), p.y_stride, p.u.data(), p.v.data(), p.c_stride, full, 10, 2, out, 10, 0, 2);
-            for (int x = 0; x < 20; ++x)
-                ASSERT_TRUE(same(out[x], plain_420_pixel(p, full, x % 10, x / 10))) << level << " at " << x;
-        }
-    for (int sum = -8192; sum <= 8192; ++sum) {
-        // Four pixels whose clamped chroma adds up to `sum`.
-        PIXEL_YC in[4];
-        for (int k = 0; k < 4; ++k) {
-            // floor((sum + k) / 4): the four add up to sum.
-            const int a = sum + k, part = a >= 0 ? a / 4 : -((3 - a) / 4);
-            in[k] = PIXEL_YC{static_cast<short>(sum / 2), static_cast<short>(part), static_cast<short>(-part)};
-        }
-        uint8_t y[4], u, v;
-        yc_to_yuv420p8(in, 2, 2, 2, y, 2, &u, &v, 1, 0, 2);
-        int su = 0;
-        for (const PIXEL_YC &px : in) su += px.cb;
-        ASSERT_EQ(su, sum);
-        ASSERT_EQ(u, plain_chroma_out(sum)) << sum;
-        ASSERT_EQ(v, plain_chroma_out(-sum)) << sum;
-        ASSERT_EQ(y[0], plain_luma_out(sum / 2)) << sum;
-    }
-}
-
-// Every sum the interpolation of 4:2:0 chroma can make (9 a + 3 b + 3 c + d
-// of four samples, 0..4080), each in a pixel of its own: the odd pixels of
-// the second row lean on two columns of two chroma rows.
-TEST(ConvertPlain, EveryInterpolatedChromaSum) {
-    constexpr int kSums = 4081;
-    for (bool full : {false, true}) {
-        Picture420 p(4 * kSums, 3, 0);
-        for (int s = 0; s < kSums; ++s) {
-            const int a = std::min(255, s / 9), b = std::min(255, (s - 9 * a) / 3);
-            const int c = std::min(255, (s - 9 * a - 3 * b) / 3), d = s - 9 * a - 3 * b - 3 * c;
-            ASSERT_LE(d, 255);
-            const size_t i = 2 * static_cast<size_t>(s);
-            p.u[i] = static_cast<uint8_t>(a);
-            p.u[p.c_stride + i] = static_cast<uint8_t>(b);
-            p.u[i + 1] = static_cast<uint8_t>(c);
-            p.u[p.c_stride + i + 1] = static_cast<uint8_t>(d);
-            p.v[i] = static_cast<uint8_t>(255 - a);
-            p.v[p.c_stride + i] = static_cast<uint8_t>(255 - b);
-            p.v[i + 1] = static_cast<uint8_t>(255 - c);
-            p.v[p.c_stride + i + 1] = static_cast<uint8_t>(255 - d);
-        }
-        std::vector<PIXEL_YC> out(static_cast<size_t>(p.w) * p.h);
-        yuv420p8_to_yc(p.y.data(), p.y_stride, p.u.data(), p.v.data(), p.c_stride, full, p.w, p.h, out.data(), p.w,
-                       0, p.h);
-        for (int s = 0; s < kSums; ++s) {
-            const int x = 4 * s + 1;
-            const PIXEL_YC got = out[static_cast<size_t>(p.w) + x];
-            ASSERT_EQ(got.cb, plain_chroma_in(s, full)) << s << " full " << full;
-            ASSERT_EQ(got.cr, plain_chroma_in(4080 - s, full)) << s << " full " << full;
-        }
-    }
-}
-
 // Planar YUV of any depth into the editor's scale, one pixel at a time:
-// samples less their offset, times 4096 over their span, rounded, clamped.
-PIXEL_YC plain_planar_pixel(const YuvLayout &l, const uint8_t *const planes[3], const int strides[3], int w, int h,
-                            int x, int row) {
-    const bool wide = l.depth > 8;
-    auto sample = [&](int plane, int r, int c) -> int64_t {
-        const uint8_t *p = planes[plane] + static_cast<ptrdiff_t>(r) * strides[plane];
-        return wide ? reinterpret_cast<const uint16_t *>(p)[c] : p[c];
-    };
-    const double unit = static_cast<double>(1 << (l.depth - 8)), top = static_cast<double>((1 << l.depth) - 1);
-    const int weight = (l.half_w ? 4 : 1) * (l.half_h ? 4 : 1);
-    auto ratio = [](double v, double d) { return static_cast<int64_t>(std::llround(v * 4294967296.0 / d)); };
-    const int64_t y_off = l.full_range ? 0 : 16 << (l.depth - 8);
-    const int64_t y_mul = l.full_range ? ratio(4096.0, top) : ratio(4096.0, 219.0 * unit);
-    const int64_t c_mul = l.full_range ? ratio(4096.0, top * weight) : ratio(4096.0, 224.0 * unit * weight);
-    const int64_t c_off = static_cast<int64_t>(weight) << (l.depth - 1);
-    auto scale = [](int64_t v, int64_t off, int64_t mul, int lo, int hi) {
-        const int64_t e = ((v - off) * mul + (int64_t{1} << 31)) >> 32;
-        return static_cast<short>(std::clamp<int64_t>(e, lo, hi));
-    };
-    PIXEL_YC px{scale(sample(0, row, x), y_off, y_mul, 0, 4096), 0, 0};
-    if (l.grey) return px;
-    const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
-    auto chroma = [&](int plane) {
-        // Rows and columns with their weights.
-        int rows[2] = {row, row}, rw[2] = {1, 0};
-        if (l.half_h) {
-            rows[0] = row / 2;
-            rows[1] = std::clamp(row % 2 == 0 ? row / 2 - 1 : row / 2 + 1, 0, ch - 1);
-            rw[0] = 3;
-            rw[1] = 1;
-        }
-        int cols[2] = {x, x}, cwt[2] = {1, 0};
-        if (l.half_w) {
-            cols[0] = x / 2;
-            cols[1] = std::clamp(x % 2 == 0 ? x / 2 - 1 : x / 2 + 1, 0, cw - 1);
-            cwt[0] = 3;
-            cwt[1] = 1;
-        }
-        int64_t sum = 0;
-        for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 2; ++c) sum += rw[r] * cwt[c] * sample(plane, rows[r], cols[c]);
-        return scale(sum, c_off, c_mul, -2048, 2048);
-    };
-    px.cb = chroma(1);
-    px.cr = chroma(2);
-    return px;
-}
+// samples less their offset, times 4096 over their span, rounded, nothing
+// clamped; halved chroma placed by its siting, as convert.h says.
+struct Plain {
+    const YuvLayout &l;
+    const uint8_t *const *planes;
+    const int *strides;
+    int w, h;
+
+    int sample(int plane, int x, int y) const {
+        const uint8_t *p = planes[plane] + static_cast<ptrdiff_t>(y) * strides[plane];
+        const int top = (1 << l.depth) - 1;
+        return l.depth > 8 ? std::min<int>(reinterpret_cast<const uint16_t *>(p)[x], top) : p[x];
+    }
+    double unit() const { return static_cast<double>(1 << (l.depth - 8)); }
+    double top() const { return static_cast<double>((1 << l.depth) - 1); }
+    int luma(int x, int y) const {
+        const double off = l.full_range ? 0 : 16 * unit(), span = l.full_range ? top() : 219 * unit();
+        return static_cast<int>(round_half_up((sample(0, x, y) - off) * 4096.0 / span));
+    }
+    int chroma_sample(int plane, int i, int j) const {
+        const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
+        i = std::clamp(i, 0, cw - 1);
+        j = std::clamp(j, 0, ch - 1);
+        const double mid = static_cast<double>(1 << (l.depth - 1)), span = l.full_range ? top() : 224 * unit();
+        return static_cast<int>(round_half_up((sample(plane, i, j) - mid) * 4096.0 / span));
+    }
+    // A quarter of the slope at b: the central difference held to twice
+    // either one-sided one, none where they disagree in sign; rounded.
+    static int quarter(int a, int b, int c) {
+        const double cands[3] = {(c - a) / 2.0, 2.0 * (b - a), 2.0 * (c - b)};
+        double slope = 0;
+        if (cands[0] > 0 && cands[1] > 0 && cands[2] > 0) slope = std::min({cands[0], cands[1], cands[2]});
+        if (cands[0] < 0 && cands[1] < 0 && cands[2] < 0) slope = std::max({cands[0], cands[1], cands[2]});
+        return static_cast<int>(round_half_up(slope / 4));
+    }
+    // Chroma of column i (a sample's column when halved across) at pixel row y.
+    int down(int plane, int i, int y) const {
+        if (!l.half_h) return chroma_sample(plane, i, y);
+        const int j = y / 2;
+        const bool second = y % 2 != 0;
+        if (l.cosited_y)
+            return second ? static_cast<int>(std::floor((chroma_sample(plane, i, j) + chroma_sample(plane, i, j + 1) +
+                                                         1) / 2.0))
+                          : chroma_sample(plane, i, j);
+        const int d = quarter(chroma_sample(plane, i, j - 1), chroma_sample(plane, i, j), chroma_sample(plane, i, j + 1));
+        return chroma_sample(plane, i, j) + (second ? d : -d);
+    }
+    int chroma(int plane, int x, int y) const {
+        if (!l.half_w) return down(plane, x, y);
+        const int cw = (w + 1) / 2, i = x / 2;
+        const bool second = x % 2 != 0;
+        auto at = [&](int k) { return down(plane, std::clamp(k, 0, cw - 1), y); };
+        if (l.cosited_x) return second ? static_cast<int>(std::floor((at(i) + at(i + 1) + 1) / 2.0)) : at(i);
+        const int d = quarter(at(i - 1), at(i), at(i + 1));
+        return at(i) + (second ? d : -d);
+    }
+    PIXEL_YC pixel(int x, int y) const {
+        if (l.grey) return PIXEL_YC{static_cast<short>(luma(x, y)), 0, 0};
+        return PIXEL_YC{static_cast<short>(luma(x, y)), static_cast<short>(chroma(1, x, y)),
+                        static_cast<short>(chroma(2, x, y))};
+    }
+};
+
+struct Siting {
+    bool x, y;
+};
+
+const Siting kSitings[] = {{true, false}, {false, false}, {true, true}, {false, true}};
 
 struct PlanarCase {
     int depth;
@@ -320,8 +171,10 @@ const PlanarCase kPlanar[] = {
     {8, false, false, true},
 };
 
-YuvLayout layout_of(const PlanarCase &pc, bool full_range) {
+YuvLayout layout_of(const PlanarCase &pc, bool full_range, const Siting &s) {
     YuvLayout l;
+    l.cosited_x = s.x;
+    l.cosited_y = s.y;
     l.depth = pc.depth;
     l.half_w = pc.half_w;
     l.half_h = pc.half_h;
@@ -358,10 +211,12 @@ TEST(ConvertPlain, PlanarYuvOfEveryDepthIntoTheEditorsPixels) {
     Random rnd{31};
     for (const PlanarCase &pc : kPlanar)
         for (bool full : {false, true})
+            for (const Siting &st : kSitings)
             for (const FrameCase &c : kFrames) {
                 if (c.w > 600) continue;
-                const YuvLayout l = layout_of(pc, full);
+                const YuvLayout l = layout_of(pc, full, st);
                 const PlanarPicture p(l, c.w, c.h, c.extra, rnd);
+                const Plain plain{l, p.planes, p.strides, c.w, c.h};
                 const int pitch = c.w + c.extra;
                 std::vector<PIXEL_YC> out(static_cast<size_t>(pitch) * c.h,
                                           PIXEL_YC{kUntouched, kUntouched, kUntouched});
@@ -372,40 +227,43 @@ TEST(ConvertPlain, PlanarYuvOfEveryDepthIntoTheEditorsPixels) {
                 for (int row = 0; row < c.h; ++row)
                     for (int x = 0; x < pitch; ++x) {
                         const PIXEL_YC got = out[static_cast<size_t>(row) * pitch + x];
-                        const PIXEL_YC want = x < c.w ? plain_planar_pixel(l, p.planes, p.strides, c.w, c.h, x, row)
+                        const PIXEL_YC want = x < c.w ? plain.pixel(x, row)
                                                       : PIXEL_YC{kUntouched, kUntouched, kUntouched};
                         ASSERT_TRUE(same(got, want))
                             << pc.depth << (pc.half_w ? " half-w" : "") << (pc.half_h ? " half-h" : "")
-                            << (pc.grey ? " grey" : "") << " full " << full << " " << c.w << "x" << c.h << " at "
+                            << (pc.grey ? " grey" : "") << " full " << full << " siting " << st.x << st.y << " " << c.w << "x" << c.h << " at "
                             << x << "," << row << ": " << got.y << " " << got.cb << " " << got.cr << " wanted "
                             << want.y << " " << want.cb << " " << want.cr;
                     }
             }
 }
 
-// The editor's scale into planar YUV, one sample at a time: clamped to the
-// editor's range, halved chroma the average of its pixels.
+// The editor's scale into planar YUV, one sample at a time: offset + value
+// x span / 4096, rounded (chroma's halves away from the middle), within the
+// depth's own range; halved chroma the average of the pixels its siting
+// reads.
 uint16_t plain_planar_luma_out(const YuvLayout &l, int y) {
     const double unit = static_cast<double>(1 << (l.depth - 8)), top = static_cast<double>((1 << l.depth) - 1);
     const double lo = l.full_range ? 0.0 : 16.0 * unit, span = l.full_range ? top : 219.0 * unit;
-    return static_cast<uint16_t>(std::lround(lo + std::clamp(y, 0, 4096) * span / 4096.0));
+    return static_cast<uint16_t>(std::clamp<double>(static_cast<double>(round_half_up(lo + y * span / 4096.0)), 0, top));
 }
 
 uint16_t plain_planar_chroma_out(const YuvLayout &l, int sum, int count) {
     const double unit = static_cast<double>(1 << (l.depth - 8)), top = static_cast<double>((1 << l.depth) - 1);
     const double mid = static_cast<double>(1 << (l.depth - 1)), span = l.full_range ? top : 224.0 * unit;
-    const double offset = static_cast<double>(sum) / count * span / 4096.0;
-    const double v = l.full_range ? mid + static_cast<double>(std::lround(offset)) : mid + offset;
-    return static_cast<uint16_t>(std::lround(std::clamp(v, 0.0, top)));
+    const double offset = std::abs(sum) / static_cast<double>(count) * span / 4096.0;
+    const double q = static_cast<double>(round_half_up(offset));
+    return static_cast<uint16_t>(std::clamp(sum < 0 ? mid - q : mid + q, 0.0, top));
 }
 
 TEST(ConvertPlain, TheEditorsPixelsIntoPlanarYuvOfEveryDepth) {
     Random rnd{41};
     for (const PlanarCase &pc : kPlanar)
         for (bool full : {false, true})
+            for (const Siting &st : kSitings)
             for (const FrameCase &c : kFrames) {
                 if (c.w > 600) continue;
-                const YuvLayout l = layout_of(pc, full);
+                const YuvLayout l = layout_of(pc, full, st);
                 const int pitch = c.w + c.extra;
                 std::vector<PIXEL_YC> in(static_cast<size_t>(pitch) * c.h);
                 for (PIXEL_YC &px : in) px = rnd.pixel();
@@ -437,11 +295,11 @@ TEST(ConvertPlain, TheEditorsPixelsIntoPlanarYuvOfEveryDepth) {
                             const int x0 = l.half_w ? 2 * i : i, x1 = l.half_w ? std::min(2 * i + 1, c.w - 1) : x0;
                             const int y0 = l.half_h ? 2 * cy : cy, y1 = l.half_h ? std::min(2 * cy + 1, c.h - 1) : y0;
                             int su = 0, sv = 0, count = 0;
-                            for (int dy = 0; dy < (l.half_h ? 2 : 1); ++dy)
-                                for (int dx = 0; dx < (l.half_w ? 2 : 1); ++dx) {
+                            for (int dy = 0; dy < (l.half_h && !l.cosited_y ? 2 : 1); ++dy)
+                                for (int dx = 0; dx < (l.half_w && !l.cosited_x ? 2 : 1); ++dx) {
                                     const PIXEL_YC p = px(dx == 0 ? x0 : x1, dy == 0 ? y0 : y1);
-                                    su += clamped_c(p.cb);
-                                    sv += clamped_c(p.cr);
+                                    su += p.cb;
+                                    sv += p.cr;
                                     ++count;
                                 }
                             put(want[1], strides[1], i, cy, plain_planar_chroma_out(l, su, count));
@@ -453,7 +311,8 @@ TEST(ConvertPlain, TheEditorsPixelsIntoPlanarYuvOfEveryDepth) {
                     conv.convert(in.data(), pitch, c.w, c.h, planes, strides, b, b + band);
                 const std::string what = std::to_string(pc.depth) + (pc.half_w ? " half-w" : "") +
                                          (pc.half_h ? " half-h" : "") + (pc.grey ? " grey" : "") +
-                                         (full ? " full " : " limited ") + std::to_string(c.w) + "x" +
+                                         (full ? " full " : " limited ") + (st.x ? "x" : "-") +
+                                         (st.y ? "y " : "- ") + std::to_string(c.w) + "x" +
                                          std::to_string(c.h);
                 ASSERT_EQ(got[0], want[0]) << what;
                 ASSERT_EQ(got[1], want[1]) << what;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "pixels/convert.h"
@@ -144,90 +145,6 @@ TEST(Convert, RgbRowsAreTheEditorsConversion) {
 namespace velkaro {
 namespace {
 
-struct Planes420 {
-    int w, h;
-    std::vector<uint8_t> y, u, v;
-    Planes420(int width, int height)
-        : w(width), h(height), y(static_cast<size_t>(w) * h),
-          u(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2)), v(u.size()) {}
-    int cw() const { return (w + 1) / 2; }
-};
-
-TEST(Convert420, FlatPicturesComeBackByteForByte) {
-    // Every limited-range level of luma and chroma, on a flat picture.
-    for (int level = 16; level <= 240; ++level) {
-        Planes420 in(6, 4);
-        std::fill(in.y.begin(), in.y.end(), static_cast<uint8_t>(std::min(level, 235)));
-        std::fill(in.u.begin(), in.u.end(), static_cast<uint8_t>(level));
-        std::fill(in.v.begin(), in.v.end(), static_cast<uint8_t>(256 - level));
-        std::vector<PIXEL_YC> yc(24);
-        yuv420p8_to_yc(in.y.data(), 6, in.u.data(), in.v.data(), 3, false, 6, 4, yc.data(), 6, 0, 4);
-        Planes420 out(6, 4);
-        yc_to_yuv420p8(yc.data(), 6, 6, 4, out.y.data(), 6, out.u.data(), out.v.data(), 3, 0, 4);
-        ASSERT_EQ(out.y, in.y) << level;
-        ASSERT_EQ(out.u, in.u) << level;
-        ASSERT_EQ(out.v, in.v) << level;
-    }
-}
-
-TEST(Convert420, TheEditorsRangeEndsAreTheLimitedRangeEnds) {
-    Planes420 p(2, 2);
-    const PIXEL_YC white_blue[4] = {{4096, 2048, -2048}, {4096, 2048, -2048}, {4096, 2048, -2048}, {4096, 2048, -2048}};
-    yc_to_yuv420p8(white_blue, 2, 2, 2, p.y.data(), 2, p.u.data(), p.v.data(), 1, 0, 2);
-    EXPECT_EQ(p.y[0], 235);
-    EXPECT_EQ(p.u[0], 240);
-    EXPECT_EQ(p.v[0], 16);
-    PIXEL_YC back[4];
-    yuv420p8_to_yc(p.y.data(), 2, p.u.data(), p.v.data(), 1, false, 2, 2, back, 2, 0, 2);
-    EXPECT_EQ(back[3].y, 4096);
-    EXPECT_EQ(back[3].cb, 2048);
-    EXPECT_EQ(back[3].cr, -2048);
-    // Full range: 255 is the editor's 4096.
-    yuv420p8_to_yc(std::vector<uint8_t>(4, 255).data(), 2, p.u.data(), p.v.data(), 1, true, 2, 2, back, 2, 0, 2);
-    EXPECT_EQ(back[0].y, 4096);
-}
-
-// Bands of a frame (how the command converts a frame on several threads)
-// give what the whole frame gives, odd sizes and a wider pitch included.
-TEST(Convert420, BandsGiveWhatTheWholeFrameGives) {
-    const int w = 37, h = 23, pitch = 41;
-    Planes420 in(w, h);
-    unsigned seed = 7;
-    auto next = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
-    for (auto *plane : {&in.y, &in.u, &in.v})
-        for (uint8_t &b : *plane) b = next();
-    std::vector<PIXEL_YC> whole(static_cast<size_t>(pitch) * h), banded(whole.size());
-    yuv420p8_to_yc(in.y.data(), w, in.u.data(), in.v.data(), in.cw(), false, w, h, whole.data(), pitch, 0, h);
-    for (int b = 0; b < h; b += 6)
-        yuv420p8_to_yc(in.y.data(), w, in.u.data(), in.v.data(), in.cw(), false, w, h, banded.data(), pitch, b,
-                       b + 6);
-    for (size_t i = 0; i < whole.size(); ++i) {
-        if (static_cast<int>(i % pitch) >= w) continue;
-        ASSERT_EQ(whole[i].y, banded[i].y) << i;
-        ASSERT_EQ(whole[i].cb, banded[i].cb) << i;
-        ASSERT_EQ(whole[i].cr, banded[i].cr) << i;
-    }
-    Planes420 out_whole(w, h), out_banded(w, h);
-    yc_to_yuv420p8(whole.data(), pitch, w, h, out_whole.y.data(), w, out_whole.u.data(), out_whole.v.data(),
-                   out_whole.cw(), 0, h);
-    for (int b = 0; b < h; b += 4)
-        yc_to_yuv420p8(whole.data(), pitch, w, h, out_banded.y.data(), w, out_banded.u.data(), out_banded.v.data(),
-                       out_banded.cw(), b, b + 4);
-    EXPECT_EQ(out_whole.y, out_banded.y);
-    EXPECT_EQ(out_whole.u, out_banded.u);
-    EXPECT_EQ(out_whole.v, out_banded.v);
-    // And luma comes back through the editor's finer scale unchanged, or
-    // clamped to the limited range where it was beyond it.
-    for (size_t i = 0; i < in.y.size(); ++i)
-        ASSERT_EQ(out_whole.y[i], std::clamp<int>(in.y[i], 16, 235)) << i;
-}
-
-}  // namespace
-}  // namespace velkaro
-
-namespace velkaro {
-namespace {
-
 struct MatrixCase {
     YcMatrix m;
     const char *name;
@@ -343,13 +260,13 @@ TEST(ConvertPlanar, FlatPicturesOfEveryLevelComeBack) {
                      (c.full ? " full" : " limited"));
         const YuvToYc in(layout_of(c));
         const YcToYuv out(layout_of(c));
-        const int unit = 1 << (c.depth - 8), top = (1 << c.depth) - 1;
-        const int lo = c.full ? 0 : 16 * unit, y_hi = c.full ? top : 235 * unit, c_hi = c.full ? top : 240 * unit;
-        for (int level = lo; level <= c_hi; level += c.depth > 10 ? 3 : 1) {
+        const int top = (1 << c.depth) - 1;
+        // Every level of the depth, those beyond the nominal range included.
+        for (int level = 0; level <= top; level += c.depth > 10 ? 3 : 1) {
             Picture p(5, 3, c);
-            std::fill(p.y.begin(), p.y.end(), static_cast<uint16_t>(std::min(level, y_hi)));
+            std::fill(p.y.begin(), p.y.end(), static_cast<uint16_t>(level));
             std::fill(p.u.begin(), p.u.end(), static_cast<uint16_t>(level));
-            std::fill(p.v.begin(), p.v.end(), static_cast<uint16_t>(c_hi + lo - level));
+            std::fill(p.v.begin(), p.v.end(), static_cast<uint16_t>(top - level));
             const uint8_t *planes[3];
             int strides[3];
             p.planes(c, planes, strides);
@@ -373,46 +290,193 @@ TEST(ConvertPlanar, FlatPicturesOfEveryLevelComeBack) {
     }
 }
 
-// 8-bit 4:2:0 through the planar converters gives what its own tables give;
-// bands give the whole frame.
-TEST(ConvertPlanar, EightBit420IsTheTablesOwnResultAndBandsTheWhole) {
-    const int w = 37, h = 23, pitch = 40;
-    const LayoutCase c{8, true, true, false};
-    for (bool full : {false, true}) {
-        LayoutCase lc = c;
-        lc.full = full;
-        Picture p(w, h, lc);
-        unsigned seed = 11;
-        auto next = [&seed] { return static_cast<uint16_t>((seed = seed * 1103515245u + 12345u) >> 24); };
-        for (auto *plane : {&p.y, &p.u, &p.v})
-            for (uint16_t &s : *plane) s = next();
-        const uint8_t *planes[3];
-        int strides[3];
-        p.planes(lc, planes, strides);
-        std::vector<PIXEL_YC> tables(static_cast<size_t>(pitch) * h), banded(tables.size());
-        yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], full, w, h, tables.data(), pitch, 0,
-                       h);
-        const YuvToYc in(layout_of(lc));
-        for (int b = 0; b < h; b += 6) in.convert(planes, strides, w, h, banded.data(), pitch, b, b + 6);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const size_t i = static_cast<size_t>(y) * pitch + x;
-                ASSERT_EQ(banded[i].y, tables[i].y) << x << "," << y;
-                ASSERT_EQ(banded[i].cb, tables[i].cb) << x << "," << y;
-                ASSERT_EQ(banded[i].cr, tables[i].cr) << x << "," << y;
-            }
-        if (full) continue;
-        // And out: the same as the tables' own, band by band.
-        std::vector<uint8_t> y1(static_cast<size_t>(w) * h), u1(static_cast<size_t>(p.cw) * p.ch), v1(u1.size());
-        std::vector<uint8_t> y2(y1.size()), u2(u1.size()), v2(u1.size());
-        yc_to_yuv420p8(tables.data(), pitch, w, h, y1.data(), w, u1.data(), v1.data(), p.cw, 0, h);
-        const YcToYuv out(layout_of(lc));
-        uint8_t *outp[3] = {y2.data(), u2.data(), v2.data()};
-        for (int b = 0; b < h; b += 4) out.convert(tables.data(), pitch, w, h, outp, strides, b, b + 4);
-        EXPECT_EQ(y1, y2);
-        EXPECT_EQ(u1, u2);
-        EXPECT_EQ(v1, v2);
+// The editor's ends of the limited range, and what lies beyond them: kept
+// both ways (sub-black, super-white, chroma past 16..240).
+TEST(ConvertPlanar, TheRangeEndsAndWhatLiesBeyondThem) {
+    const YuvLayout l;  // 8-bit 4:2:0, limited range
+    const YcToYuv out(l);
+    const YuvToYc in(l);
+    const int strides[3] = {2, 1, 1};
+    const PIXEL_YC white_blue[4] = {{4096, 2048, -2048}, {4096, 2048, -2048}, {4096, 2048, -2048}, {4096, 2048, -2048}};
+    uint8_t y[4], u = 0, v = 0;
+    uint8_t *planes[3] = {y, &u, &v};
+    out.convert(white_blue, 2, 2, 2, planes, strides, 0, 2);
+    EXPECT_EQ(y[0], 235);
+    EXPECT_EQ(u, 240);
+    EXPECT_EQ(v, 16);
+
+    const uint8_t beyond[4] = {0, 4, 250, 255};
+    const uint8_t bu = 1, bv = 254;
+    const uint8_t *from[3] = {beyond, &bu, &bv};
+    PIXEL_YC back[4];
+    in.convert(from, strides, 2, 2, back, 2, 0, 2);
+    EXPECT_EQ(back[0].y, -299);  // (0 - 16) x 4096 / 219
+    EXPECT_EQ(back[3].y, 4470);  // (255 - 16) x 4096 / 219
+    EXPECT_EQ(back[0].cb, -2322);
+    EXPECT_EQ(back[0].cr, 2304);
+    out.convert(back, 2, 2, 2, planes, strides, 0, 2);
+    EXPECT_EQ(std::vector<uint8_t>(y, y + 4), std::vector<uint8_t>(beyond, beyond + 4));
+    EXPECT_EQ(u, bu);
+    EXPECT_EQ(v, bv);
+    // Values the depth cannot hold are its ends.
+    const PIXEL_YC distant[4] = {{-5000, -9000, 9000}, {-5000, -9000, 9000}, {9000, -9000, 9000}, {9000, -9000, 9000}};
+    out.convert(distant, 2, 2, 2, planes, strides, 0, 2);
+    EXPECT_EQ(y[0], 0);
+    EXPECT_EQ(y[3], 255);
+    EXPECT_EQ(u, 0);
+    EXPECT_EQ(v, 255);
+
+    YuvLayout full;
+    full.full_range = true;
+    const uint8_t white[4] = {255, 255, 255, 255};
+    const uint8_t *wp[3] = {white, &bu, &bv};
+    YuvToYc(full).convert(wp, strides, 2, 2, back, 2, 0, 2);
+    EXPECT_EQ(back[0].y, 4096);
+}
+
+struct Siting {
+    bool x, y;
+    const char *name;
+};
+
+const Siting kSitings[] = {{true, false, "left"}, {false, false, "centre"}, {true, true, "top left"}, {false, true, "top"}};
+
+// Planes of any depth, bytes as the converters take them.
+struct Buffers {
+    bool wide;
+    int strides[3];
+    std::vector<uint8_t> bytes[3];
+    uint8_t *planes[3];
+    Buffers(int depth, int w, int h, int cw, int ch, int extra) : wide(depth > 8) {
+        for (int i = 0; i < 3; ++i) {
+            strides[i] = ((i == 0 ? w : cw) + extra) * (wide ? 2 : 1);
+            bytes[i].assign(static_cast<size_t>(strides[i]) * (i == 0 ? h : ch), 0);
+            planes[i] = bytes[i].data();
+        }
     }
+    int get(int p, int x, int y) const {
+        const uint8_t *row = bytes[p].data() + static_cast<size_t>(y) * strides[p];
+        return wide ? reinterpret_cast<const uint16_t *>(row)[x] : row[x];
+    }
+    void set(int p, int x, int y, int v) {
+        uint8_t *row = bytes[p].data() + static_cast<size_t>(y) * strides[p];
+        if (wide)
+            reinterpret_cast<uint16_t *>(row)[x] = static_cast<uint16_t>(v);
+        else
+            row[x] = static_cast<uint8_t>(v);
+    }
+    const uint8_t *const *in() const { return planes; }
+};
+
+struct RoundCase {
+    int depth;
+    bool half_w, half_h, grey;
+};
+
+const RoundCase kRoundTrips[] = {
+    {8, true, true, false},  {8, true, false, false},  {8, false, true, false},   {8, false, false, false},
+    {8, false, false, true}, {10, true, true, false},  {10, true, false, false},  {10, false, false, false},
+    {10, false, false, true}, {9, true, true, false},  {12, true, true, false},   {12, true, false, false},
+};
+
+std::string name_of(const RoundCase &c, bool full, const Siting &s) {
+    return std::to_string(c.depth) + (c.half_w ? " half-w" : "") + (c.half_h ? " half-h" : "") +
+           (c.grey ? " grey" : "") + (full ? " full" : " limited") + " " + s.name;
+}
+
+YuvLayout layout_of(const RoundCase &c, bool full, const Siting &s) {
+    YuvLayout l;
+    l.depth = c.depth;
+    l.half_w = c.half_w;
+    l.half_h = c.half_h;
+    l.grey = c.grey;
+    l.full_range = full;
+    l.cosited_x = s.x;
+    l.cosited_y = s.y;
+    return l;
+}
+
+// Random frames of every layout and siting, samples anywhere in the depth's
+// range, come back sample for sample through the editor's pixels, converted
+// in bands of any height.
+TEST(ConvertPlanar, RandomFramesOfEveryLayoutAndSitingComeBack) {
+    const int sizes[][2] = {{1, 1}, {2, 2}, {3, 5}, {16, 9}, {37, 23}, {64, 4}};
+    unsigned seed = 5;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (const RoundCase &c : kRoundTrips)
+        for (bool full : {false, true})
+            for (const Siting &s : kSitings)
+                for (const auto &size : sizes) {
+                    const int w = size[0], h = size[1];
+                    SCOPED_TRACE(name_of(c, full, s) + " " + std::to_string(w) + "x" + std::to_string(h));
+                    const YuvLayout l = layout_of(c, full, s);
+                    const int cw = c.half_w ? (w + 1) / 2 : w, ch = c.half_h ? (h + 1) / 2 : h;
+                    const int top = (1 << c.depth) - 1;
+                    Buffers src(c.depth, w, h, cw, ch, 3), back(c.depth, w, h, cw, ch, 1);
+                    for (int p = 0; p < 3; ++p)
+                        for (int y = 0; y < (p == 0 ? h : ch); ++y)
+                            for (int x = 0; x < (p == 0 ? w : cw); ++x)
+                                src.set(p, x, y, static_cast<int>(next() % static_cast<unsigned>(top + 1)));
+                    const int pitch = w + 2;
+                    std::vector<PIXEL_YC> yc(static_cast<size_t>(pitch) * h);
+                    const YuvToYc in(l);
+                    for (int b = 0; b < h; b += 4) in.convert(src.in(), src.strides, w, h, yc.data(), pitch, b, b + 4);
+                    const YcToYuv out(l);
+                    for (int b = 0; b < h; b += 6)
+                        out.convert(yc.data(), pitch, w, h, back.planes, back.strides, b, b + 6);
+                    for (int p = 0; p < (c.grey ? 1 : 3); ++p)
+                        for (int y = 0; y < (p == 0 ? h : ch); ++y)
+                            for (int x = 0; x < (p == 0 ? w : cw); ++x)
+                                ASSERT_EQ(back.get(p, x, y), src.get(p, x, y)) << "plane " << p << " at " << x << ","
+                                                                               << y;
+                }
+}
+
+// A picture moved by whole chroma samples in the editor's pixels comes back
+// as the source moved: luma and chroma, wherever the moved picture covers a
+// sample's pixels.
+TEST(ConvertPlanar, ChromaMovedByWholeSamplesComesBack) {
+    const RoundCase layouts[] = {{8, true, true, false}, {8, true, false, false}, {10, true, true, false},
+                                 {10, true, false, false}};
+    const int shifts[][2] = {{2, 0}, {0, 2}, {4, -2}, {-6, 4}, {2, 2}};
+    const int w = 40, h = 24;
+    unsigned seed = 9;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (const RoundCase &c : layouts)
+        for (bool full : {false, true})
+            for (const Siting &s : kSitings)
+                for (const auto &shift : shifts) {
+                    const int sx = shift[0], sy = c.half_h ? shift[1] : shift[1] + 1;  // rows: any step unhalved
+                    SCOPED_TRACE(name_of(c, full, s) + " by " + std::to_string(sx) + "," + std::to_string(sy));
+                    const YuvLayout l = layout_of(c, full, s);
+                    const int ux = c.half_w ? 2 : 1, uy = c.half_h ? 2 : 1;
+                    const int cw = w / ux, ch = h / uy, top = (1 << c.depth) - 1;
+                    Buffers src(c.depth, w, h, cw, ch, 0), back(c.depth, w, h, cw, ch, 0);
+                    for (int p = 0; p < 3; ++p)
+                        for (int y = 0; y < (p == 0 ? h : ch); ++y)
+                            for (int x = 0; x < (p == 0 ? w : cw); ++x)
+                                src.set(p, x, y, static_cast<int>(next() % static_cast<unsigned>(top + 1)));
+                    std::vector<PIXEL_YC> yc(static_cast<size_t>(w) * h), moved(yc.size(), PIXEL_YC{100, 7, -7});
+                    YuvToYc(l).convert(src.in(), src.strides, w, h, yc.data(), w, 0, h);
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            if (x - sx >= 0 && x - sx < w && y - sy >= 0 && y - sy < h)
+                                moved[static_cast<size_t>(y) * w + x] = yc[static_cast<size_t>(y - sy) * w + x - sx];
+                    YcToYuv(l).convert(moved.data(), w, w, h, back.planes, back.strides, 0, h);
+                    auto inside = [&](int x, int y) { return x - sx >= 0 && x - sx < w && y - sy >= 0 && y - sy < h; };
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x)
+                            if (inside(x, y)) {
+                                ASSERT_EQ(back.get(0, x, y), src.get(0, x - sx, y - sy)) << x << "," << y;
+                            }
+                    for (int j = 0; j < ch; ++j)
+                        for (int i = 0; i < cw; ++i) {
+                            if (!inside(ux * i, uy * j) || !inside(ux * i + ux - 1, uy * j + uy - 1)) continue;
+                            for (int p = 1; p < 3; ++p)
+                                ASSERT_EQ(back.get(p, i, j), src.get(p, i - sx / ux, j - sy / uy))
+                                    << "plane " << p << " at " << i << "," << j;
+                        }
+                }
 }
 
 }  // namespace
