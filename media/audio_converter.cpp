@@ -1,12 +1,17 @@
 // Converting one audio stream to another codec (audio_converter.h).
 #include "media/audio_converter.h"
 
+#include <cerrno>
+#include <cstdio>
+
 extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libswresample/swresample.h>
 }
+
+#include "media/av_common.h"
 
 namespace velkaro::media_detail {
 
@@ -64,13 +69,20 @@ AudioConverter::~AudioConverter() {
     av_frame_free(&chunk_);
     if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
     swr_free(&swr_);
+    av_channel_layout_uninit(&swr_layout_);
     avcodec_free_context(&dec_);
     avcodec_free_context(&enc_);
 }
 
 AVRational AudioConverter::time_base() const { return enc_->time_base; }
 
-bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVOutputFormat *of) {
+int64_t AudioConverter::to_out(int64_t t) const {
+    return t == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : av_rescale_q(t, in_tb_, enc_->time_base);
+}
+
+bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVOutputFormat *of,
+                          const std::string &name) {
+    name_ = name;
     in_tb_ = ist->time_base;
     const AVCodec *decoder = avcodec_find_decoder(ist->codecpar->codec_id);
     if (decoder == nullptr) return false;
@@ -107,19 +119,47 @@ bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVO
     return fifo_ != nullptr && decoded_ != nullptr && chunk_ != nullptr;
 }
 
+void AudioConverter::fail(const char *what, int err) {
+    if (broken_) return;
+    broken_ = true;
+    broken_at_ = next_pts_ != AV_NOPTS_VALUE ? position() : first_packet_;
+    broken_why_ = what;
+    if (err < 0) broken_why_ += ": " + av_message(err);
+}
+
 bool AudioConverter::resample(const AVFrame *in) {
+    const bool changed = swr_ != nullptr && (in->sample_rate != swr_rate_ || in->format != swr_format_ ||
+                                             av_channel_layout_compare(&in->ch_layout, &swr_layout_) != 0);
+    if (changed) {
+        // The source changed its rate or channels: what the old resampler
+        // holds first, then a new one.
+        if (!flush_resampler()) return false;
+        swr_free(&swr_);
+    }
     if (swr_ == nullptr) {
         AVChannelLayout layout{};
         if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&layout, in->ch_layout.nb_channels);
         else
             av_channel_layout_copy(&layout, &in->ch_layout);
-        const int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate, &layout,
-                                          static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
+        int r = swr_alloc_set_opts2(&swr_, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate, &layout,
+                                    static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&layout);
-        if (r < 0 || swr_init(swr_) < 0) return false;
+        if (r >= 0) r = swr_init(swr_);
+        if (r < 0) {
+            fail("the resampler can't take its sound", r);
+            return false;
+        }
+        swr_rate_ = in->sample_rate;
+        swr_format_ = in->format;
+        av_channel_layout_uninit(&swr_layout_);
+        av_channel_layout_copy(&swr_layout_, &in->ch_layout);
     }
-    return convert_into_fifo(in->extended_data, in->nb_samples);
+    if (!convert_into_fifo(in->extended_data, in->nb_samples)) {
+        fail("resampling failed", 0);
+        return false;
+    }
+    return true;
 }
 
 // Resamples `count` samples (none: what the resampler still holds) into
@@ -138,9 +178,61 @@ bool AudioConverter::convert_into_fifo(uint8_t **data, int count) {
     return ok;
 }
 
+// What the resampler still holds, into the fifo.
+bool AudioConverter::flush_resampler() {
+    if (swr_ == nullptr || swr_get_delay(swr_, enc_->sample_rate) <= 0) return true;
+    return convert_into_fifo(nullptr, 0);
+}
+
+int64_t AudioConverter::position() const {
+    const int64_t held = swr_ != nullptr ? swr_get_delay(swr_, enc_->sample_rate) : 0;
+    return next_pts_ + av_audio_fifo_size(fifo_) + held;
+}
+
+void AudioConverter::silence_until(int64_t until, bool damage, const Mux &mux) {
+    // Time stamps are rounded (to a millisecond in Matroska), and a gap
+    // shorter than 5 ms is none: it is left, and never adds up, since each
+    // frame is measured against where the output stands.
+    const int64_t tolerance = enc_->sample_rate / 200;
+    if (until == AV_NOPTS_VALUE || until - position() <= tolerance) return;
+    // The resampler's last samples go before the silence.
+    if (!flush_resampler()) {
+        fail("resampling failed", 0);
+        return;
+    }
+    const int64_t from = position();
+    int64_t left = until - from;
+    if (left <= 0) return;
+    if (damage) {
+        silenced_ += left;
+        if (first_silenced_ == AV_NOPTS_VALUE) first_silenced_ = from;
+    }
+    // In pieces of a chunk, each encoded as it is written: a long gap never
+    // piles up in memory.
+    uint8_t **samples = nullptr;
+    if (av_samples_alloc_array_and_samples(&samples, nullptr, enc_->ch_layout.nb_channels, chunk_size_,
+                                           enc_->sample_fmt, 0) < 0) {
+        fail("out of memory", AVERROR(ENOMEM));
+        return;
+    }
+    av_samples_set_silence(samples, 0, chunk_size_, enc_->ch_layout.nb_channels, enc_->sample_fmt);
+    while (left > 0 && !broken_) {
+        const int n = left < chunk_size_ ? static_cast<int>(left) : chunk_size_;
+        if (av_audio_fifo_write(fifo_, reinterpret_cast<void **>(samples), n) != n) {
+            fail("out of memory", AVERROR(ENOMEM));
+            break;
+        }
+        left -= n;
+        encode_fifo(false, mux);
+    }
+    av_freep(&samples[0]);
+    av_freep(&samples);
+}
+
 void AudioConverter::encode_frame(AVFrame *f, const Mux &mux) {
-    if (avcodec_send_frame(enc_, f) < 0) {
-        broken_ = true;
+    const int r = avcodec_send_frame(enc_, f);
+    if (r < 0) {
+        fail("the encoder refused its sound", r);
         return;
     }
     PacketRef pkt;
@@ -162,8 +254,10 @@ void AudioConverter::encode_fifo(bool last, const Mux &mux) {
         chunk_->nb_samples = small_ok ? n : chunk_size_;
         chunk_->format = enc_->sample_fmt;
         chunk_->sample_rate = enc_->sample_rate;
-        if (av_channel_layout_copy(&chunk_->ch_layout, &enc_->ch_layout) < 0 || av_frame_get_buffer(chunk_, 0) < 0) {
-            broken_ = true;
+        int r = av_channel_layout_copy(&chunk_->ch_layout, &enc_->ch_layout);
+        if (r >= 0) r = av_frame_get_buffer(chunk_, 0);
+        if (r < 0) {
+            fail("out of memory", r);
             return;
         }
         if (chunk_->nb_samples > n)
@@ -177,37 +271,94 @@ void AudioConverter::encode_fifo(bool last, const Mux &mux) {
     }
 }
 
+void AudioConverter::lost_packet(int64_t at) {
+    if (lost_from_ == AV_NOPTS_VALUE) lost_from_ = at != AV_NOPTS_VALUE ? at : last_packet_;
+}
+
+// One decoded frame, in decoded_: placed at its own time.
+void AudioConverter::take_frame(const Mux &mux) {
+    const int64_t t = to_out(decoded_->best_effort_timestamp);
+    if (next_pts_ == AV_NOPTS_VALUE) {
+        // The sound starts where the stream does: with its first packet
+        // where that didn't decode.
+        next_pts_ = lost_from_ != AV_NOPTS_VALUE ? lost_from_ : t != AV_NOPTS_VALUE ? t : 0;
+    }
+    silence_until(t, lost_from_ != AV_NOPTS_VALUE, mux);
+    lost_from_ = AV_NOPTS_VALUE;
+    if (!broken_ && resample(decoded_)) encode_fifo(false, mux);
+}
+
 void AudioConverter::take_decoded(const Mux &mux) {
-    while (!broken_ && avcodec_receive_frame(dec_, decoded_) == 0) {
-        if (next_pts_ == AV_NOPTS_VALUE) {
-            const int64_t t = decoded_->best_effort_timestamp;
-            next_pts_ = t != AV_NOPTS_VALUE ? av_rescale_q(t, in_tb_, enc_->time_base) : 0;
+    while (!broken_) {
+        const int r = avcodec_receive_frame(dec_, decoded_);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) {
+            lost_packet(last_packet_);
+            return;
         }
-        if (!resample(decoded_)) broken_ = true;
+        take_frame(mux);
         av_frame_unref(decoded_);
-        if (!broken_) encode_fifo(false, mux);
     }
 }
 
 void AudioConverter::packet(AVPacket *pkt, const Mux &mux) {
     if (broken_) return;
-    // A damaged packet costs its own stretch of sound only.
-    if (avcodec_send_packet(dec_, pkt) < 0) return;
+    const int64_t t = to_out(pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts);
+    if (t != AV_NOPTS_VALUE) {
+        if (first_packet_ == AV_NOPTS_VALUE) first_packet_ = t;
+        if (last_packet_ != AV_NOPTS_VALUE && t > last_packet_) packet_step_ = t - last_packet_;
+        last_packet_ = t;
+        const int64_t length = pkt->duration > 0 ? to_out(pkt->duration) : packet_step_;
+        if (packets_end_ == AV_NOPTS_VALUE || t + length > packets_end_) packets_end_ = t + length;
+    }
+    // A damaged packet costs its own stretch of sound, which becomes
+    // silence once the next sound shows how long it was.
+    const int r = avcodec_send_packet(dec_, pkt);
+    if (r < 0 && r != AVERROR(EAGAIN)) lost_packet(t);
     take_decoded(mux);
 }
 
 void AudioConverter::flush(const Mux &mux) {
-    if (broken_) return;
-    if (next_pts_ == AV_NOPTS_VALUE) return;  // nothing came
-    avcodec_send_packet(dec_, nullptr);
-    take_decoded(mux);
-    if (broken_) return;
-    if (swr_ != nullptr && swr_get_delay(swr_, enc_->sample_rate) > 0 && !convert_into_fifo(nullptr, 0)) {
-        broken_ = true;
+    if (!broken_) {
+        avcodec_send_packet(dec_, nullptr);
+        take_decoded(mux);
+    }
+    if (!broken_ && next_pts_ == AV_NOPTS_VALUE && first_packet_ != AV_NOPTS_VALUE) {
+        // Nothing decoded: the stream, whose header is written, holds
+        // silence as long as its packets.
+        next_pts_ = first_packet_;
+        silence_until(packets_end_, true, mux);
+    } else if (!broken_ && lost_from_ != AV_NOPTS_VALUE) {
+        // Damage at the very end: silence to the end of its packets.
+        silence_until(packets_end_, true, mux);
+    }
+    if (!broken_ && next_pts_ != AV_NOPTS_VALUE) {
+        if (!flush_resampler()) fail("resampling failed", 0);
+        if (!broken_) encode_fifo(true, mux);
+        if (!broken_) encode_frame(nullptr, mux);
+    }
+    warn();
+}
+
+void AudioConverter::warn() const {
+    const double rate = enc_->sample_rate;
+    const auto seconds = [rate](int64_t samples) { return static_cast<double>(samples) / rate; };
+    if (first_packet_ == AV_NOPTS_VALUE && !broken_) {
+        std::fprintf(stderr, "velkaro: warning: %s: no sound came in the range; the stream is empty\n", name_.c_str());
         return;
     }
-    encode_fifo(true, mux);
-    if (!broken_) encode_frame(nullptr, mux);
+    const int64_t heard = next_pts_ != AV_NOPTS_VALUE && first_packet_ != AV_NOPTS_VALUE ? next_pts_ - first_packet_ : 0;
+    if (silenced_ > 0 && silenced_ >= heard && !broken_) {
+        std::fprintf(stderr, "velkaro: warning: %s: none of it decoded; it is %.1f s of silence\n", name_.c_str(),
+                     seconds(silenced_));
+    } else if (silenced_ > 0) {
+        std::fprintf(stderr, "velkaro: warning: %s: %.1f s that did not decode became silence (first at %.2f s)\n",
+                     name_.c_str(), seconds(silenced_), seconds(first_silenced_));
+    }
+    if (broken_)
+        std::fprintf(stderr, "velkaro: warning: %s: converting it to %s failed at %.2f s (%s): the rest of it is left out\n",
+                     name_.c_str(), enc_->codec->name, seconds(broken_at_ != AV_NOPTS_VALUE ? broken_at_ : 0),
+                     broken_why_.c_str());
 }
 
 }  // namespace velkaro::media_detail

@@ -97,7 +97,7 @@ public:
         times_.shown = times_.current;
         times_.shown_duration = times_.last_duration;
         returned_index_ = numbers_.current();
-        waiting_.forward_before(times_.current, times_.start);
+        waiting_.forward_before(times_.current, times_.start, !skipped_);
         return true;
     }
 
@@ -105,6 +105,7 @@ public:
         if (!next_frame()) return false;
         av_frame_unref(frame_);
         returned_index_ = numbers_.current();
+        skipped_ = true;
         // What comes before a skipped frame is never written.
         waiting_.drop_before(times_.current);
         return true;
@@ -118,6 +119,7 @@ public:
     bool seek(int64_t first) override {
         if (first <= 0) return true;
         if (times_.started) return false;
+        skipped_ = true;
         // Found by a seek where that keeps the numbers exact; else frame by
         // frame from the start.
         if (!(have_frame_ && numbers_.current() >= first)) exact_seek(first);
@@ -158,7 +160,7 @@ public:
                 waiting_.keep(pkt_);
             if (far) break;
         }
-        waiting_.forward_before(end, times_.start);
+        waiting_.forward_before(end, times_.start, !skipped_);
         waiting_.stop_taking();
     }
 
@@ -471,6 +473,7 @@ private:
     FrameNumbers numbers_;
     int64_t returned_index_ = -1;
     int64_t end_ = -1;
+    bool skipped_ = false;  // frames before the range's first were skipped, or sought past
     RangeTimes times_;
     FrameDamage damage_;
     WaitingPackets waiting_;

@@ -253,7 +253,7 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
             if (encoder == nullptr) {
                 why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
                       " nor a codec this build encodes";
-            } else if (auto audio = std::make_unique<AudioConverter>(); !audio->open(ist, encoder, of)) {
+            } else if (auto audio = std::make_unique<AudioConverter>(); !audio->open(ist, encoder, of, describe_stream(ist))) {
                 why = std::string("it can't be converted to ") + encoder->name;
             } else {
                 AVCodecParameters *par = avcodec_parameters_alloc();

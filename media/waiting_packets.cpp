@@ -111,7 +111,7 @@ void WaitingPackets::drop_before(int64_t limit) {
     }
 }
 
-void WaitingPackets::forward_before(int64_t limit, int64_t start) {
+void WaitingPackets::forward_before(int64_t limit, int64_t start, bool lead) {
     if (out_ == nullptr) return;
     const AVRational vtb = fmt_->streams[video_]->time_base;
     for (size_t i = 0; i < queues_.size(); ++i) {
@@ -123,7 +123,7 @@ void WaitingPackets::forward_before(int64_t limit, int64_t start) {
             if (t != AV_NOPTS_VALUE && av_compare_ts(t, tb, limit, vtb) >= 0) break;
             PacketPtr p(q.front());  // freed however the output fares
             q.pop_front();
-            if (t != AV_NOPTS_VALUE && av_compare_ts(t, tb, start, vtb) >= 0) {
+            if (t != AV_NOPTS_VALUE && (lead || av_compare_ts(t, tb, start, vtb) >= 0)) {
                 if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
                 if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
                 out_->stream_packet(p.get());
