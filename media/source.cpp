@@ -68,6 +68,13 @@ struct RangeTimes {
     int64_t frame_step = 1;      // one frame
     int64_t last_duration = 0;   // of the last frame decoded, where known
     bool started = false;        // a frame was read
+    // Time stamps that went backwards: how often, from which frame, and
+    // how far the frames after a jump of more than a frame are moved on so
+    // that they follow the frame before it.
+    int64_t back_jumps = 0;
+    int64_t first_back = -1;
+    int64_t moved_on = 0;
+    bool jumps_told = false;
 };
 
 class MediaSource : public FrameSource, public MediaSourceLink {
@@ -97,6 +104,7 @@ public:
         times_.shown = times_.current;
         times_.shown_duration = times_.last_duration;
         returned_index_ = numbers_.current();
+        ++rendered_;
         waiting_.forward_before(times_.current, times_.start, !skipped_);
         return true;
     }
@@ -134,7 +142,10 @@ public:
     }
 
     void end_of_range() override {
-        damage_.report(at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, info_.frame_count, count_exact_);
+        int64_t expected = info_.frame_count;
+        if (expected > 0 && end_ >= 0 && end_ < expected) expected = end_;
+        damage_.report(rendered_, at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, expected, length_);
+        tell_jumps();
         if (waiting_.output() == nullptr) return;
         if (!times_.started) {
             waiting_.stop_taking();
@@ -225,6 +236,7 @@ private:
         }
         // The text-art reader takes any .txt file for a picture.
         if (std::strcmp(fmt_->iformat->name, "tty") == 0) throw UserError(path_ + " is not a video or picture");
+        y4m_ = std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") == 0;
         r = avformat_find_stream_info(fmt_, nullptr);
         if (r < 0) throw UserError(path_ + " is not a video or picture that can be read (" + av_message(r) + ")");
         video_index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -267,19 +279,23 @@ private:
         int64_t track_us = 0;
         if (st->nb_frames > 0) {
             info_.frame_count = st->nb_frames;
-            count_exact_ = true;
+            length_ = FrameDamage::Length::Counted;
         } else if (fps.num > 0 && st->avg_frame_rate.num > 0 && av_cmp_q(st->avg_frame_rate, st->r_frame_rate) == 0) {
             // From the duration only at a constant rate; else not known.
             const AVDictionaryEntry *d = av_dict_get(st->metadata, "DURATION", nullptr, 0);
             if (st->duration > 0) {
                 info_.frame_count = av_rescale_q(st->duration, st->time_base, av_inv_q(fps));
+                length_ = FrameDamage::Length::Declared;
             } else if (d != nullptr && av_parse_time(&track_us, d->value, 1) == 0 && track_us > 0) {
                 // Matroska's own end of the track.
                 if (st->start_time != AV_NOPTS_VALUE)
                     track_us -= av_rescale_q(st->start_time, st->time_base, AV_TIME_BASE_Q);
                 info_.frame_count = av_rescale_q(track_us, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
+                length_ = FrameDamage::Length::Declared;
             } else if (fmt_->duration > 0) {
                 info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
+                // The file's duration is the video's own where it holds nothing else.
+                length_ = fmt_->nb_streams > 1 ? FrameDamage::Length::Container : FrameDamage::Length::Declared;
             }
         }
         if (fps.num > 0) times_.frame_step = av_rescale_q(1, av_inv_q(fps), st->time_base);
@@ -322,7 +338,7 @@ private:
         }
         // The time of frame 0, where the stream doesn't say it.
         if (numbers_.first_pts() == AV_NOPTS_VALUE && !fill()) return false;
-        const int64_t lost = damage_.lost();
+        const FrameDamage before = damage_;
         int64_t back = 0;
         for (int tries = 0; tries < 8; ++tries) {
             // Near the start, the start itself.
@@ -338,7 +354,7 @@ private:
                 have_frame_ = false;
             }
             if (have_frame_ && key && numbers_.current() <= first) {
-                damage_.forgive(lost);  // a seek's own leading frames are not damage
+                damage_.forgive(before);  // a seek's own leading frames are not damage
                 return true;
             }
             if (target == 0) {
@@ -356,6 +372,7 @@ private:
 
     void restart_decoding() {
         avcodec_flush_buffers(dec_);
+        times_.moved_on = 0;
         waiting_.restart();
         av_frame_unref(frame_);
         have_frame_ = false;
@@ -371,10 +388,12 @@ private:
         const int w = info_.w, h = info_.h;  // as shown to the filter (--fit may have scaled them)
         release();
         info_ = VideoInfo{};
-        count_exact_ = false;
+        length_ = FrameDamage::Length::Unknown;
         numbers_ = FrameNumbers{};
         damage_.reset();
         have_frame_ = demux_done_ = at_eof_ = seeked_ = false;
+        whole_frames_end_ = 0;
+        cut_short_ = false;
         open(input_);
         info_.w = w;
         info_.h = h;
@@ -397,6 +416,7 @@ private:
         if (!have_frame_) {
             at_eof_ = true;
             damage_.input_ended(numbers_.next());
+            if (cut_short_) damage_.frame_cut_short(numbers_.next());
             // Nothing at all, unless a seek went past the end.
             if (damage_.decoded() == 0 && !seeked_) throw UserError(damage_.why_no_frames(path_));
         }
@@ -424,11 +444,16 @@ private:
                 // The end, or damage the demuxer can't pass: what came is
                 // kept, as every player does.
                 if (r != AVERROR_EOF) damage_.read_failed(r);
+                // The y4m reader ends quietly at a frame cut short: the
+                // bytes it read past the last whole one tell.
+                if (y4m_ && fmt_->pb != nullptr && avio_tell(fmt_->pb) > whole_frames_end_)
+                    cut_short_ = true;
                 demux_done_ = true;
                 avcodec_send_packet(dec_, nullptr);
                 continue;
             }
             if (pkt_->stream_index == video_index_) {
+                if (y4m_ && fmt_->pb != nullptr) whole_frames_end_ = avio_tell(fmt_->pb);
                 r = avcodec_send_packet(dec_, pkt_);
                 av_packet_unref(pkt_);
                 // A damaged packet costs its frame, as in every player.
@@ -439,12 +464,34 @@ private:
         }
     }
 
+    void tell_jumps() {
+        if (times_.jumps_told || times_.back_jumps == 0) return;
+        times_.jumps_told = true;
+        std::fprintf(stderr,
+                     "velkaro: warning: the time stamps of %s went backwards %lld time%s (first at source frame %lld); "
+                     "the frames keep their order\n",
+                     path_.c_str(), static_cast<long long>(times_.back_jumps), times_.back_jumps == 1 ? "" : "s",
+                     static_cast<long long>(times_.first_back));
+    }
+
     void number_frame() {
         int64_t t = frame_->best_effort_timestamp;
         const int64_t next = numbers_.next();
         const bool had_last = numbers_.have_last();
-        numbers_.number(numbers_.by_time() ? t : AV_NOPTS_VALUE, damage_.lost_since_last());
-        damage_.frame_decoded(next);
+        if (t != AV_NOPTS_VALUE) {
+            t += times_.moved_on;
+            if (had_last && t < times_.current) {
+                // A broadcast's clock restarting: the frames keep their
+                // order, and, past a frame's length, their spacing.
+                if (times_.back_jumps++ == 0) times_.first_back = next;
+                if (times_.current - t > times_.frame_step) {
+                    times_.moved_on += times_.current + times_.frame_step - t;
+                    t = times_.current + times_.frame_step;
+                }
+            }
+        }
+        const int64_t n = numbers_.number(numbers_.by_time() ? t : AV_NOPTS_VALUE, damage_.lost_since_last());
+        damage_.frame_decoded(next, n, had_last || !seeked_);
         if (t == AV_NOPTS_VALUE) t = had_last ? times_.current + times_.frame_step : 0;
         times_.current = t;
         times_.last_duration = frame_->pkt_duration;
@@ -454,7 +501,7 @@ private:
     std::string input_;  // as given
     bool quiet_ = false;
     VideoInfo info_;
-    bool count_exact_ = false;  // info_.frame_count counted, not worked out from a duration
+    FrameDamage::Length length_ = FrameDamage::Length::Unknown;  // how info_.frame_count is known
     AVRational sar_{0, 1};
     double unapplied_rotation_ = 0;
     // Demuxing and decoding.
@@ -468,10 +515,14 @@ private:
     bool at_eof_ = false;
     bool seeked_ = false;      // the demuxer was moved by a seek
     bool demux_done_ = false;
+    bool y4m_ = false;
+    int64_t whole_frames_end_ = 0;  // where the last whole y4m frame ends in the input
+    bool cut_short_ = false;        // the input ended partway through a frame
     ToHostPixels to_host_;
     // The range.
     FrameNumbers numbers_;
     int64_t returned_index_ = -1;
+    int64_t rendered_ = 0;  // frames read
     int64_t end_ = -1;
     bool skipped_ = false;  // frames before the range's first were skipped, or sought past
     RangeTimes times_;

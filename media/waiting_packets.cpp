@@ -27,6 +27,8 @@ void WaitingPackets::open(AVFormatContext *fmt, int video) {
     video_ = video;
     queues_.resize(fmt->nb_streams);
     last_time_.assign(fmt->nb_streams, AV_NOPTS_VALUE);
+    last_end_.assign(fmt->nb_streams, AV_NOPTS_VALUE);
+    moved_on_.assign(fmt->nb_streams, 0);
 }
 
 void WaitingPackets::close() {
@@ -34,6 +36,8 @@ void WaitingPackets::close() {
         for (AVPacket *p : q) av_packet_free(&p);
     queues_.clear();
     last_time_.clear();
+    last_end_.clear();
+    moved_on_.clear();
     fmt_ = nullptr;
 }
 
@@ -61,8 +65,22 @@ void WaitingPackets::keep(AVPacket *pkt) {
         av_packet_unref(pkt);
         return;
     }
-    const int64_t t = time_of(pkt);
-    if (t != AV_NOPTS_VALUE) last_time_[i] = t;
+    int64_t t = time_of(pkt);
+    if (t != AV_NOPTS_VALUE) {
+        // A clock that restarts (a broadcast's) moves this stream's later
+        // packets on to follow the one before, as the frames are: the
+        // output's time stamps keep rising.
+        t += moved_on_[i];
+        if (last_time_[i] != AV_NOPTS_VALUE && t < last_time_[i]) {
+            const int64_t by = last_end_[i] - t;
+            moved_on_[i] += by;
+            t += by;
+        }
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += moved_on_[i];
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += moved_on_[i];
+        last_time_[i] = t;
+        last_end_[i] = t + (pkt->duration > 0 ? pkt->duration : 1);
+    }
     PacketPtr copy(av_packet_alloc());
     if (copy == nullptr) throw std::bad_alloc();
     av_packet_move_ref(copy.get(), pkt);
@@ -84,6 +102,8 @@ void WaitingPackets::restart() {
         q.clear();
     }
     last_time_.assign(last_time_.size(), AV_NOPTS_VALUE);
+    last_end_.assign(last_end_.size(), AV_NOPTS_VALUE);
+    moved_on_.assign(moved_on_.size(), 0);
 }
 
 bool WaitingPackets::reach(int64_t limit) const {

@@ -37,6 +37,8 @@ public:
     void stop_taking() { out_ = nullptr; }
 
     // Keeps `pkt` (its data taken) if its stream is wanted; else unrefs it.
+    // Its time stamps never go back: past a backward jump they are moved
+    // on to follow the packet before.
     void keep(AVPacket *pkt);
     // Frees what waits, and keeps nothing more until an output is set.
     void drop_all();
@@ -62,6 +64,8 @@ private:
     bool taking_all_ = true;  // until the output says what it keeps
     std::vector<std::deque<AVPacket *>> queues_;
     std::vector<int64_t> last_time_;  // of each stream's last packet kept
+    std::vector<int64_t> last_end_;   // and its end
+    std::vector<int64_t> moved_on_;   // how far its packets are moved on past backward jumps
 };
 
 }  // namespace velkaro::media_detail

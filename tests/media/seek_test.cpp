@@ -161,7 +161,7 @@ TEST_F(Ranges, ADamagedFrameIsSkippedAndKeepsItsPlaceInTheNumbering) {
     ASSERT_EQ(render(at("clean.mkv"), "clean.yc48", {}).exit_code, 0);
     const CommandResult r = render(at("damaged.mkv"), "whole.yc48", {});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(own_lines(r.err), "velkaro: warning: 1 damaged frames skipped (first at source frame 4)\n");
+    EXPECT_EQ(own_lines(r.err), "velkaro: warning: 9 frames rendered, 1 skipped as damaged (first at source frame 4)\n");
     const std::string clean = file_bytes(at("clean.yc48")), whole = file_bytes(at("whole.yc48"));
     ASSERT_EQ(whole.size(), 9 * kFrameBytes);
     // The frames after the damaged one have the numbers they have in the
@@ -188,7 +188,8 @@ TEST_F(Ranges, AShortOrUndecodableInputSaysSo) {
     const size_t frames = file_bytes(at("cut.yc48")).size() / kFrameBytes;
     EXPECT_GT(frames, 2u);
     EXPECT_LT(frames, 8u);
-    EXPECT_EQ(own_lines(r.err), "velkaro: warning: the input ended after " + std::to_string(frames) + " of 10 frames\n");
+    EXPECT_EQ(own_lines(r.err), "velkaro: warning: " + std::to_string(frames) + " frames rendered; the input ended after " +
+                                    std::to_string(frames) + " frames, short of the 10 its declared length gives\n");
 
     ASSERT_EQ(make_clip(at("ruined.mkv"), s), "");
     damage_pictures(at("ruined.mkv"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
