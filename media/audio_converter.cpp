@@ -285,6 +285,7 @@ void AudioConverter::take_frame(const Mux &mux) {
     }
     silence_until(t, lost_from_ != AV_NOPTS_VALUE, mux);
     lost_from_ = AV_NOPTS_VALUE;
+    decoded_any_ = true;
     if (!broken_ && resample(decoded_)) encode_fifo(false, mux);
 }
 
@@ -344,11 +345,10 @@ void AudioConverter::warn() const {
     const double rate = enc_->sample_rate;
     const auto seconds = [rate](int64_t samples) { return static_cast<double>(samples) / rate; };
     if (first_packet_ == AV_NOPTS_VALUE && !broken_) {
-        std::fprintf(stderr, "velkaro: warning: %s: no sound came in the range; the stream is empty\n", name_.c_str());
+        std::fprintf(stderr, "velkaro: warning: %s: none of its sound falls in the range\n", name_.c_str());
         return;
     }
-    const int64_t heard = next_pts_ != AV_NOPTS_VALUE && first_packet_ != AV_NOPTS_VALUE ? next_pts_ - first_packet_ : 0;
-    if (silenced_ > 0 && silenced_ >= heard && !broken_) {
+    if (!decoded_any_ && !broken_) {
         std::fprintf(stderr, "velkaro: warning: %s: none of it decoded; it is %.1f s of silence\n", name_.c_str(),
                      seconds(silenced_));
     } else if (silenced_ > 0) {

@@ -89,6 +89,7 @@ private:
     // What was lost, for the warning (encoder time base).
     int64_t silenced_ = 0;
     int64_t first_silenced_ = AV_NOPTS_VALUE;
+    bool decoded_any_ = false;
     int64_t broken_at_ = AV_NOPTS_VALUE;
     std::string broken_why_;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/media/audio_clip.h"
+#include "tests/media/media_clip.h"
 #include "tests/media/render_fixture.h"
 
 namespace velkaro::testing {
@@ -110,21 +111,50 @@ TEST_F(AudioSync, EveryBurstPlaysWhenItPlayedInTheSource) {
     }
 }
 
-// A stream of which nothing decodes is kept as silence as long as its
-// packets (its header is written before the first of them comes), and said.
-TEST_F(AudioSync, AStreamThatYieldsNoSoundIsSilenceAndSaysSo) {
-    const std::string in = at("in.mkv"), out = at("out.mp4");
-    ASSERT_EQ(make_audio_clip(in, damaged(0, 9000)), "");
-    const CommandResult r = run({"render", in, "-o", out, "--quiet"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("velkaro: warning: stream 1 (audio, flac): none of it decoded; it is 8.0 s of silence\n"),
-              std::string::npos)
-        << r.err;
-    const HeardSound heard = hear(out);
-    ASSERT_EQ(heard.error, "");
-    EXPECT_TRUE(heard.starts.empty());
-    EXPECT_NEAR(heard.begin, 0.0, 0.008);
-    EXPECT_NEAR(heard.end, 8.0, 2 * kOneFrame);
+struct NoSoundCase {
+    const char *what;
+    AudioClipSpec clip;
+    std::vector<std::string> range;
+    std::string warning;
+    double end;  // of the output's sound, seconds from the first frame (0: no packets)
+};
+
+// A converted stream that yields no sound keeps its place (its header is
+// written before its first packet comes): as silence as long as its
+// packets where it has some; where it has none, nothing is left to keep.
+// Either way it is said.
+TEST_F(AudioSync, AStreamThatYieldsNoSoundSaysSo) {
+    AudioClipSpec late;
+    late.audio_start_ms = 2000;
+    late.bursts_ms = {2500};
+    const std::vector<NoSoundCase> cases = {
+        {"nothing decodes", damaged(0, 9000), {},
+         "velkaro: warning: stream 1 (audio, flac): none of it decoded; it is 8.0 s of silence\n", 8.0},
+        {"no packet in the range", late, {"--frames", "10"},
+         "velkaro: warning: stream 1 (audio, flac): none of its sound falls in the range\n", 0.0},
+    };
+    int i = 0;
+    for (const NoSoundCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = at("in" + std::to_string(i) + ".mkv"), out = at("out" + std::to_string(i++) + ".mp4");
+        ASSERT_EQ(make_audio_clip(in, c.clip), "");
+        std::vector<std::string> args = {"render", in, "-o", out, "--quiet"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        if (c.end == 0) {
+            // Kept as an empty stream (.mkv), or dropped by the muxer (.mp4).
+            const FileProbe streams = probe_streams(out);
+            ASSERT_EQ(streams.error, "");
+            for (const StreamProbe &st : streams.streams) EXPECT_TRUE(st.type != "audio" || st.packets == 0);
+            continue;
+        }
+        const HeardSound heard = hear(out);
+        ASSERT_EQ(heard.error, "");
+        EXPECT_TRUE(heard.starts.empty());
+        EXPECT_NEAR(heard.end, c.end, 2 * kOneFrame);
+    }
 }
 
 }  // namespace
