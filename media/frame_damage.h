@@ -28,7 +28,6 @@ public:
     void frame_cut_short(int64_t n) { cut_short_ = n; }
 
     int64_t decoded() const { return decoded_; }
-    int64_t lost() const { return lost_; }
     int64_t lost_since_last() const { return since_last_; }
     // A seek's own leading frames are not damage: back to the count of
     // `before`, none since the last.

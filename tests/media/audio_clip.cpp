@@ -1,3 +1,5 @@
+// Tone-burst clips with damaged, missing or early sound, and hearing where
+// the bursts start in a file (audio_clip.h).
 #include "tests/media/audio_clip.h"
 
 extern "C" {
@@ -44,7 +46,7 @@ struct Clip {
         if (r < 0) return err("send", r);
         while ((r = avcodec_receive_packet(enc, pkt)) == 0) {
             if (enc == aenc) {
-                const int64_t ms = av_rescale_q(pkt->pts, enc->time_base, AVRational{1, 1000}) + 0;
+                const int64_t ms = av_rescale_q(pkt->pts, enc->time_base, AVRational{1, 1000});
                 ++audio_packets;
                 if (spec.drop_every > 0 && audio_packets % spec.drop_every == 0) {
                     av_packet_unref(pkt);
