@@ -138,12 +138,13 @@ void WaitingPackets::forward_before(int64_t limit, int64_t start, bool lead) {
         auto &q = queues_[i];
         const AVRational tb = fmt_->streams[i]->time_base;
         const int64_t shift = av_rescale_q(start, vtb, tb);
+        const bool audio = fmt_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
         while (!q.empty()) {
             const int64_t t = time_of(q.front());
             if (t != AV_NOPTS_VALUE && av_compare_ts(t, tb, limit, vtb) >= 0) break;
             PacketPtr p(q.front());  // freed however the output fares
             q.pop_front();
-            if (t != AV_NOPTS_VALUE && (lead || av_compare_ts(t, tb, start, vtb) >= 0)) {
+            if (t != AV_NOPTS_VALUE && ((lead && audio) || av_compare_ts(t, tb, start, vtb) >= 0)) {
                 if (p->pts != AV_NOPTS_VALUE) p->pts -= shift;
                 if (p->dts != AV_NOPTS_VALUE) p->dts -= shift;
                 out_->stream_packet(p.get());

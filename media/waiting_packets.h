@@ -49,10 +49,11 @@ public:
     // Drops what waits that starts before `limit` (video time).
     void drop_before(int64_t limit);
     // Sends what waits that starts before `limit` (video time), shifted so
-    // that `start` (video time, the range's first frame) is 0.  What starts
-    // before `start` is sent too (with time stamps below 0) when `lead` (the
-    // range starts with the source: sound a little ahead of the first frame
-    // is kept, as a copy of the whole file keeps it), else dropped.
+    // that `start` (video time, the range's first frame) is 0.  Sound that
+    // starts before `start` is sent too (with time stamps below 0) when
+    // `lead` (the range starts with the source: sound a little ahead of the
+    // first frame is kept, as a copy of the whole file keeps it); anything
+    // else before `start` is dropped.
     void forward_before(int64_t limit, int64_t start, bool lead);
 
 private:
