@@ -237,6 +237,10 @@ private:
         // The text-art reader takes any .txt file for a picture.
         if (std::strcmp(fmt_->iformat->name, "tty") == 0) throw UserError(path_ + " is not a video or picture");
         y4m_ = std::strcmp(fmt_->iformat->name, "yuv4mpegpipe") == 0;
+        // The streams' own durations, before the libraries fill in the
+        // missing ones from the file's.
+        std::vector<int64_t> own_durations;
+        for (unsigned i = 0; i < fmt_->nb_streams; ++i) own_durations.push_back(fmt_->streams[i]->duration);
         r = avformat_find_stream_info(fmt_, nullptr);
         if (r < 0) throw UserError(path_ + " is not a video or picture that can be read (" + av_message(r) + ")");
         video_index_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -283,9 +287,15 @@ private:
         } else if (fps.num > 0 && st->avg_frame_rate.num > 0 && av_cmp_q(st->avg_frame_rate, st->r_frame_rate) == 0) {
             // From the duration only at a constant rate; else not known.
             const AVDictionaryEntry *d = av_dict_get(st->metadata, "DURATION", nullptr, 0);
+            // The file's duration is the video's own where it holds nothing
+            // else; else other streams may stretch it.
+            const FrameDamage::Length files = fmt_->nb_streams > 1 ? FrameDamage::Length::Container
+                                                                    : FrameDamage::Length::Declared;
+            const bool own = static_cast<size_t>(video_index_) < own_durations.size() &&
+                             own_durations[video_index_] > 0 && own_durations[video_index_] != AV_NOPTS_VALUE;
             if (st->duration > 0) {
                 info_.frame_count = av_rescale_q(st->duration, st->time_base, av_inv_q(fps));
-                length_ = FrameDamage::Length::Declared;
+                length_ = own ? FrameDamage::Length::Declared : files;
             } else if (d != nullptr && av_parse_time(&track_us, d->value, 1) == 0 && track_us > 0) {
                 // Matroska's own end of the track.
                 if (st->start_time != AV_NOPTS_VALUE)
@@ -294,8 +304,7 @@ private:
                 length_ = FrameDamage::Length::Declared;
             } else if (fmt_->duration > 0) {
                 info_.frame_count = av_rescale_q(fmt_->duration, AVRational{1, AV_TIME_BASE}, av_inv_q(fps));
-                // The file's duration is the video's own where it holds nothing else.
-                length_ = fmt_->nb_streams > 1 ? FrameDamage::Length::Container : FrameDamage::Length::Declared;
+                length_ = files;
             }
         }
         if (fps.num > 0) times_.frame_step = av_rescale_q(1, av_inv_q(fps), st->time_base);
