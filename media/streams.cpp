@@ -1,21 +1,22 @@
+// Which of the source's other streams an output keeps, and how: copied,
+// converted (audio_converter.h, subtitle_converter.h) or left out with a
+// warning; the file's tags and chapters cut to the range.
 #include "media/streams.h"
 
 #include <cstdio>
 #include <cstring>
 
 extern "C" {
-#include <libavutil/audio_fifo.h>
 #include <libavutil/avstring.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
-#include <libswresample/swresample.h>
 }
+
+#include "media/audio_converter.h"
+#include "media/subtitle_converter.h"
 
 namespace velkaro::media_detail {
 
 namespace {
-
-const AVRational kMilliseconds{1, 1000};
 
 const char *kind_name(AVMediaType t) {
     switch (t) {
@@ -80,40 +81,6 @@ const AVCodec *default_encoder(AVCodecID id) {
     return c;
 }
 
-int pick_sample_rate(const AVCodec *c, int want) {
-    if (c->supported_samplerates == nullptr) return want;
-    int above = 0, best = 0;
-    for (const int *r = c->supported_samplerates; *r != 0; ++r) {
-        if (*r == want) return want;
-        if (*r > want && (above == 0 || *r < above)) above = *r;
-        if (*r > best) best = *r;
-    }
-    return above != 0 ? above : best;
-}
-
-void pick_layout(const AVCodec *c, const AVChannelLayout &want, AVChannelLayout *out) {
-    if (c->ch_layouts == nullptr) {
-        av_channel_layout_copy(out, &want);
-        return;
-    }
-    const AVChannelLayout *same_count = nullptr;
-    for (const AVChannelLayout *l = c->ch_layouts; l->nb_channels != 0; ++l) {
-        if (av_channel_layout_compare(l, &want) == 0) {
-            av_channel_layout_copy(out, l);
-            return;
-        }
-        if (same_count == nullptr && l->nb_channels == want.nb_channels) same_count = l;
-    }
-    av_channel_layout_copy(out, same_count != nullptr ? same_count : &c->ch_layouts[0]);
-}
-
-AVSampleFormat pick_sample_format(const AVCodec *c, AVSampleFormat want) {
-    if (c->sample_fmts == nullptr) return want;
-    for (const AVSampleFormat *f = c->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
-        if (*f == want) return want;
-    return c->sample_fmts[0];
-}
-
 struct PacketRef {
     AVPacket *p = av_packet_alloc();
     ~PacketRef() { av_packet_free(&p); }
@@ -121,223 +88,21 @@ struct PacketRef {
 
 }  // namespace
 
+// Where one source stream goes: copied as it is, or through a converter.
 struct StreamMap::Route {
-    enum class How { Copy, Audio, Subtitle };
-
     int src = -1;
-    How how = How::Copy;
     AVStream *out = nullptr;
     AVRational in_tb{1, 1};
     bool has_packets = true;
     const AVPacket *cover = nullptr;  // a cover picture's one packet, sent after the header
-
-    // Conversions.
-    AVCodecContext *dec = nullptr;
-    AVCodecContext *enc = nullptr;
-    SwrContext *swr = nullptr;
-    AVAudioFifo *fifo = nullptr;
-    AVFrame *decoded = nullptr;
-    AVFrame *chunk = nullptr;
-    int chunk_size = 0;
-    int64_t next_pts = AV_NOPTS_VALUE;
-    bool broken = false;  // a conversion failed: the stream's rest is dropped
-
-    ~Route() {
-        av_frame_free(&decoded);
-        av_frame_free(&chunk);
-        if (fifo != nullptr) av_audio_fifo_free(fifo);
-        swr_free(&swr);
-        avcodec_free_context(&dec);
-        avcodec_free_context(&enc);
-    }
+    std::unique_ptr<AudioConverter> audio;         // converted audio
+    std::unique_ptr<SubtitleConverter> subtitles;  // converted text subtitles
 
     void send_out(AVPacket *pkt, AVRational tb, const Mux &mux) {
         av_packet_rescale_ts(pkt, tb, out->time_base);
         pkt->stream_index = out->index;
         pkt->pos = -1;
         mux(pkt);
-    }
-
-    // --- audio -------------------------------------------------------------
-
-    bool open_audio(const AVStream *ist, const AVCodec *encoder, const AVOutputFormat *of) {
-        const AVCodec *decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-        if (decoder == nullptr) return false;
-        dec = avcodec_alloc_context3(decoder);
-        if (dec == nullptr || avcodec_parameters_to_context(dec, ist->codecpar) < 0) return false;
-        dec->pkt_timebase = ist->time_base;
-        if (avcodec_open2(dec, decoder, nullptr) < 0) return false;
-        AVChannelLayout in_layout{};
-        if (dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec->ch_layout.nb_channels <= 0)
-            av_channel_layout_default(&in_layout, dec->ch_layout.nb_channels > 0 ? dec->ch_layout.nb_channels : 2);
-        else
-            av_channel_layout_copy(&in_layout, &dec->ch_layout);
-
-        enc = avcodec_alloc_context3(encoder);
-        if (enc == nullptr) {
-            av_channel_layout_uninit(&in_layout);
-            return false;
-        }
-        enc->sample_rate = pick_sample_rate(encoder, dec->sample_rate > 0 ? dec->sample_rate : 48000);
-        pick_layout(encoder, in_layout, &enc->ch_layout);
-        av_channel_layout_uninit(&in_layout);
-        enc->sample_fmt = pick_sample_format(encoder, dec->sample_fmt);
-        enc->time_base = AVRational{1, enc->sample_rate};
-        if (of->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(enc, encoder, nullptr) < 0) return false;
-        chunk_size = (encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc->frame_size <= 0
-                         ? 1024
-                         : enc->frame_size;
-        fifo = av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, chunk_size * 2);
-        decoded = av_frame_alloc();
-        chunk = av_frame_alloc();
-        return fifo != nullptr && decoded != nullptr && chunk != nullptr;
-    }
-
-    bool resample(const AVFrame *in) {
-        if (swr == nullptr) {
-            AVChannelLayout layout{};
-            if (in->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-                av_channel_layout_default(&layout, in->ch_layout.nb_channels);
-            else
-                av_channel_layout_copy(&layout, &in->ch_layout);
-            const int r = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &layout,
-                                              static_cast<AVSampleFormat>(in->format), in->sample_rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
-            if (r < 0 || swr_init(swr) < 0) return false;
-        }
-        return convert_into_fifo(in->extended_data, in->nb_samples);
-    }
-
-    // Resamples `count` samples (none: what the resampler still holds) into
-    // the fifo.
-    bool convert_into_fifo(uint8_t **data, int count) {
-        const int room = swr_get_out_samples(swr, count);
-        if (room < 0) return false;
-        if (room == 0) return true;
-        uint8_t **samples = nullptr;
-        if (av_samples_alloc_array_and_samples(&samples, nullptr, enc->ch_layout.nb_channels, room, enc->sample_fmt, 0) < 0)
-            return false;
-        const int got = swr_convert(swr, samples, room, const_cast<const uint8_t **>(data), count);
-        const bool ok = got >= 0 && av_audio_fifo_write(fifo, reinterpret_cast<void **>(samples), got) == got;
-        av_freep(&samples[0]);
-        av_freep(&samples);
-        return ok;
-    }
-
-    void encode_frame(AVFrame *f, const Mux &mux) {
-        if (avcodec_send_frame(enc, f) < 0) {
-            broken = true;
-            return;
-        }
-        PacketRef pkt;
-        while (avcodec_receive_packet(enc, pkt.p) == 0) send_out(pkt.p, enc->time_base, mux);
-    }
-
-    // Encodes what the fifo holds in whole chunks; at the end, the rest.
-    void encode_fifo(bool last, const Mux &mux) {
-        for (;;) {
-            int n = av_audio_fifo_size(fifo);
-            if (n == 0 || (n < chunk_size && !last)) return;
-            if (n > chunk_size) n = chunk_size;
-            av_frame_unref(chunk);
-            const bool small_ok = (enc->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME |
-                                                               AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
-            chunk->nb_samples = small_ok ? n : chunk_size;
-            chunk->format = enc->sample_fmt;
-            chunk->sample_rate = enc->sample_rate;
-            if (av_channel_layout_copy(&chunk->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(chunk, 0) < 0) {
-                broken = true;
-                return;
-            }
-            if (chunk->nb_samples > n)
-                av_samples_set_silence(chunk->extended_data, 0, chunk->nb_samples, enc->ch_layout.nb_channels,
-                                       enc->sample_fmt);
-            av_audio_fifo_read(fifo, reinterpret_cast<void **>(chunk->extended_data), n);
-            chunk->pts = next_pts;
-            next_pts += chunk->nb_samples;
-            encode_frame(chunk, mux);
-            if (broken) return;
-        }
-    }
-
-    void take_decoded(const Mux &mux) {
-        while (!broken && avcodec_receive_frame(dec, decoded) == 0) {
-            if (next_pts == AV_NOPTS_VALUE) {
-                const int64_t t = decoded->best_effort_timestamp;
-                next_pts = t != AV_NOPTS_VALUE ? av_rescale_q(t, in_tb, enc->time_base) : 0;
-            }
-            if (!resample(decoded)) broken = true;
-            av_frame_unref(decoded);
-            if (!broken) encode_fifo(false, mux);
-        }
-    }
-
-    void audio_packet(AVPacket *pkt, const Mux &mux) {
-        // A damaged packet costs its own stretch of sound only.
-        if (avcodec_send_packet(dec, pkt) < 0) return;
-        take_decoded(mux);
-    }
-
-    void audio_flush(const Mux &mux) {
-        if (next_pts == AV_NOPTS_VALUE) return;  // nothing came
-        avcodec_send_packet(dec, nullptr);
-        take_decoded(mux);
-        if (broken) return;
-        if (swr != nullptr && swr_get_delay(swr, enc->sample_rate) > 0 && !convert_into_fifo(nullptr, 0)) {
-            broken = true;
-            return;
-        }
-        encode_fifo(true, mux);
-        if (!broken) encode_frame(nullptr, mux);
-    }
-
-    // --- text subtitles ----------------------------------------------------
-
-    bool open_subtitles(const AVStream *ist, const AVCodec *encoder) {
-        const AVCodec *decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-        if (decoder == nullptr) return false;
-        dec = avcodec_alloc_context3(decoder);
-        if (dec == nullptr || avcodec_parameters_to_context(dec, ist->codecpar) < 0) return false;
-        dec->pkt_timebase = ist->time_base;
-        if (avcodec_open2(dec, decoder, nullptr) < 0) return false;
-        enc = avcodec_alloc_context3(encoder);
-        if (enc == nullptr) return false;
-        enc->time_base = AV_TIME_BASE_Q;
-        if (dec->subtitle_header != nullptr && dec->subtitle_header_size > 0) {
-            enc->subtitle_header = static_cast<uint8_t *>(av_mallocz(dec->subtitle_header_size + 1));
-            if (enc->subtitle_header == nullptr) return false;
-            std::memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
-            enc->subtitle_header_size = dec->subtitle_header_size;
-        }
-        return avcodec_open2(enc, encoder, nullptr) >= 0;
-    }
-
-    void subtitle_packet(AVPacket *pkt, const Mux &mux) {
-        AVSubtitle sub{};
-        int got = 0;
-        if (avcodec_decode_subtitle2(dec, &sub, &got, pkt) < 0 || !got) return;
-        if (sub.pts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE)
-            sub.pts = av_rescale_q(pkt->pts, in_tb, AV_TIME_BASE_Q);
-        if (sub.end_display_time == 0 && pkt->duration > 0)
-            sub.end_display_time = static_cast<uint32_t>(av_rescale_q(pkt->duration, in_tb, kMilliseconds));
-        // The display times as the muxers want them: from the packet's time.
-        sub.pts += av_rescale_q(sub.start_display_time, kMilliseconds, AV_TIME_BASE_Q);
-        sub.end_display_time -= sub.start_display_time;
-        sub.start_display_time = 0;
-        std::vector<uint8_t> buf(1 << 20);
-        const int n = sub.num_rects > 0 ? avcodec_encode_subtitle(enc, buf.data(), static_cast<int>(buf.size()), &sub)
-                                        : -1;
-        const int64_t pts = sub.pts;
-        const int64_t shown = sub.end_display_time;
-        avsubtitle_free(&sub);
-        if (n <= 0 || pts == AV_NOPTS_VALUE) return;
-        PacketRef out_pkt;
-        if (av_new_packet(out_pkt.p, n) < 0) return;
-        std::memcpy(out_pkt.p->data, buf.data(), n);
-        out_pkt.p->pts = out_pkt.p->dts = av_rescale_q(pts, AV_TIME_BASE_Q, kMilliseconds);
-        out_pkt.p->duration = shown;
-        send_out(out_pkt.p, kMilliseconds, mux);
     }
 };
 
@@ -479,7 +244,6 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
         // The webm muxer takes an attachment's header and writes nothing of it.
         const bool attachment_dropped = type == AVMEDIA_TYPE_ATTACHMENT && std::strcmp(of->name, "webm") == 0;
         if (!attachment_dropped && muxer_takes_stream(of, ist->codecpar, ist->time_base, ist->metadata)) {
-            route->how = Route::How::Copy;
             route->out = new_stream_like(out, ist);
             if (avcodec_parameters_copy(route->out->codecpar, ist->codecpar) < 0) throw std::bad_alloc();
             route->out->codecpar->codec_tag = 0;
@@ -489,22 +253,22 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
             if (encoder == nullptr) {
                 why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
                       " nor a codec this build encodes";
-            } else if (!route->open_audio(ist, encoder, of)) {
+            } else if (auto audio = std::make_unique<AudioConverter>(); !audio->open(ist, encoder, of, describe_stream(ist))) {
                 why = std::string("it can't be converted to ") + encoder->name;
             } else {
                 AVCodecParameters *par = avcodec_parameters_alloc();
                 if (par == nullptr) throw std::bad_alloc();
-                avcodec_parameters_from_context(par, route->enc);
-                const bool takes = muxer_takes_stream(of, par, route->enc->time_base, nullptr);
+                avcodec_parameters_from_context(par, audio->encoder());
+                const bool takes = muxer_takes_stream(of, par, audio->time_base(), nullptr);
                 avcodec_parameters_free(&par);
                 if (!takes) {
                     why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
                           " nor " + encoder->name;
                 } else {
-                    route->how = Route::How::Audio;
                     route->out = new_stream_like(out, ist);
-                    avcodec_parameters_from_context(route->out->codecpar, route->enc);
-                    route->out->time_base = route->enc->time_base;
+                    avcodec_parameters_from_context(route->out->codecpar, audio->encoder());
+                    route->out->time_base = audio->time_base();
+                    route->audio = std::move(audio);
                     if (!settings.quiet)
                         std::fprintf(stderr, "velkaro: note: %s is converted to %s for %s\n",
                                      describe_stream(ist).c_str(), encoder->name, out_name.c_str());
@@ -522,21 +286,18 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                     if (encoder == nullptr || !text_subtitles(encoder->id) ||
                         avformat_query_codec(of, id, FF_COMPLIANCE_NORMAL) == 0)
                         continue;
-                    auto tried = std::make_unique<Route>();
-                    tried->src = ist->index;
-                    tried->in_tb = ist->time_base;
-                    if (!tried->open_subtitles(ist, encoder)) continue;
+                    auto tried = std::make_unique<SubtitleConverter>();
+                    if (!tried->open(ist, encoder)) continue;
                     AVCodecParameters *par = avcodec_parameters_alloc();
                     if (par == nullptr) throw std::bad_alloc();
-                    avcodec_parameters_from_context(par, tried->enc);
-                    const bool takes = muxer_takes_stream(of, par, kMilliseconds, nullptr);
+                    avcodec_parameters_from_context(par, tried->encoder());
+                    const bool takes = muxer_takes_stream(of, par, SubtitleConverter::time_base(), nullptr);
                     avcodec_parameters_free(&par);
                     if (!takes) continue;
-                    route = std::move(tried);
-                    route->how = Route::How::Subtitle;
                     route->out = new_stream_like(out, ist);
-                    avcodec_parameters_from_context(route->out->codecpar, route->enc);
-                    route->out->time_base = kMilliseconds;
+                    avcodec_parameters_from_context(route->out->codecpar, tried->encoder());
+                    route->out->time_base = SubtitleConverter::time_base();
+                    route->subtitles = std::move(tried);
                     if (!settings.quiet)
                         std::fprintf(stderr, "velkaro: note: %s is converted to %s for %s\n",
                                      describe_stream(ist).c_str(), encoder->name, out_name.c_str());
@@ -577,17 +338,12 @@ void StreamMap::packet(AVPacket *pkt, const Mux &mux) {
         return;
     }
     Route &r = *routes_[route_of_[pkt->stream_index]];
-    switch (r.how) {
-    case Route::How::Copy:
+    if (r.audio != nullptr)
+        r.audio->packet(pkt, [&](AVPacket *p) { r.send_out(p, r.audio->time_base(), mux); });
+    else if (r.subtitles != nullptr)
+        r.subtitles->packet(pkt, [&](AVPacket *p) { r.send_out(p, SubtitleConverter::time_base(), mux); });
+    else
         r.send_out(pkt, r.in_tb, mux);
-        break;
-    case Route::How::Audio:
-        if (!r.broken) r.audio_packet(pkt, mux);
-        break;
-    case Route::How::Subtitle:
-        r.subtitle_packet(pkt, mux);
-        break;
-    }
     av_packet_unref(pkt);
 }
 
@@ -604,7 +360,7 @@ void StreamMap::after_header(const Mux &mux) {
 
 void StreamMap::flush(const Mux &mux) {
     for (const auto &r : routes_)
-        if (r->how == Route::How::Audio && !r->broken) r->audio_flush(mux);
+        if (r->audio != nullptr) r->audio->flush([&](AVPacket *p) { r->send_out(p, r->audio->time_base(), mux); });
 }
 
 }  // namespace velkaro::media_detail

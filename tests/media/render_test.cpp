@@ -83,6 +83,9 @@ TEST_F(MediaRender, EveryOutputKeepsFramesSizeRateAndWhereItCanTheAudio) {
     const std::string in = clip("in.mkv", true);
     const OutputCase cases[] = {{".mp4", true}, {".mkv", true}, {".mov", true},
                                 {".webm", true}, {".y4m", false}, {".gif", false}};
+    // The source's sound begins with the AAC encoder's lead-in, a frame
+    // (1024 samples) before the first picture, and is kept from there.
+    const double sound = 30 / 25.0 + 1024 / 48000.0;
     for (const OutputCase &c : cases) {
         SCOPED_TRACE(c.ext);
         const std::string out = at(std::string("out") + c.ext);
@@ -95,7 +98,7 @@ TEST_F(MediaRender, EveryOutputKeepsFramesSizeRateAndWhereItCanTheAudio) {
         EXPECT_NEAR(static_cast<double>(p.fps_num) / p.fps_den, 25.0, 0.01);
         EXPECT_EQ(p.audio, c.keeps_audio);
         if (c.keeps_audio) {
-            EXPECT_NEAR(p.audio_seconds, 30 / 25.0, 0.05);
+            EXPECT_NEAR(p.audio_seconds, sound, 0.05);
         }
     }
 }

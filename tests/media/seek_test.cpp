@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include "tests/media/media_clip.h"
 #include "tests/media/render_fixture.h"
@@ -29,6 +36,9 @@ protected:
         EXPECT_EQ(make_clip(path, s), "");
         return path;
     }
+
+    // Ten frames of video alone, the last of them cut off.
+    std::string cut_short_clip(const std::string &name, const std::string &format, const std::string &codec);
 };
 
 struct SeekCase {
@@ -161,7 +171,7 @@ TEST_F(Ranges, ADamagedFrameIsSkippedAndKeepsItsPlaceInTheNumbering) {
     ASSERT_EQ(render(at("clean.mkv"), "clean.yc48", {}).exit_code, 0);
     const CommandResult r = render(at("damaged.mkv"), "whole.yc48", {});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(own_lines(r.err), "velkaro: warning: 1 damaged frames skipped (first at source frame 4)\n");
+    EXPECT_EQ(own_lines(r.err), "velkaro: warning: 9 frames rendered, 1 skipped as damaged (first at source frame 4)\n");
     const std::string clean = file_bytes(at("clean.yc48")), whole = file_bytes(at("whole.yc48"));
     ASSERT_EQ(whole.size(), 9 * kFrameBytes);
     // The frames after the damaged one have the numbers they have in the
@@ -188,7 +198,8 @@ TEST_F(Ranges, AShortOrUndecodableInputSaysSo) {
     const size_t frames = file_bytes(at("cut.yc48")).size() / kFrameBytes;
     EXPECT_GT(frames, 2u);
     EXPECT_LT(frames, 8u);
-    EXPECT_EQ(own_lines(r.err), "velkaro: warning: the input ended after " + std::to_string(frames) + " of 10 frames\n");
+    EXPECT_EQ(own_lines(r.err), "velkaro: warning: " + std::to_string(frames) + " frames rendered; the input ended after " +
+                                    std::to_string(frames) + " frames, short of the 10 its declared length gives\n");
 
     ASSERT_EQ(make_clip(at("ruined.mkv"), s), "");
     damage_pictures(at("ruined.mkv"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
@@ -200,6 +211,119 @@ TEST_F(Ranges, AShortOrUndecodableInputSaysSo) {
     const CommandResult empty = run({"render", at("empty.mkv"), "-o", at("empty.yc48"), "--quiet"});
     EXPECT_EQ(empty.exit_code, 1);
     EXPECT_EQ(own_lines(empty.err), "velkaro: error: " + at("empty.mkv") + " is empty (0 bytes)\n");
+}
+
+// Cuts a file just before its last video packet: the frame is gone, what
+// the file declares of its length is not.
+void cut_last_frame(const std::string &path) {
+    AVFormatContext *fmt = nullptr;
+    ASSERT_EQ(avformat_open_input(&fmt, path.c_str(), nullptr, nullptr), 0);
+    int64_t last = -1;
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (fmt->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) last = pkt->pos;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&fmt);
+    ASSERT_GT(last, 0);
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(last));
+}
+
+// A y4m file of `frames` whole frames of 96 x 64 and `extra` bytes of one more.
+std::string y4m_bytes(int frames, size_t extra) {
+    std::string bytes = "YUV4MPEG2 W96 H64 F25:1 Ip A1:1 C420jpeg\n";
+    const std::string frame(96 * 64 * 3 / 2, '\x60');
+    for (int n = 0; n < frames; ++n) bytes += "FRAME\n" + frame;
+    if (extra > 0) bytes += "FRAME\n" + frame.substr(0, extra);
+    return bytes;
+}
+
+std::string Ranges::cut_short_clip(const std::string &name, const std::string &format, const std::string &codec) {
+    ClipSpec s;
+    s.format = format;
+    s.video_codec = codec;
+    s.frames = 10;
+    const std::string path = at(name);
+    EXPECT_EQ(make_clip(path, s), "");
+    cut_last_frame(path);
+    return path;
+}
+
+struct ShortfallCase {
+    const char *what;
+    std::function<std::string()> input;  // made by the test; "-": piped_input
+    std::string piped_input;
+    int rendered;
+    std::string warning;  // "{in}" is the input's name
+};
+
+// What a damaged or short input lost is told in one line that counts each
+// frame once, and only says frames are missing where they are.
+TEST_F(Ranges, WhatAnInputLostIsToldOnceAndTruly) {
+    const std::vector<ShortfallCase> cases = {
+        {"damage at the end",
+         [this] {
+             ClipSpec s;
+             s.format = "matroska";
+             s.video_codec = "mjpeg";
+             s.pix_fmt = "yuvj420p";
+             s.frames = 10;
+             EXPECT_EQ(make_clip(at("tail.mkv"), s), "");
+             damage_pictures(at("tail.mkv"), {7, 8, 9});
+             return at("tail.mkv");
+         },
+         "", 7, "velkaro: warning: 7 frames rendered, 3 skipped as damaged (first at source frame 7)\n"},
+        {"one frame missing at the end of an mkv",
+         [this] { return cut_short_clip("one.mkv", "matroska", "ffv1"); },
+         "", 9,
+         "velkaro: warning: 9 frames rendered; the input ended after 9 frames, short of the 10 its declared length "
+         "gives\n"},
+        {"one frame missing at the end of a webm",
+         [this] { return cut_short_clip("one.webm", "webm", "libvpx-vp9"); },
+         "", 9,
+         "velkaro: warning: 9 frames rendered; the input ended after 9 frames, short of the 10 its declared length "
+         "gives\n"},
+        {"a y4m frame cut short",
+         [this] {
+             std::ofstream(at("cut.y4m"), std::ios::binary) << y4m_bytes(10, 4000);
+             return at("cut.y4m");
+         },
+         "", 10, "velkaro: warning: 10 frames rendered; the input ended partway through frame 10, which is left out\n"},
+        {"a y4m frame cut short, from a pipe", [] { return std::string("-"); }, y4m_bytes(6, 100), 6,
+         "velkaro: warning: 6 frames rendered; the input ended partway through frame 6, which is left out\n"},
+    };
+    int i = 0;
+    for (const ShortfallCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = c.input();
+        const std::string out = at("out" + std::to_string(i++) + ".yc48");
+        const CommandResult r = run({"render", in, "-o", out, "--quiet"}, in == "-", c.piped_input);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(own_lines(r.err), c.warning);
+        EXPECT_EQ(file_bytes(out).size(), c.rendered * kFrameBytes);
+    }
+}
+
+// A clock that restarts (two broadcasts' recordings one after the other) is
+// told once; the output's times keep rising, a frame apart.
+TEST_F(Ranges, TimeStampsThatGoBackAreToldAndTheOutputsKeepRising) {
+    const std::string part = make("part.ts", "mpegts", "mpeg2video", 25);
+    const std::string bytes = file_bytes(part);
+    std::ofstream(at("twice.ts"), std::ios::binary) << bytes << bytes;
+    for (const char *ext : {".mkv", ".mp4"}) {
+        SCOPED_TRACE(ext);
+        const std::string out = at(std::string("out") + ext);
+        const CommandResult r = run({"render", at("twice.ts"), "-o", out, "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(own_lines(r.err), "velkaro: warning: the time stamps of " + at("twice.ts") +
+                                        " went backwards 1 time (first at source frame 25); the frames keep their order\n");
+        const FileProbe p = probe_streams(out);
+        ASSERT_EQ(p.error, "");
+        ASSERT_GE(p.streams.size(), 2u);
+        EXPECT_EQ(p.streams[0].packets, 50);
+        EXPECT_NEAR(p.streams[0].seconds, 2.0, 0.05);
+    }
 }
 
 struct Refusal {

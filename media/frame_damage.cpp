@@ -1,0 +1,63 @@
+// Counting and telling a video source's lost frames (frame_damage.h).
+#include "media/frame_damage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "media/av_common.h"
+
+namespace velkaro::media_detail {
+
+void FrameDamage::frame_decoded(int64_t next, int64_t n, bool counts) {
+    ++decoded_;
+    if (since_last_ > 0 && counts && n > next) {
+        frames_lost_ += n - next;
+        if (first_lost_ < 0) first_lost_ = next;
+    }
+    since_last_ = 0;
+}
+
+void FrameDamage::input_ended(int64_t next) {
+    // Errors after the last frame: about a frame each.
+    if (since_last_ > 0 && tail_lost_ == 0) {
+        tail_lost_ = since_last_;
+        if (first_lost_ < 0) first_lost_ = next;
+    }
+}
+
+std::string FrameDamage::why_no_frames(const std::string &path) const {
+    if (lost_ > 0) return "no frame could be decoded from " + path + " (" + std::to_string(lost_) + " damaged)";
+    if (read_error_ != 0) return "cannot read " + path + ": " + av_message(read_error_);
+    return path + " holds no frames";
+}
+
+void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expected, Length length) {
+    if (reported_) return;
+    reported_ = true;
+    int64_t damaged = frames_lost_;
+    int64_t missing = ended && expected > 0 && got < expected ? expected - got : 0;
+    // Frames lost to damage after the last one decoded are part of what
+    // is missing, counted as damaged.
+    const int64_t tail = missing > 0 ? std::min(tail_lost_, missing) : tail_lost_;
+    damaged += tail;
+    missing -= std::min(missing, tail);
+    // A file's duration may be a frame longer than its video.
+    if (length == Length::Container && missing <= 1) missing = 0;
+    if (damaged == 0 && missing == 0 && cut_short_ < 0) return;
+    std::string line = std::to_string(rendered) + " frames rendered";
+    if (damaged > 0)
+        line += ", " + std::to_string(damaged) + " skipped as damaged (first at source frame " +
+                std::to_string(first_lost_ >= 0 ? first_lost_ : 0) + ")";
+    if (missing > 0 && length == Length::Counted) {
+        line += ", " + std::to_string(missing) + " missing at the end (the input ended after " + std::to_string(got) +
+                " of " + std::to_string(expected) + ")";
+    } else if (missing > 0) {
+        line += "; the input ended after " + std::to_string(got) + " frames, short of the " +
+                std::to_string(expected) + " its declared length gives";
+    }
+    if (cut_short_ >= 0 && missing == 0)
+        line += "; the input ended partway through frame " + std::to_string(cut_short_) + ", which is left out";
+    std::fprintf(stderr, "velkaro: warning: %s\n", line.c_str());
+}
+
+}  // namespace velkaro::media_detail

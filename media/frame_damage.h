@@ -1,0 +1,75 @@
+// What a video source lost on the way: frames and packets that could not be
+// decoded, a read error that ended the input early, and the one warning
+// about them (and about an input shorter than it said) as the range ends.
+#ifndef VELKARO_MEDIA_FRAME_DAMAGE_H
+#define VELKARO_MEDIA_FRAME_DAMAGE_H
+
+#include <cstdint>
+#include <string>
+
+namespace velkaro::media_detail {
+
+class FrameDamage {
+public:
+    // A frame or packet that could not be decoded: its frame is lost.
+    void frame_lost() {
+        ++lost_;
+        ++since_last_;
+    }
+    // A frame decoded, numbered `n`; `next` is the number it would have had
+    // without the losses since the last one (`counts`: false where the
+    // numbers start afresh, after a seek).  The frames between are the ones
+    // the damage cost, each counted once however many errors it gave.
+    void frame_decoded(int64_t next, int64_t n, bool counts);
+    // The input ended; `next` as above.
+    void input_ended(int64_t next);
+    void read_failed(int err) { read_error_ = err; }
+    // The input ended partway through source frame `n`, which is left out.
+    void frame_cut_short(int64_t n) { cut_short_ = n; }
+
+    int64_t decoded() const { return decoded_; }
+    int64_t lost_since_last() const { return since_last_; }
+    // A seek's own leading frames are not damage: back to the count of
+    // `before`, none since the last.
+    void forgive(const FrameDamage &before) {
+        lost_ = before.lost_;
+        frames_lost_ = before.frames_lost_;
+        tail_lost_ = before.tail_lost_;
+        first_lost_ = before.first_lost_;
+        since_last_ = 0;
+    }
+    void restart() { since_last_ = 0; }
+    // Counting again from nothing (the input opened again).
+    void reset() { *this = FrameDamage{}; }
+
+    // Why a source that gave no frame at all gave none.
+    std::string why_no_frames(const std::string &path) const;
+
+    // How the length of the input is known.
+    enum class Length {
+        Unknown,
+        Counted,    // the container's count of frames
+        Declared,   // the video's own duration
+        Container,  // the file's duration, which other streams may stretch by a frame
+    };
+    // The damage and the shortfall, in one line, once: `rendered` frames
+    // handed out; `ended` when the input itself ended (a range may end
+    // before it), `got` the frames it reached, of `expected` (the range's
+    // end, or the declared length: -1 not known) known as `length`.
+    void report(int64_t rendered, bool ended, int64_t got, int64_t expected, Length length);
+
+private:
+    int64_t decoded_ = 0;
+    int64_t lost_ = 0;
+    int64_t since_last_ = 0;
+    int64_t frames_lost_ = 0;  // frames the damage cost, each once
+    int64_t tail_lost_ = 0;    // errors after the last frame decoded
+    int64_t first_lost_ = -1;  // source number of the first frame lost
+    int read_error_ = 0;
+    int64_t cut_short_ = -1;
+    bool reported_ = false;
+};
+
+}  // namespace velkaro::media_detail
+
+#endif
