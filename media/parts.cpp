@@ -379,9 +379,11 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
             const AVRational tb = from->streams[other->stream_index]->time_base;
             const int64_t shift = av_rescale_q(desc.range_start, desc.video ? desc.video->time_base : tb, tb);
             const int64_t t = other->dts != AV_NOPTS_VALUE ? other->dts : other->pts;
-            // What starts before the first frame is left out, as a render of
-            // the whole source leaves it.
-            if (t != AV_NOPTS_VALUE && t < shift) {
+            // Sound a little ahead of the first frame is kept, with time
+            // stamps below 0, as a render of the whole source keeps it;
+            // anything else before the first frame is left out.
+            const bool audio = from->streams[other->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+            if (t != AV_NOPTS_VALUE && t < shift && !audio) {
                 av_packet_unref(other);
                 continue;
             }
