@@ -38,6 +38,14 @@ std::unique_ptr<PluginModule> PluginModule::open(const std::string &path, std::s
     // A name without a slash would send dlopen searching the library path:
     // load exactly the file named.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer's runtime cannot be loaded a second time in
+    // another namespace.
+    if (loading == ModuleLoading::OwnCopy) {
+        *error = "cannot load a copy of its own of plug-in " + path + " in an address-sanitizer build";
+        return nullptr;
+    }
+#endif
     // A copy of its own: a new namespace, in which the file's own libraries
     // (the Windows stand-in, the C and C++ libraries) are loaded anew.
     void *h = loading == ModuleLoading::OwnCopy ? dlmopen(LM_ID_NEWLM, file.c_str(), RTLD_NOW | RTLD_LOCAL)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -171,6 +172,43 @@ void read_class_ranges() {
     }
 }
 
+// --- copies of the plug-in -------------------------------------------------------
+
+// The copies of their own loaded so far, each held by one element at a time.
+// A copy an element lets go of (func_exit called) waits here for the next
+// element that needs one of the same file: a process has room for only a
+// handful of namespaces, and one unloaded leaves its room taken.
+class CopyPool {
+public:
+    static CopyPool &get() {
+        static CopyPool *pool = new CopyPool;  // kept to the process's end
+        return *pool;
+    }
+
+    std::unique_ptr<PluginModule> take(const std::string &path, std::string *error) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            for (auto it = free_.begin(); it != free_.end(); ++it) {
+                if ((*it)->path() != path) continue;
+                std::unique_ptr<PluginModule> m = std::move(*it);
+                free_.erase(it);
+                return m;
+            }
+        }
+        return PluginModule::open(path, error, ModuleLoading::OwnCopy);
+    }
+
+    void give_back(std::unique_ptr<PluginModule> m) {
+        if (!m) return;
+        std::lock_guard<std::mutex> lock(m_);
+        free_.push_back(std::move(m));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<PluginModule>> free_;
+};
+
 // --- the element's state --------------------------------------------------------
 
 // What the properties say; read and written under the object's lock.
@@ -254,9 +292,13 @@ std::string shown_text(const std::string &text, const std::string &path) {
 
 // --- the plug-in, on the streaming thread ---------------------------------------
 
+void release_plugin(Stream &s) {
+    s.host.reset();  // func_exit
+    CopyPool::get().give_back(std::move(s.module));
+}
+
 void load_plugin(GstVelkaro *self, Stream &s, const Settings &now) {
-    s.host.reset();
-    s.module.reset();
+    release_plugin(s);
     s.plugin_generation = now.plugin_generation;
     std::string why;
     const std::string path = find_plugin(now.plugin, &why);
@@ -264,11 +306,13 @@ void load_plugin(GstVelkaro *self, Stream &s, const Settings &now) {
     std::string error;
     // A copy of its own: another velkaro element in the process keeps its
     // own state, matrix, dialogs and message boxes.
-    s.module = PluginModule::open(path, &error, ModuleLoading::OwnCopy);
+    s.module = CopyPool::get().take(path, &error);
     if (!s.module) throw ElementError(error);
     const FILTER_DLL &def = *s.module->definition();
-    if (def.track_n < TRACK_COUNT || def.check_n < CHECK_COUNT)
+    if (def.track_n < TRACK_COUNT || def.check_n < CHECK_COUNT) {
+        s.module.reset();
         throw ElementError(path + " has not the track bars and check boxes of this filter");
+    }
     s.host = std::make_unique<EditorHost>(*s.module);
     s.host->set_rgb2yc_matrix(s.matrix);
     gchar *name = gst_object_get_name(GST_OBJECT(self));
@@ -560,8 +604,7 @@ gboolean velkaro_start(GstBaseTransform *trans) {
 gboolean velkaro_stop(GstBaseTransform *trans) {
     Stream &s = *self_of(trans)->stream;
     // func_exit, once the streaming thread has stopped.
-    s.host.reset();
-    s.module.reset();
+    release_plugin(s);
     return TRUE;
 }
 
@@ -620,6 +663,7 @@ void velkaro_get_property(GObject *object, guint id, GValue *value, GParamSpec *
 
 void velkaro_finalize(GObject *object) {
     GstVelkaro *self = self_of(object);
+    release_plugin(*self->stream);
     delete self->stream;
     delete self->settings;
     self->stream = nullptr;

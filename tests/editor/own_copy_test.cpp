@@ -76,8 +76,8 @@ protected:
     static constexpr int kFrame = 45;  // the quadrants apart: background shows
 
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "copies of their own are loaded on the stand-in only";
+#ifdef __SANITIZE_ADDRESS__
+        GTEST_SKIP() << "the address sanitizer's runtime cannot be loaded again in a namespace of its own";
 #endif
         standin_reset();
         for (int i = 0; i < 2; ++i) {
