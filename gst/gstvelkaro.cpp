@@ -12,7 +12,9 @@
 #include <gst/video/video.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include "editor/editor_host.h"
 #include "editor/text.h"
 #include "host/limits.h"
+#include "media/band_pool.h"
 #include "pixels/convert.h"
 #include "pixels/frame.h"
 
@@ -232,7 +235,6 @@ struct Conversion {
     // Packed RGB: bytes a pixel and where each component sits; alpha -1
     // when none.
     int pixel_stride = 3, r = 0, g = 1, b = 2, a = -1;
-    std::vector<uint8_t> row;  // one row of RGB bytes
 };
 
 // What only the streaming thread touches.
@@ -421,7 +423,9 @@ int frame_number(GstVelkaro *self, Stream &s, GstBuffer *buf, int start) {
 
 // --- pixels -----------------------------------------------------------------------
 
-bool set_up_conversion(const GstVideoInfo *info, Conversion &c, YcMatrix *matrix) {
+// `tagged`: the caps name a colorimetry; untagged YUV keeps the editor's
+// own matrix, as the command keeps it for an untagged file.
+bool set_up_conversion(const GstVideoInfo *info, bool tagged, Conversion &c, YcMatrix *matrix) {
     const GstVideoFormatInfo *f = info->finfo;
     c = Conversion{};
     if (GST_VIDEO_FORMAT_INFO_IS_RGB(f)) {
@@ -431,7 +435,6 @@ bool set_up_conversion(const GstVideoInfo *info, Conversion &c, YcMatrix *matrix
         c.g = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_G);
         c.b = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_B);
         c.a = GST_VIDEO_FORMAT_INFO_HAS_ALPHA(f) ? GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_A) : -1;
-        c.row.resize(static_cast<size_t>(GST_VIDEO_INFO_WIDTH(info)) * 3);
         // RGB frames are on the editor's own scale, through its own matrix.
         *matrix = YcMatrix::Bt601;
         return true;
@@ -448,7 +451,7 @@ bool set_up_conversion(const GstVideoInfo *info, Conversion &c, YcMatrix *matrix
     c.fast420_out = is420 && !c.layout.full_range;
     if (!c.fast420_in) c.to_yc = std::make_unique<YuvToYc>(c.layout);
     if (!c.fast420_out) c.from_yc = std::make_unique<YcToYuv>(c.layout);
-    switch (info->colorimetry.matrix) {
+    switch (tagged ? info->colorimetry.matrix : GST_VIDEO_COLOR_MATRIX_UNKNOWN) {
     case GST_VIDEO_COLOR_MATRIX_BT709: *matrix = YcMatrix::Bt709; break;
     case GST_VIDEO_COLOR_MATRIX_BT2020: *matrix = YcMatrix::Bt2020; break;
     default: *matrix = YcMatrix::Bt601; break;
@@ -456,24 +459,36 @@ bool set_up_conversion(const GstVideoInfo *info, Conversion &c, YcMatrix *matrix
     return true;
 }
 
+// The conversions in bands of rows side by side, as the command converts
+// (the command's pool of workers; small pictures are not worth the
+// hand-over).
+void in_bands(int h, const std::function<void(int, int)> &fn) {
+    const int workers = media_detail::band_workers() + 1;
+    media_detail::run_in_bands(h, h >= 256 ? std::min(4, workers) : 1, fn);
+}
+
 void to_editor(GstVideoFrame *vf, Conversion &c, Frame &out) {
     const int w = out.w, h = out.h;
     if (c.rgb) {
         const uint8_t *base = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t *in = base + static_cast<ptrdiff_t>(y) * stride;
-            if (c.pixel_stride != 3 || c.r != 0 || c.g != 1 || c.b != 2) {
-                uint8_t *row = c.row.data();
-                for (int x = 0; x < w; ++x, in += c.pixel_stride, row += 3) {
-                    row[0] = in[c.r];
-                    row[1] = in[c.g];
-                    row[2] = in[c.b];
+        const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
+        in_bands(h, [&](int begin, int end) {
+            std::vector<uint8_t> row(direct ? 0 : static_cast<size_t>(w) * 3);
+            for (int y = begin; y < end; ++y) {
+                const uint8_t *in = base + static_cast<ptrdiff_t>(y) * stride;
+                if (!direct) {
+                    uint8_t *r = row.data();
+                    for (int x = 0; x < w; ++x, in += c.pixel_stride, r += 3) {
+                        r[0] = in[c.r];
+                        r[1] = in[c.g];
+                        r[2] = in[c.b];
+                    }
+                    in = row.data();
                 }
-                in = c.row.data();
+                rgb24_row_to_yc(in, &out.at(0, y), w);
             }
-            rgb24_row_to_yc(in, &out.at(0, y), w);
-        }
+        });
         return;
     }
     const uint8_t *planes[3];
@@ -483,11 +498,13 @@ void to_editor(GstVideoFrame *vf, Conversion &c, Frame &out) {
         planes[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i < n ? i : 0));
         strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
     }
-    if (c.fast420_in)
-        yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], c.layout.full_range, w, h,
-                       out.pixels.data(), out.pitch, 0, h);
-    else
-        c.to_yc->convert(planes, strides, w, h, out.pixels.data(), out.pitch, 0, h);
+    in_bands(h, [&](int begin, int end) {
+        if (c.fast420_in)
+            yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], c.layout.full_range, w, h,
+                           out.pixels.data(), out.pitch, begin, end);
+        else
+            c.to_yc->convert(planes, strides, w, h, out.pixels.data(), out.pitch, begin, end);
+    });
 }
 
 void from_editor(const Frame &in, Conversion &c, YcMatrix matrix, GstVideoFrame *vf) {
@@ -496,22 +513,25 @@ void from_editor(const Frame &in, Conversion &c, YcMatrix matrix, GstVideoFrame 
         uint8_t *base = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
         const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
-        for (int y = 0; y < h; ++y) {
-            uint8_t *out = base + static_cast<ptrdiff_t>(y) * stride;
-            if (direct) {
-                yc_row_to_rgb24(&in.at(0, y), out, w, matrix);
-                continue;
+        in_bands(h, [&](int begin, int end) {
+            std::vector<uint8_t> rgb(direct ? 0 : static_cast<size_t>(w) * 3);
+            for (int y = begin; y < end; ++y) {
+                uint8_t *out = base + static_cast<ptrdiff_t>(y) * stride;
+                if (direct) {
+                    yc_row_to_rgb24(&in.at(0, y), out, w, matrix);
+                    continue;
+                }
+                yc_row_to_rgb24(&in.at(0, y), rgb.data(), w, matrix);
+                const uint8_t *r = rgb.data();
+                // The quadrants move, their alpha would not: opaque.
+                for (int x = 0; x < w; ++x, out += c.pixel_stride, r += 3) {
+                    out[c.r] = r[0];
+                    out[c.g] = r[1];
+                    out[c.b] = r[2];
+                    if (c.a >= 0) out[c.a] = 255;
+                }
             }
-            yc_row_to_rgb24(&in.at(0, y), c.row.data(), w, matrix);
-            const uint8_t *row = c.row.data();
-            // The quadrants move, their alpha would not: opaque.
-            for (int x = 0; x < w; ++x, out += c.pixel_stride, row += 3) {
-                out[c.r] = row[0];
-                out[c.g] = row[1];
-                out[c.b] = row[2];
-                if (c.a >= 0) out[c.a] = 255;
-            }
-        }
+        });
         return;
     }
     uint8_t *planes[3];
@@ -521,21 +541,28 @@ void from_editor(const Frame &in, Conversion &c, YcMatrix matrix, GstVideoFrame 
         planes[i] = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i < n ? i : 0));
         strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
     }
-    if (c.fast420_out)
-        yc_to_yuv420p8(in.pixels.data(), in.pitch, w, h, planes[0], strides[0], planes[1], planes[2], strides[1], 0,
-                       h);
-    else
-        c.from_yc->convert(in.pixels.data(), in.pitch, w, h, planes, strides, 0, h);
+    in_bands(h, [&](int begin, int end) {
+        if (c.fast420_out)
+            yc_to_yuv420p8(in.pixels.data(), in.pitch, w, h, planes[0], strides[0], planes[1], planes[2],
+                           strides[1], begin, end);
+        else
+            c.from_yc->convert(in.pixels.data(), in.pitch, w, h, planes, strides, begin, end);
+    });
 }
 
 // --- the base class's calls -----------------------------------------------------
 
-gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *, GstVideoInfo *in_info, GstCaps *, GstVideoInfo *) {
+gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo *in_info, GstCaps *,
+                          GstVideoInfo *) {
     GstVelkaro *self = self_of(filter);
     Stream &s = *self->stream;
     const int w = GST_VIDEO_INFO_WIDTH(in_info), h = GST_VIDEO_INFO_HEIGHT(in_info);
     YcMatrix matrix = YcMatrix::Bt601;
-    if (!set_up_conversion(in_info, s.conv, &matrix)) return FALSE;
+    // GStreamer fills in a colorimetry by the frame size where the caps
+    // name none; the command takes an untagged source as the editor's own.
+    const GstStructure *caps = gst_caps_get_size(in_caps) > 0 ? gst_caps_get_structure(in_caps, 0) : nullptr;
+    const bool tagged = caps != nullptr && gst_structure_has_field(caps, "colorimetry");
+    if (!set_up_conversion(in_info, tagged, s.conv, &matrix)) return FALSE;
     s.matrix = matrix;
     if (s.host) s.host->set_rgb2yc_matrix(matrix);
     s.fps_n = GST_VIDEO_INFO_FPS_N(in_info);
