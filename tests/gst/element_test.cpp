@@ -215,9 +215,13 @@ GstBuffer *buffer_of(const GstVideoInfo &info, const std::string &bytes, GstCloc
     return buf;
 }
 
+std::string caps_of(const std::string &format, int w, int h, const std::string &more = ",colorimetry=bt601") {
+    return "video/x-raw,format=" + format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+           ",framerate=25/1,pixel-aspect-ratio=1/1,interlace-mode=progressive" + more;
+}
+
 std::string caps_of(const Chroma &c, int w, int h) {
-    return std::string("video/x-raw,format=") + c.gst + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
-           ",framerate=25/1,pixel-aspect-ratio=1/1,interlace-mode=progressive,colorimetry=bt601";
+    return caps_of(c.gst, w, h);
 }
 
 // appsrc ! velkaro ! appsink, driven a frame at a time.
@@ -243,9 +247,10 @@ public:
         gst_object_unref(pipeline_);
     }
 
-    void set_caps(const Chroma &c, int w, int h) {
-        chroma_ = c;
-        GstCaps *caps = gst_caps_from_string(caps_of(c, w, h).c_str());
+    void set_caps(const Chroma &c, int w, int h) { set_caps(caps_of(c, w, h)); }
+
+    void set_caps(const std::string &description) {
+        GstCaps *caps = gst_caps_from_string(description.c_str());
         gst_video_info_from_caps(&info_, caps);
         gst_app_src_set_caps(GST_APP_SRC(src_), caps);
         gst_caps_unref(caps);
@@ -278,7 +283,6 @@ public:
 private:
     GstElement *pipeline_ = nullptr, *src_ = nullptr, *sink_ = nullptr;
     GstVideoInfo info_{};
-    Chroma chroma_ = k420;
 };
 
 GstClockTime at_frame(int n) {
@@ -497,6 +501,94 @@ TEST_F(ElementTest, FramesPastTheLimitPassThroughWithOneWarning) {
     EXPECT_TRUE(m.errors.empty()) << m.errors[0];
     ASSERT_EQ(m.warnings.size(), 1u);
     EXPECT_NE(m.warnings[0].find("4096x2048"), std::string::npos) << m.warnings[0];
+}
+
+TEST_F(ElementTest, InterlacedFramesAreFilteredWholeWithOneWarning) {
+    const auto frames = pattern_frames(k420, kW, kH, 4);
+    const auto want = command(k420, frames, {});
+    Feed feed("");
+    feed.set_caps(caps_of("I420", kW, kH, ",colorimetry=bt601").replace(
+        caps_of("I420", kW, kH, ",colorimetry=bt601").find("progressive"), 11, "interleaved"));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
+    const Messages m = feed.end();
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_NE(m.warnings[0].find("interlaced"), std::string::npos) << m.warnings[0];
+}
+
+TEST_F(ElementTest, AVariableRateCountsTheFramesFromTheStreamsStart) {
+    const auto frames = pattern_frames(k420, kW, kH, 5);
+    const auto want = command(k420, frames, {"--start", "20"});
+    Feed feed("start=20");
+    std::string caps = caps_of("I420", kW, kH);
+    caps.replace(caps.find("framerate=25/1"), 14, "framerate=0/1");
+    feed.set_caps(caps);
+    // Time stamps far apart and uneven: the frames are numbered in turn.
+    const GstClockTime times[] = {0, GST_SECOND / 3, 2 * GST_SECOND, 2 * GST_SECOND + 1, 7 * GST_SECOND};
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], times[i]) == want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
+    // The background is the editor's blue through the frames' matrix; caps
+    // that name none are the editor's own, as the command takes an
+    // untagged file.
+    const auto frames = pattern_frames(k420, kW, kH, 1);
+    auto through = [&](const std::string &colorimetry) {
+        Feed feed("");
+        feed.set_caps(caps_of("I420", kW, kH, colorimetry));
+        const std::string out = feed.push(frames[0], at_frame(40));
+        feed.end();
+        return out;
+    };
+    const std::string bt601 = through(",colorimetry=bt601"), untagged = through(""), bt709 = through(",colorimetry=bt709");
+    ASSERT_FALSE(bt601.empty());
+    EXPECT_TRUE(untagged == bt601);
+    EXPECT_FALSE(bt709 == bt601);
+    EXPECT_TRUE(bt601 == command(k420, {frames[0]}, {"--start", "40"})[0]);
+}
+
+TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
+    // One picture in each packed layout: the colours come out the same in
+    // every one, alpha (where there is one) opaque.
+    struct Layout {
+        const char *format;
+        int r, g, b, a;  // byte offsets; a -1: none or padding
+        int size;
+    };
+    const Layout layouts[] = {{"RGB", 0, 1, 2, -1, 3},  {"BGR", 2, 1, 0, -1, 3},  {"RGBA", 0, 1, 2, 3, 4},
+                              {"BGRA", 2, 1, 0, 3, 4},  {"ARGB", 1, 2, 3, 0, 4},  {"ABGR", 3, 2, 1, 0, 4},
+                              {"RGBx", 0, 1, 2, -1, 4}, {"xBGR", 3, 2, 1, -1, 4}};
+    const int w = 64, h = 32;
+    std::string rgb;
+    for (int i = 0; i < w * h * 3; ++i) rgb.push_back(static_cast<char>((i * 37 + i / 190) & 0xff));
+    std::string reference;
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.format);
+        std::string in(static_cast<size_t>(w * h * l.size), '\x07');
+        for (int p = 0; p < w * h; ++p) {
+            in[static_cast<size_t>(p * l.size + l.r)] = rgb[static_cast<size_t>(p * 3)];
+            in[static_cast<size_t>(p * l.size + l.g)] = rgb[static_cast<size_t>(p * 3 + 1)];
+            in[static_cast<size_t>(p * l.size + l.b)] = rgb[static_cast<size_t>(p * 3 + 2)];
+        }
+        Feed feed("");
+        feed.set_caps(caps_of(l.format, w, h, ""));
+        const std::string out = feed.push(in, at_frame(30));
+        ASSERT_EQ(out.size(), in.size());
+        std::string colours;
+        for (int p = 0; p < w * h; ++p) {
+            colours += out.substr(static_cast<size_t>(p * l.size + l.r), 1) + out.substr(static_cast<size_t>(p * l.size + l.g), 1) +
+                       out.substr(static_cast<size_t>(p * l.size + l.b), 1);
+            if (l.a >= 0) {
+                EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(p * l.size + l.a)]), 255u) << p;
+            }
+        }
+        if (reference.empty()) {
+            reference = colours;
+            EXPECT_FALSE(reference == rgb);
+        }
+        EXPECT_TRUE(colours == reference);
+        EXPECT_TRUE(feed.end().errors.empty());
+    }
 }
 
 // --- found by GStreamer's own tools -------------------------------------------------
