@@ -232,8 +232,8 @@ struct Conversion {
     bool fast420_in = false, fast420_out = false;
     std::unique_ptr<YuvToYc> to_yc;
     std::unique_ptr<YcToYuv> from_yc;
-    // Packed RGB: bytes a pixel and where each component sits; alpha -1
-    // when none.
+    // Packed RGB: bytes a pixel and where each component sits; alpha (or
+    // padding) -1 when none.
     int pixel_stride = 3, r = 0, g = 1, b = 2, a = -1;
 };
 
@@ -435,6 +435,8 @@ bool set_up_conversion(const GstVideoInfo *info, bool tagged, Conversion &c, YcM
         c.g = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_G);
         c.b = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_B);
         c.a = GST_VIDEO_FORMAT_INFO_HAS_ALPHA(f) ? GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_A) : -1;
+        // The padding byte of four-byte forms is written as alpha would be.
+        if (c.a < 0 && c.pixel_stride == 4) c.a = 6 - c.r - c.g - c.b;
         // RGB frames are on the editor's own scale, through its own matrix.
         *matrix = YcMatrix::Bt601;
         return true;
@@ -594,10 +596,13 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     return TRUE;
 }
 
-GstFlowReturn velkaro_transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *vf) {
+// From the frame in to a frame out of the same format: the decoder's
+// frames are often still its references, which an in-place filter would
+// copy first.
+GstFlowReturn velkaro_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
     GstVelkaro *self = self_of(filter);
     Stream &s = *self->stream;
-    if (s.oversized) return GST_FLOW_OK;
+    if (s.oversized) return gst_video_frame_copy(out, in) ? GST_FLOW_OK : GST_FLOW_ERROR;
     GST_OBJECT_LOCK(self);
     const Settings now = *self->settings;
     GST_OBJECT_UNLOCK(self);
@@ -605,12 +610,12 @@ GstFlowReturn velkaro_transform_frame_ip(GstVideoFilter *filter, GstVideoFrame *
         if (!s.host || s.plugin_generation != now.plugin_generation) load_plugin(self, s, now);
         apply_side_files(s, now);
         apply_settings(s, now);
-        const int number = frame_number(self, s, vf->buffer, now.start);
-        to_editor(vf, s.conv, s.frame);
+        const int number = frame_number(self, s, in->buffer, now.start);
+        to_editor(in, s.conv, s.frame);
         // As the command renders: the editor saving its output.
         s.host->set_saving(true);
         s.host->process(s.frame, number);
-        from_editor(s.frame, s.conv, s.matrix, vf);
+        from_editor(s.frame, s.conv, s.matrix, out);
     } catch (const ElementError &e) {
         GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", e.what()), (nullptr));
         return GST_FLOW_ERROR;
@@ -760,15 +765,13 @@ static void gst_velkaro_class_init(GstVelkaroClass *klass) {
     bc->start = velkaro_start;
     bc->stop = velkaro_stop;
     bc->sink_event = velkaro_sink_event;
-    bc->transform_ip_on_passthrough = FALSE;
     vc->set_info = velkaro_set_info;
-    vc->transform_frame_ip = velkaro_transform_frame_ip;
+    vc->transform_frame = velkaro_transform_frame;
 }
 
 static void gst_velkaro_init(GstVelkaro *self) {
     self->settings = new Settings;
     self->stream = new Stream;
-    gst_base_transform_set_in_place(GST_BASE_TRANSFORM(self), TRUE);
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {

@@ -549,15 +549,15 @@ TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
 
 TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
     // One picture in each packed layout: the colours come out the same in
-    // every one, alpha (where there is one) opaque.
+    // every one, alpha (and the padding byte) opaque.
     struct Layout {
         const char *format;
-        int r, g, b, a;  // byte offsets; a -1: none or padding
+        int r, g, b, a;  // byte offsets; a: alpha or padding, -1 none
         int size;
     };
     const Layout layouts[] = {{"RGB", 0, 1, 2, -1, 3},  {"BGR", 2, 1, 0, -1, 3},  {"RGBA", 0, 1, 2, 3, 4},
                               {"BGRA", 2, 1, 0, 3, 4},  {"ARGB", 1, 2, 3, 0, 4},  {"ABGR", 3, 2, 1, 0, 4},
-                              {"RGBx", 0, 1, 2, -1, 4}, {"xBGR", 3, 2, 1, -1, 4}};
+                              {"RGBx", 0, 1, 2, 3, 4},  {"xBGR", 3, 2, 1, 0, 4}};
     const int w = 64, h = 32;
     std::string rgb;
     for (int i = 0; i < w * h * 3; ++i) rgb.push_back(static_cast<char>((i * 37 + i / 190) & 0xff));
