@@ -38,6 +38,7 @@
 GST_DEBUG_CATEGORY_STATIC(velkaro_debug);
 #define GST_CAT_DEFAULT velkaro_debug
 
+
 namespace {
 
 using namespace velkaro;
@@ -461,12 +462,14 @@ bool set_up_conversion(const GstVideoInfo *info, bool tagged, Conversion &c, YcM
     return true;
 }
 
-// The conversions in bands of rows side by side, as the command converts
-// (the command's pool of workers; small pictures are not worth the
-// hand-over).
+// The conversions in bands of rows side by side, on the command's pool of
+// workers.  The command converts in and out on threads of their own, beside
+// the plug-in's; here both run on the streaming thread around the plug-in's
+// pass, so each takes every worker there is.  Small pictures are not worth
+// the hand-over.
 void in_bands(int h, const std::function<void(int, int)> &fn) {
     const int workers = media_detail::band_workers() + 1;
-    media_detail::run_in_bands(h, h >= 256 ? std::min(4, workers) : 1, fn);
+    media_detail::run_in_bands(h, h >= 256 ? workers : 1, fn);
 }
 
 void to_editor(GstVideoFrame *vf, Conversion &c, Frame &out) {
