@@ -240,6 +240,7 @@ public:
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
     }
     ~Feed() {
+        if (segment_ != nullptr) gst_segment_free(segment_);
         gst_element_set_state(pipeline_, GST_STATE_NULL);
         gst_object_unref(src_);
         gst_object_unref(sink_);
@@ -257,7 +258,24 @@ public:
     }
 
     void push_only(const std::string &bytes, GstClockTime pts) {
-        gst_app_src_push_buffer(GST_APP_SRC(src_), buffer_of(info_, bytes, pts));
+        GstBuffer *buf = buffer_of(info_, bytes, pts);
+        if (segment_ == nullptr) {
+            gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
+            return;
+        }
+        // A sample carries the segment it plays in.
+        GstCaps *caps = gst_video_info_to_caps(&info_);
+        GstSample *sample = gst_sample_new(buf, caps, segment_, nullptr);
+        gst_app_src_push_sample(GST_APP_SRC(src_), sample);
+        gst_sample_unref(sample);
+        gst_caps_unref(caps);
+        gst_buffer_unref(buf);
+    }
+
+    // The frames from now on play in this segment.
+    void set_segment(const GstSegment &segment) {
+        if (segment_ != nullptr) gst_segment_free(segment_);
+        segment_ = gst_segment_copy(&segment);
     }
 
     // One frame in, and what came out (empty: nothing within a while).
@@ -283,6 +301,7 @@ public:
 private:
     GstElement *pipeline_ = nullptr, *src_ = nullptr, *sink_ = nullptr;
     GstVideoInfo info_{};
+    GstSegment *segment_ = nullptr;
 };
 
 GstClockTime at_frame(int n) {
@@ -424,6 +443,23 @@ TEST_F(ElementTest, NumbersFollowTheTimeStampsAndCountOnWithoutThem) {
     const Messages m = feed.end();
     EXPECT_TRUE(m.errors.empty());
     EXPECT_TRUE(m.eos);
+}
+
+TEST_F(ElementTest, ReversePlaybackNumbersEachFrameByItsTime) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const auto want = command(k420, frames, {});
+    Feed feed("");
+    feed.set_caps(k420, kW, kH);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.rate = -1.0;
+    segment.start = 0;
+    segment.stop = at_frame(kFrames);
+    segment.time = 0;
+    feed.set_segment(segment);
+    for (int i = kFrames - 1; i >= kFrames - 4; --i)
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
 }
 
 // --- two elements, settings while playing -------------------------------------------
