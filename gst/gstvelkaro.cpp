@@ -190,6 +190,22 @@ public:
     }
 
     std::unique_ptr<PluginModule> take(const std::string &path, std::string *error) {
+#ifdef __SANITIZE_ADDRESS__
+        // The address sanitizer's runtime cannot be loaded again in another
+        // namespace: its builds load the file once, for one element at a
+        // time.
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (shared_in_use_) {
+                *error = "cannot load a copy of its own of plug-in " + path +
+                         " in an address-sanitizer build: one velkaro element at a time there";
+                return nullptr;
+            }
+            auto m = PluginModule::open(path, error, ModuleLoading::Shared);
+            shared_in_use_ = m != nullptr;
+            return m;
+        }
+#endif
         {
             std::lock_guard<std::mutex> lock(m_);
             for (auto it = free_.begin(); it != free_.end(); ++it) {
@@ -205,12 +221,19 @@ public:
     void give_back(std::unique_ptr<PluginModule> m) {
         if (!m) return;
         std::lock_guard<std::mutex> lock(m_);
+#ifdef __SANITIZE_ADDRESS__
+        if (m->loading() == ModuleLoading::Shared) {
+            shared_in_use_ = false;
+            return;  // closed here
+        }
+#endif
         free_.push_back(std::move(m));
     }
 
 private:
     std::mutex m_;
     std::vector<std::unique_ptr<PluginModule>> free_;
+    bool shared_in_use_ = false;
 };
 
 // --- the element's state --------------------------------------------------------
