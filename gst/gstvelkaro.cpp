@@ -268,6 +268,7 @@ struct Stream {
     unsigned plugin_generation = 0;
     bool window_announced = false;
     std::string mask, seq;  // what the plug-in holds
+    std::vector<TrackBar> bars;  // the loaded plug-in's track bars
 
     Conversion conv;
     Frame frame;
@@ -344,7 +345,11 @@ void load_plugin(GstVelkaro *self, Stream &s, const Settings &now) {
     gchar *name = gst_object_get_name(GST_OBJECT(self));
     s.host->open_source(name != nullptr ? name : "velkaro");
     g_free(name);
-    if (!s.host->start()) throw ElementError("the plug-in " + path + " failed to start (func_init)");
+    if (!s.host->start()) {
+        release_plugin(s);
+        throw ElementError("the plug-in " + path + " failed to start (func_init)");
+    }
+    s.bars = track_bars(def);
     s.window_announced = false;
     s.mask.clear();
     s.seq.clear();
@@ -403,9 +408,8 @@ void apply_side_files(Stream &s, const Settings &now) {
 
 void apply_settings(Stream &s, const Settings &now) {
     EditorHost &host = *s.host;
-    const std::vector<TrackBar> bars = track_bars(host.definition());
     for (int i = 0; i < kTrackCount; ++i) {
-        const TrackBar &bar = bars[static_cast<size_t>(kTracks[i].index)];
+        const TrackBar &bar = s.bars[static_cast<size_t>(kTracks[i].index)];
         const int v = now.track_set[i] ? now.track[i] : bar.default_value;
         if (v < bar.minimum || v > bar.maximum)
             throw ElementError(std::string(kTracks[i].name) + " " + std::to_string(v) +
