@@ -90,7 +90,9 @@ radius comes from a setting or from a per-frame radius sequence, and a mask
 picture can cut a shape out of each quadrant.
 This package holds the velkaro command, which renders video files, pictures
 and a built-in test card through the filter plug-in, and the plug-in itself,
-built from the same sources as the Windows plug-in for the AviUtl editor.")
+built from the same sources as the Windows plug-in for the AviUtl editor.
+It also holds the GStreamer element velkaro, which runs the same plug-in in
+any GStreamer pipeline.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # velkaro_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

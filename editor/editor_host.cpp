@@ -78,11 +78,34 @@ struct EditorCallbacks {
 
     static BOOL FILTER_CALL reentry_probe(void *, void *, void *) { return FALSE; }
 
-    // The host whose rgb2yc hook runs; rgb2yc itself carries no handle.
-    static EditorHost *current;
+    // The host that called into the plug-in on this thread: rgb2yc and
+    // dlg_get_load_name carry no handle.  One a thread, so that hosts on
+    // copies of their own, each on its own thread, never take each other's.
+    static thread_local EditorHost *current;
 };
 
-EditorHost *EditorCallbacks::current = nullptr;
+thread_local EditorHost *EditorCallbacks::current = nullptr;
+
+namespace {
+
+// Makes `host` the thread's current host for one call into the plug-in.
+// Afterwards the host that was current before comes back (calls nest when
+// a dialog handler calls another host); with none before, `host` stays, so
+// that a caller's own direct calls into the plug-in still reach it.
+class CurrentHost {
+public:
+    explicit CurrentHost(EditorHost *host) : before_(EditorCallbacks::current) { EditorCallbacks::current = host; }
+    ~CurrentHost() {
+        if (before_ != nullptr) EditorCallbacks::current = before_;
+    }
+    CurrentHost(const CurrentHost &) = delete;
+    CurrentHost &operator=(const CurrentHost &) = delete;
+
+private:
+    EditorHost *before_;
+};
+
+}  // namespace
 
 BOOL FILTER_CALL EditorCallbacks::dlg_get_load_name(char *name, char *filter, char *def) {
     EditorHost *h = current;
@@ -205,13 +228,14 @@ void EditorHost::set_reentry_probe(bool offered) {
 bool EditorHost::start() {
     if (started_) return true;
     started_ = true;
-    EditorCallbacks::current = this;
+    CurrentHost current(this);
     return filter_.func_init == nullptr || filter_.func_init(&filter_) != FALSE;
 }
 
 void EditorHost::stop() {
     if (!started_) return;
     started_ = false;
+    CurrentHost current(this);
     if (filter_.func_exit != nullptr) filter_.func_exit(&filter_);
 }
 
@@ -240,13 +264,13 @@ bool EditorHost::process(Frame &frame, int frame_number, int frame_count) {
     const size_t n = static_cast<size_t>(frame.pitch) * static_cast<size_t>(frame.h);
     if (temp_.size() < n) temp_.resize(n);
     FILTER_PROC_INFO info = frame_info(frame, temp_.data(), this, frame_number, frame_count);
-    EditorCallbacks::current = this;
+    CurrentHost current(this);
     if (filter_.func_proc == nullptr) return false;
     return filter_.func_proc(&filter_, &info) != FALSE;
 }
 
 bool EditorHost::init_window() {
-    EditorCallbacks::current = this;
+    CurrentHost current(this);
     if (filter_.func_WndProc == nullptr) return false;
     return filter_.func_WndProc(filter_.hwnd, WM_FILTER_INIT, 0, 0, this, &filter_) != FALSE;
 }
@@ -260,7 +284,7 @@ ButtonPress EditorHost::press_button(int id) {
     PressContext ctx{&press, nullptr};
     PressContext *outer = press_;
     press_ = &ctx;
-    EditorCallbacks::current = this;
+    CurrentHost current(this);
 
     // The click comes from the button's own window when the plug-in made one.
     LPARAM from = 0;

@@ -3,7 +3,9 @@
 // editor's pitch, and the order of the calls).  Never linked with the
 // plug-in's code.
 //
-// Every call into the plug-in must come from one thread, as in the editor.
+// Every call into one loaded copy of the plug-in must come from one thread,
+// as in the editor.  Hosts on copies of their own (ModuleLoading::OwnCopy)
+// may run side by side, each on its own thread.
 #ifndef VELKARO_EDITOR_HOST_H
 #define VELKARO_EDITOR_HOST_H
 
@@ -25,12 +27,25 @@ namespace velkaro {
 // many pixels) as its scratch frame.
 FILTER_PROC_INFO frame_info(Frame &frame, PIXEL_YC *temp, void *editp, int frame_number, int frame_count = 0);
 
+// How a plug-in file is loaded.
+enum class ModuleLoading {
+    // Once a process, as the editor loads it: a second open of the same file
+    // shares the first one's state.
+    Shared,
+    // A copy of its own, with state of its own, its own Windows stand-in
+    // among it (so that its message boxes reach the host of this copy only):
+    // a link-map namespace of its own (dlmopen).  Only where the stand-in is
+    // used; a process has room for a handful of such copies.
+    OwnCopy,
+};
+
 // A loaded plug-in file.
 class PluginModule {
 public:
     // Opens the file and asks it for its definition; null with *error set
     // when that fails.
-    static std::unique_ptr<PluginModule> open(const std::string &path, std::string *error);
+    static std::unique_ptr<PluginModule> open(const std::string &path, std::string *error,
+                                              ModuleLoading loading = ModuleLoading::Shared);
     ~PluginModule();
     PluginModule(const PluginModule &) = delete;
     PluginModule &operator=(const PluginModule &) = delete;
@@ -38,10 +53,12 @@ public:
     FILTER_DLL *definition() const { return definition_; }
     const std::string &path() const { return path_; }
     void *instance() const { return handle_; }
+    ModuleLoading loading() const { return loading_; }
 
 private:
     PluginModule() = default;
     void *handle_ = nullptr;
+    ModuleLoading loading_ = ModuleLoading::Shared;
     FILTER_DLL *definition_ = nullptr;
     std::string path_;
 };
@@ -96,6 +113,9 @@ enum class FileInfoAnswer {
     NullName,  // success, without a name
 };
 
+// The plug-in's callbacks that carry no handle (dlg_get_load_name, rgb2yc)
+// reach the host that called into the plug-in on the same thread: two hosts
+// on two threads never see each other's matrix or dialogs.
 class EditorHost {
 public:
     explicit EditorHost(PluginModule &module);

@@ -9,10 +9,16 @@
 
 namespace velkaro {
 
-std::unique_ptr<PluginModule> PluginModule::open(const std::string &path, std::string *error) {
+std::unique_ptr<PluginModule> PluginModule::open(const std::string &path, std::string *error,
+                                                 ModuleLoading loading) {
     std::unique_ptr<PluginModule> m(new PluginModule);
     m->path_ = path;
+    m->loading_ = loading;
 #ifdef _WIN32
+    if (loading == ModuleLoading::OwnCopy) {
+        *error = "cannot load a copy of its own of plug-in " + path + " on this system";
+        return nullptr;
+    }
     // A bare name would send LoadLibrary searching the system's folders: load
     // exactly the file named.
     char full[MAX_PATH];
@@ -32,10 +38,23 @@ std::unique_ptr<PluginModule> PluginModule::open(const std::string &path, std::s
     // A name without a slash would send dlopen searching the library path:
     // load exactly the file named.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    void *h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+#ifdef __SANITIZE_ADDRESS__
+    // The address sanitizer's runtime cannot be loaded a second time in
+    // another namespace.
+    if (loading == ModuleLoading::OwnCopy) {
+        *error = "cannot load a copy of its own of plug-in " + path + " in an address-sanitizer build";
+        return nullptr;
+    }
+#endif
+    // A copy of its own: a new namespace, in which the file's own libraries
+    // (the Windows stand-in, the C and C++ libraries) are loaded anew.
+    void *h = loading == ModuleLoading::OwnCopy ? dlmopen(LM_ID_NEWLM, file.c_str(), RTLD_NOW | RTLD_LOCAL)
+                                                : dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (h == nullptr) {
         const char *why = dlerror();
-        *error = "cannot load plug-in " + path + ": " + (why ? why : "unknown error");
+        *error = std::string(loading == ModuleLoading::OwnCopy ? "cannot load a copy of its own of plug-in "
+                                                               : "cannot load plug-in ") +
+                 path + ": " + (why ? why : "unknown error");
         return nullptr;
     }
     m->handle_ = h;

@@ -10,6 +10,9 @@
 # Figures, for each size in SIZES (default 1920x1080):
 #   raw      .yc48 -> .yc48 against cp of the same bytes
 #   decode   mp4 -> y4m against ffmpeg -i IN -f yuv4mpegpipe OUT
+#   gst      the GStreamer element: mp4 (H.264) -> element -> y4m through
+#            gst-launch-1.0 against velkaro render mp4 -> y4m (skipped where
+#            the element or GStreamer's tools are not there)
 #   encode   mp4 -> mp4 against ffmpeg encoding velkaro's own frames from a
 #            lossless intermediate (y4m) with the same encoder and settings:
 #            the encoder's floor for this content
@@ -31,6 +34,15 @@ runs=${RUNS:-5}
 crf=${CRF:-23}
 seek_secs=${SEEK_SECONDS:-60}
 fps=30
+
+gst_dir="$(cd "$build" && pwd)/lib/gstreamer-1.0"
+have_gst=0
+if [ -e "$gst_dir/libgstvelkaro.so" ] && command -v gst-launch-1.0 >/dev/null &&
+  GST_PLUGIN_PATH="$gst_dir" gst-inspect-1.0 velkaro >/dev/null 2>&1 && gst-inspect-1.0 avdec_h264 >/dev/null 2>&1; then
+  have_gst=1
+else
+  echo "gst: skipped (no GStreamer element in $build, or no gst-launch-1.0 / avdec_h264)"
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -108,6 +120,12 @@ for size in $sizes; do
 
   pair decode "<= 1.5" -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite \
     -- ffmpeg -v error -y -i "$clip" -f yuv4mpegpipe "$work/f.y4m"
+
+  if [ "$have_gst" = 1 ]; then
+    pair gst "<= 1.15" -- env GST_PLUGIN_PATH="$gst_dir" gst-launch-1.0 -q filesrc location="$clip" ! qtdemux ! \
+      h264parse ! avdec_h264 ! queue ! velkaro ! queue ! y4menc ! filesink location="$work/g.y4m" \
+      -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite
+  fi
 
   # The encoder's floor: FFmpeg encoding velkaro's own frames, losslessly kept.
   "$velkaro" render "$clip" -o "$work/filtered.y4m" --quiet --overwrite

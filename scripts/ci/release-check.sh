@@ -164,10 +164,13 @@ esac
 log "depends on: $(field Depends)"
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort >"$tmp/deb-files.txt"
-# The command, the plug-in, the manual page, and the README with the guides
-# and their pictures as they sit in the sources.
+# The command, the plug-in, the GStreamer element in GStreamer's system
+# plug-in folder, the manual page, and the README with the guides and their
+# pictures as they sit in the sources.
+gst_plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
 {
   printf '%s\n' ./usr/bin/velkaro ./usr/lib/velkaro/Velkaro.so ./usr/lib/velkaro/libvelkaro_winapi.so \
+    ".$gst_plugins/libgstvelkaro.so" \
     ./usr/share/doc/velkaro/README.md ./usr/share/doc/velkaro/changelog.gz ./usr/share/doc/velkaro/copyright \
     ./usr/share/man/man1/velkaro.1.gz
   (cd docs && ls -1 -- *.md *.png *.gif) | sed 's|^|./usr/share/doc/velkaro/docs/|'
@@ -191,6 +194,14 @@ for f in usr/bin/velkaro usr/lib/velkaro/Velkaro.so; do
   [ "$(realpath -q "$lib")" = "$tmp/deb/usr/lib/velkaro/libvelkaro_winapi.so" ] ||
     fail "$f finds libvelkaro_winapi.so at '${lib:-nowhere}'"
 done
+# The element finds the plug-in beside it, as the package lays them out.
+inspected=$(env -u LD_LIBRARY_PATH GST_REGISTRY="$tmp/gst-registry.bin" GST_PLUGIN_PATH="$tmp/deb$gst_plugins" \
+  gst-inspect-1.0 velkaro) || fail "gst-inspect-1.0 does not find the unpacked element"
+echo "$inspected" | grep -q "Filter/Effect/Video" || fail "the unpacked element is not a video effect"
+loaded=$(env -u LD_LIBRARY_PATH GST_REGISTRY="$tmp/gst-registry.bin" GST_PLUGIN_PATH="$tmp/deb$gst_plugins" \
+  GST_DEBUG=velkaro:4 GST_DEBUG_NO_COLOR=1 gst-launch-1.0 -q videotestsrc num-buffers=2 ! velkaro ! fakesink 2>&1 |
+  sed -n 's/.*plug-in \(.*\) loaded$/\1/p')
+[ "$(realpath -q "$loaded")" = "$tmp/deb/usr/lib/velkaro/Velkaro.so" ] || fail "the unpacked element loads '$loaded'"
 (cd "$tmp" && env -u LD_LIBRARY_PATH "$cmd" render -o card.y4m --frames 3 --quiet)
 (cd "$tmp" && env -u LD_LIBRARY_PATH "$cmd" render -o samples.y4m --frames 3 --quiet \
    --mask zip/samples/mask_640x480.bmp --seq zip/samples/radius_pulse.csv)

@@ -1,0 +1,664 @@
+// The GStreamer element in pipelines of this process: its frames against
+// the velkaro command's for the same frames and settings, byte for byte,
+// and its life in a pipeline (seeks, a tee of two elements, settings
+// changed while playing, caps that change, a refused mask, frames past the
+// filter's limit).
+#include <gtest/gtest.h>
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/side_files.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// GLib's own start-up keeps a block it never frees, allocated in its
+// library constructor before anything of ours runs: known by the loader's
+// frame below it, which the slow unwinder reaches through GLib's frames.
+extern "C" const char *__asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:_dl_init\n";
+}
+#endif
+
+namespace velkaro::testing {
+namespace {
+
+constexpr int kW = 128, kH = 72;  // rows of every plane tightly packed, at every depth
+constexpr int kFrames = 12;
+
+// --- y4m files and tightly packed frames ------------------------------------------
+
+struct Chroma {
+    const char *y4m;        // the y4m tag
+    const char *gst;        // GStreamer's format
+    const char *rawparse;   // rawvideoparse's name of it
+    int sub_w, sub_h;       // chroma halved across, down
+    int bytes;              // a sample
+};
+const Chroma k420{"420jpeg", "I420", "i420", 1, 1, 1};
+const Chroma k422{"422", "Y42B", "y42b", 1, 0, 1};
+const Chroma k444{"444", "Y444", "y444", 0, 0, 1};
+const Chroma k420p10{"420p10", "I420_10LE", "i420-10le", 1, 1, 2};
+
+size_t frame_bytes(const Chroma &c, int w, int h) {
+    const size_t cw = static_cast<size_t>((w + c.sub_w) >> c.sub_w), ch = static_cast<size_t>((h + c.sub_h) >> c.sub_h);
+    return (static_cast<size_t>(w) * h + 2 * cw * ch) * static_cast<size_t>(c.bytes);
+}
+
+// Frames whose every sample differs from its neighbours, in the legal
+// range, and another on each frame.
+std::vector<std::string> pattern_frames(const Chroma &c, int w, int h, int count, int seed = 0) {
+    std::vector<std::string> out;
+    for (int f = 0; f < count; ++f) {
+        std::string bytes(frame_bytes(c, w, h), '\0');
+        const size_t samples = bytes.size() / static_cast<size_t>(c.bytes);
+        for (size_t i = 0; i < samples; ++i) {
+            const unsigned v = 16 + (static_cast<unsigned>(i * 7 + f * 13 + seed * 29 + (i / 97) * 3) % 220);
+            if (c.bytes == 1) {
+                bytes[i] = static_cast<char>(v);
+            } else {
+                const unsigned v10 = v * 4 + (static_cast<unsigned>(i) & 3);
+                bytes[2 * i] = static_cast<char>(v10 & 0xff);
+                bytes[2 * i + 1] = static_cast<char>(v10 >> 8);
+            }
+        }
+        out.push_back(std::move(bytes));
+    }
+    return out;
+}
+
+std::string y4m(const Chroma &c, int w, int h, const std::vector<std::string> &frames) {
+    std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C" + c.y4m + "\n";
+    for (const std::string &f : frames) s += "FRAME\n" + f;
+    return s;
+}
+
+std::string joined(const std::vector<std::string> &frames) {
+    std::string s;
+    for (const std::string &f : frames) s += f;
+    return s;
+}
+
+// The frames of a y4m file; its header's size and chroma give their size.
+std::vector<std::string> y4m_frames(const std::string &bytes) {
+    std::vector<std::string> out;
+    const size_t eol = bytes.find('\n');
+    if (eol == std::string::npos) return out;
+    const std::string header = bytes.substr(0, eol);
+    int w = 0, h = 0;
+    Chroma c = k420;
+    size_t at = 0;
+    while ((at = header.find(' ', at)) != std::string::npos) {
+        ++at;
+        const std::string tag = header.substr(at, header.find(' ', at) - at);
+        if (tag[0] == 'W') w = std::atoi(tag.c_str() + 1);
+        if (tag[0] == 'H') h = std::atoi(tag.c_str() + 1);
+        if (tag.rfind("C422", 0) == 0) c = k422;
+        if (tag.rfind("C444", 0) == 0) c = k444;
+        if (tag.rfind("C420p10", 0) == 0) c = k420p10;
+    }
+    const size_t size = frame_bytes(c, w, h);
+    size_t p = eol + 1;
+    while (p < bytes.size()) {
+        const size_t fe = bytes.find('\n', p);
+        if (fe == std::string::npos || bytes.compare(p, 5, "FRAME") != 0 || fe + 1 + size > bytes.size()) {
+            ADD_FAILURE() << "a broken y4m frame at byte " << p;
+            break;
+        }
+        out.push_back(bytes.substr(fe + 1, size));
+        p = fe + 1 + size;
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string &bytes, size_t size) {
+    std::vector<std::string> out;
+    for (size_t p = 0; p + size <= bytes.size(); p += size) out.push_back(bytes.substr(p, size));
+    return out;
+}
+
+// --- pipelines -------------------------------------------------------------------
+
+struct Messages {
+    std::vector<std::string> errors, warnings;
+    bool eos = false;
+};
+
+std::string text_of(GstMessage *m) {
+    GError *e = nullptr;
+    gchar *debug = nullptr;
+    if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
+        gst_message_parse_error(m, &e, &debug);
+    else
+        gst_message_parse_warning(m, &e, &debug);
+    std::string s = e != nullptr ? e->message : "";
+    g_clear_error(&e);
+    g_free(debug);
+    return s;
+}
+
+// Every message up to EOS or an error (or the bus quiet for `wait`).
+Messages drain(GstElement *pipeline, GstClockTime wait = 60 * GST_SECOND) {
+    Messages got;
+    GstBus *bus = gst_element_get_bus(pipeline);
+    for (;;) {
+        GstMessage *m = gst_bus_timed_pop_filtered(
+            bus, wait, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING | GST_MESSAGE_EOS));
+        if (m == nullptr) break;
+        const GstMessageType t = GST_MESSAGE_TYPE(m);
+        if (t == GST_MESSAGE_WARNING) got.warnings.push_back(text_of(m));
+        if (t == GST_MESSAGE_ERROR) got.errors.push_back(text_of(m));
+        if (t == GST_MESSAGE_EOS) got.eos = true;
+        gst_message_unref(m);
+        if (t != GST_MESSAGE_WARNING) break;
+    }
+    gst_object_unref(bus);
+    return got;
+}
+
+// A pipeline described as gst-launch-1.0 takes it, run to its end.
+Messages run(const std::string &description) {
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(description.c_str(), &error);
+    if (p == nullptr) {
+        ADD_FAILURE() << description << ": " << (error ? error->message : "?");
+        g_clear_error(&error);
+        return {};
+    }
+    g_clear_error(&error);
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    Messages got = drain(p);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    return got;
+}
+
+// A frame of a sample as tightly packed planes.
+std::string packed(GstSample *sample) {
+    GstVideoInfo info;
+    GstCaps *caps = gst_sample_get_caps(sample);
+    if (caps == nullptr || !gst_video_info_from_caps(&info, caps)) return "";
+    GstVideoFrame vf;
+    if (!gst_video_frame_map(&vf, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) return "";
+    std::string out;
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&vf); ++p) {
+        const auto *data = static_cast<const char *>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
+        const int comp = static_cast<int>(p);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&vf, comp);
+        const int row_bytes = GST_VIDEO_FRAME_COMP_WIDTH(&vf, comp) * GST_VIDEO_FRAME_COMP_PSTRIDE(&vf, comp);
+        for (int y = 0; y < rows; ++y) out.append(data + static_cast<ptrdiff_t>(y) * stride, static_cast<size_t>(row_bytes));
+    }
+    gst_video_frame_unmap(&vf);
+    return out;
+}
+
+// A buffer of the caps' layout from tightly packed planes.
+GstBuffer *buffer_of(const GstVideoInfo &info, const std::string &bytes, GstClockTime pts) {
+    GstBuffer *buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame vf;
+    GstVideoInfo in = info;
+    gst_video_frame_map(&vf, &in, buf, GST_MAP_WRITE);
+    size_t at = 0;
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&vf); ++p) {
+        auto *data = static_cast<char *>(GST_VIDEO_FRAME_PLANE_DATA(&vf, p));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&vf, p);
+        const int comp = static_cast<int>(p);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&vf, comp);
+        const auto row_bytes =
+            static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&vf, comp) * GST_VIDEO_FRAME_COMP_PSTRIDE(&vf, comp));
+        for (int y = 0; y < rows; ++y, at += row_bytes)
+            bytes.copy(data + static_cast<ptrdiff_t>(y) * stride, row_bytes, at);
+    }
+    gst_video_frame_unmap(&vf);
+    GST_BUFFER_PTS(buf) = pts;
+    GST_BUFFER_DURATION(buf) = GST_SECOND / 25;
+    return buf;
+}
+
+std::string caps_of(const std::string &format, int w, int h, const std::string &more = ",colorimetry=bt601") {
+    return "video/x-raw,format=" + format + ",width=" + std::to_string(w) + ",height=" + std::to_string(h) +
+           ",framerate=25/1,pixel-aspect-ratio=1/1,interlace-mode=progressive" + more;
+}
+
+std::string caps_of(const Chroma &c, int w, int h) {
+    return caps_of(c.gst, w, h);
+}
+
+// appsrc ! velkaro ! appsink, driven a frame at a time.
+class Feed {
+public:
+    explicit Feed(const std::string &settings) {
+        GError *error = nullptr;
+        pipeline_ = gst_parse_launch(("appsrc name=in format=time ! velkaro name=v " + settings +
+                                      " ! appsink name=out sync=false")
+                                         .c_str(),
+                                     &error);
+        g_clear_error(&error);
+        src_ = gst_bin_get_by_name(GST_BIN(pipeline_), "in");
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        element = gst_bin_get_by_name(GST_BIN(pipeline_), "v");
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~Feed() {
+        if (segment_ != nullptr) gst_segment_free(segment_);
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(src_);
+        gst_object_unref(sink_);
+        gst_object_unref(element);
+        gst_object_unref(pipeline_);
+    }
+
+    void set_caps(const Chroma &c, int w, int h) { set_caps(caps_of(c, w, h)); }
+
+    void set_caps(const std::string &description) {
+        GstCaps *caps = gst_caps_from_string(description.c_str());
+        gst_video_info_from_caps(&info_, caps);
+        gst_app_src_set_caps(GST_APP_SRC(src_), caps);
+        gst_caps_unref(caps);
+    }
+
+    void push_only(const std::string &bytes, GstClockTime pts) {
+        GstBuffer *buf = buffer_of(info_, bytes, pts);
+        if (segment_ == nullptr) {
+            gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
+            return;
+        }
+        // A sample carries the segment it plays in.
+        GstCaps *caps = gst_video_info_to_caps(&info_);
+        GstSample *sample = gst_sample_new(buf, caps, segment_, nullptr);
+        gst_app_src_push_sample(GST_APP_SRC(src_), sample);
+        gst_sample_unref(sample);
+        gst_caps_unref(caps);
+        gst_buffer_unref(buf);
+    }
+
+    // The frames from now on play in this segment.
+    void set_segment(const GstSegment &segment) {
+        if (segment_ != nullptr) gst_segment_free(segment_);
+        segment_ = gst_segment_copy(&segment);
+    }
+
+    // One frame in, and what came out (empty: nothing within a while).
+    std::string push(const std::string &bytes, GstClockTime pts) {
+        push_only(bytes, pts);
+        GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 20 * GST_SECOND);
+        if (s == nullptr) return "";
+        std::string out = packed(s);
+        gst_sample_unref(s);
+        return out;
+    }
+
+    Messages end() {
+        gst_app_src_end_of_stream(GST_APP_SRC(src_));
+        return drain(pipeline_);
+    }
+
+    // The messages up to an error.
+    Messages until_error() { return drain(pipeline_); }
+
+    GstElement *element = nullptr;
+
+private:
+    GstElement *pipeline_ = nullptr, *src_ = nullptr, *sink_ = nullptr;
+    GstVideoInfo info_{};
+    GstSegment *segment_ = nullptr;
+};
+
+GstClockTime at_frame(int n) {
+    return gst_util_uint64_scale(static_cast<guint64>(n), GST_SECOND, 25);
+}
+
+bool contains(const std::vector<std::string> &texts, const std::string &part) {
+    for (const std::string &t : texts)
+        if (t.find(part) != std::string::npos) return true;
+    return false;
+}
+
+class ElementTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        gst_init(nullptr, nullptr);
+        GError *error = nullptr;
+        GstPlugin *p = gst_plugin_load_file(VELKARO_GST_PLUGIN, &error);
+        ASSERT_NE(p, nullptr) << (error ? error->message : "");
+        gst_object_unref(p);
+    }
+
+    // The command's frames of `frames` with `args` (its settings flags).
+    std::vector<std::string> command(const Chroma &c, const std::vector<std::string> &frames,
+                                     const std::vector<std::string> &args, int w = kW, int h = kH) {
+        const std::string in = dir.write("cmd-in.y4m", y4m(c, w, h, frames));
+        const std::string out = dir.file("cmd-out.y4m");
+        std::vector<std::string> all = {"render", in, "-o", out, "--quiet", "--overwrite"};
+        all.insert(all.end(), args.begin(), args.end());
+        const CliRun r = run_cli(all, dir);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return y4m_frames(slurp(out));
+    }
+
+    ScratchDir dir;
+};
+
+// --- the command's pictures -----------------------------------------------------------
+
+TEST_F(ElementTest, EightBitFramesAreTheCommandsByteForByte) {
+    for (const Chroma *c : {&k420, &k422, &k444}) {
+        SCOPED_TRACE(c->y4m);
+        const auto frames = pattern_frames(*c, kW, kH, kFrames);
+        const std::string in = dir.write(std::string("in-") + c->gst + ".y4m", y4m(*c, kW, kH, frames));
+        const std::string out = dir.file(std::string("g-") + c->gst + ".y4m");
+        const Messages m = run("filesrc location=" + in + " ! y4mdec ! velkaro speed=150 ring=true ! y4menc ! filesink location=" + out);
+        ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+        const auto got = y4m_frames(slurp(out));
+        const auto want = command(*c, frames, {"--speed", "150", "--ring"});
+        ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+            // Frame 0 has the quadrants at home.
+            if (i > 0) {
+                EXPECT_FALSE(got[i] == frames[i]) << "frame " << i << " went through unchanged";
+            }
+        }
+    }
+}
+
+TEST_F(ElementTest, TenBitFramesAreTheCommandsByteForByte) {
+    const auto frames = pattern_frames(k420p10, kW, kH, kFrames);
+    const std::string raw = dir.write("in.raw", joined(frames));
+    const std::string out = dir.file("g.raw");
+    const Messages m = run("filesrc location=" + raw + " ! rawvideoparse format=" + k420p10.rawparse +
+                           " width=" + std::to_string(kW) + " height=" + std::to_string(kH) +
+                           " framerate=25/1 colorimetry=bt601 ! velkaro speed=150 ring=true ! filesink location=" + out);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    const auto got = split(slurp(out), frame_bytes(k420p10, kW, kH));
+    // The command's render of the same frames in an ffv1 .mkv, decoded to raw.
+    const std::string in = dir.write("in10.y4m", y4m(k420p10, kW, kH, frames));
+    const std::string mkv = dir.file("v.mkv"), decoded = dir.file("v.raw");
+    const CliRun r = run_cli({"render", in, "-o", mkv, "--quiet", "--speed", "150", "--ring", "--vcodec", "ffv1",
+                              "--pix-fmt", "yuv420p10le"},
+                             dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string ffmpeg = "ffmpeg -loglevel error -y -i " + mkv + " -f rawvideo -pix_fmt yuv420p10le " + decoded;
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg to decode the command's render";
+    ASSERT_EQ(std::system(ffmpeg.c_str()), 0);
+    const auto want = split(slurp(decoded), frame_bytes(k420p10, kW, kH));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+}
+
+// --- the frame number -----------------------------------------------------------------
+
+TEST_F(ElementTest, AFlushingSeekGivesTheFramesOfARangeFromThere) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const std::string raw = dir.write("in.raw", joined(frames));
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(("filesrc location=" + raw + " ! rawvideoparse width=" + std::to_string(kW) +
+                                      " height=" + std::to_string(kH) +
+                                      " framerate=25/1 colorimetry=bt601 ! velkaro ! appsink name=out sync=false")
+                                         .c_str(),
+                                     &error);
+    ASSERT_NE(p, nullptr);
+    g_clear_error(&error);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(p), "out");
+    gst_element_set_state(p, GST_STATE_PAUSED);
+    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 20 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    // Two frames played, then a flushing seek to frame 7.
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    for (int i = 0; i < 2; ++i) {
+        GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+        ASSERT_NE(s, nullptr);
+        gst_sample_unref(s);
+    }
+    ASSERT_TRUE(gst_element_seek_simple(p, GST_FORMAT_TIME,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        at_frame(7)));
+    std::vector<std::string> got;
+    while (GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        got.push_back(packed(s));
+        gst_sample_unref(s);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+    const auto want = command(k420, frames, {"--from", "7"});
+    ASSERT_EQ(got.size(), static_cast<size_t>(kFrames - 7));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << 7 + i;
+}
+
+TEST_F(ElementTest, NumbersFollowTheTimeStampsAndCountOnWithoutThem) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const auto want = command(k420, frames, {"--start", "100"});
+    Feed feed("start=100");
+    feed.set_caps(k420, kW, kH);
+    // Frames 0 and 5 by their times (the ones between left out), then two
+    // without a time stamp: 6 and 7; then frame 3 again by its time.
+    EXPECT_TRUE(feed.push(frames[0], at_frame(0)) == want[0]);
+    EXPECT_TRUE(feed.push(frames[5], at_frame(5)) == want[5]);
+    EXPECT_TRUE(feed.push(frames[6], GST_CLOCK_TIME_NONE) == want[6]);
+    EXPECT_TRUE(feed.push(frames[7], GST_CLOCK_TIME_NONE) == want[7]);
+    EXPECT_TRUE(feed.push(frames[9], at_frame(9)) == want[9]);
+    const Messages m = feed.end();
+    EXPECT_TRUE(m.errors.empty());
+    EXPECT_TRUE(m.eos);
+}
+
+TEST_F(ElementTest, ReversePlaybackNumbersEachFrameByItsTime) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const auto want = command(k420, frames, {});
+    Feed feed("");
+    feed.set_caps(k420, kW, kH);
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.rate = -1.0;
+    segment.start = 0;
+    segment.stop = at_frame(kFrames);
+    segment.time = 0;
+    feed.set_segment(segment);
+    for (int i = kFrames - 1; i >= kFrames - 4; --i)
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// --- two elements, settings while playing -------------------------------------------
+
+TEST_F(ElementTest, ATeeIntoTwoElementsGivesEachItsOwnSettings) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "an address-sanitizer build runs one element at a time";
+#endif
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const std::string in = dir.write("in.y4m", y4m(k420, kW, kH, frames));
+    const std::string mask = dir.write("m.bmp", mask_bmp(kW, kH, [](int x, int) { return x < kW / 2 ? kLight : kDark; }).bytes());
+    const std::string a = dir.file("a.y4m"), b = dir.file("b.y4m");
+    const Messages m = run("filesrc location=" + in + " ! y4mdec ! tee name=t t. ! queue ! velkaro speed=150 ring=true ! y4menc ! filesink location=" + a +
+                           " t. ! queue ! velkaro bg=3 blend=true mask=" + mask + " ! y4menc ! filesink location=" + b);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    const auto want_a = command(k420, frames, {"--speed", "150", "--ring"});
+    const auto want_b = command(k420, frames, {"--bg", "3", "--blend", "--mask", mask});
+    EXPECT_TRUE(y4m_frames(slurp(a)) == want_a);
+    EXPECT_TRUE(y4m_frames(slurp(b)) == want_b);
+    EXPECT_FALSE(want_a == want_b);
+}
+
+TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const auto slow = command(k420, frames, {});
+    const auto fast = command(k420, frames, {"--speed", "300", "--circle"});
+    Feed feed("");
+    feed.set_caps(k420, kW, kH);
+    for (int i = 0; i < kFrames; ++i) {
+        if (i == 5) g_object_set(feed.element, "speed", 300, "circle", TRUE, nullptr);
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == (i < 5 ? slow : fast)[static_cast<size_t>(i)])
+            << "frame " << i;
+    }
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// --- the plug-in's refusals, caps, sizes ----------------------------------------------
+
+TEST_F(ElementTest, ARefusedMaskStopsThePipelineWithThePluginsMessage) {
+    const std::string bad = dir.write("bad.bmp", "not a picture at all");
+    Feed feed("mask=" + bad);
+    feed.set_caps(k420, kW, kH);
+    feed.push_only(pattern_frames(k420, kW, kH, 1)[0], 0);
+    const Messages m = feed.until_error();
+    ASSERT_FALSE(m.errors.empty());
+    // The plug-in's caption and text, with the path it was given, and the
+    // command's own line.
+    EXPECT_TRUE(contains(m.errors, "ベルカロフィルタ")) << m.errors[0];
+    EXPECT_TRUE(contains(m.errors, bad)) << m.errors[0];
+    EXPECT_TRUE(contains(m.errors, "the filter did not load the mask " + bad)) << m.errors[0];
+}
+
+TEST_F(ElementTest, CapsChangingMidStreamAreFilteredInTheirNewForm) {
+    const auto first = pattern_frames(k420, kW, kH, 4);
+    const auto second = pattern_frames(k444, 96, 48, 4, 1);
+    const auto want_first = command(k420, first, {"--ring"});
+    const auto want_second = command(k444, second, {"--ring", "--start", "4"}, 96, 48);
+    Feed feed("ring=true");
+    feed.set_caps(k420, kW, kH);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(feed.push(first[static_cast<size_t>(i)], at_frame(i)) == want_first[static_cast<size_t>(i)]) << i;
+    feed.set_caps(k444, 96, 48);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(feed.push(second[static_cast<size_t>(i)], at_frame(4 + i)) == want_second[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+TEST_F(ElementTest, FramesPastTheLimitPassThroughWithOneWarning) {
+    const int w = 4100, h = 16;
+    const auto big = pattern_frames(k420, w, h, 3);
+    Feed feed("");
+    feed.set_caps(k420, w, h);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(feed.push(big[static_cast<size_t>(i)], at_frame(i)) == big[static_cast<size_t>(i)]) << i;
+    // Back within the limit, the filter works again.
+    const auto small = pattern_frames(k420, kW, kH, 1);
+    feed.set_caps(k420, kW, kH);
+    EXPECT_FALSE(feed.push(small[0], at_frame(3)) == small[0]);
+    const Messages m = feed.end();
+    EXPECT_TRUE(m.errors.empty()) << m.errors[0];
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_NE(m.warnings[0].find("4096x2048"), std::string::npos) << m.warnings[0];
+}
+
+TEST_F(ElementTest, InterlacedFramesAreFilteredWholeWithOneWarning) {
+    const auto frames = pattern_frames(k420, kW, kH, 4);
+    const auto want = command(k420, frames, {});
+    Feed feed("");
+    feed.set_caps(caps_of("I420", kW, kH, ",colorimetry=bt601").replace(
+        caps_of("I420", kW, kH, ",colorimetry=bt601").find("progressive"), 11, "interleaved"));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
+    const Messages m = feed.end();
+    ASSERT_EQ(m.warnings.size(), 1u);
+    EXPECT_NE(m.warnings[0].find("interlaced"), std::string::npos) << m.warnings[0];
+}
+
+TEST_F(ElementTest, AVariableRateCountsTheFramesFromTheStreamsStart) {
+    const auto frames = pattern_frames(k420, kW, kH, 5);
+    const auto want = command(k420, frames, {"--start", "20"});
+    Feed feed("start=20");
+    std::string caps = caps_of("I420", kW, kH);
+    caps.replace(caps.find("framerate=25/1"), 14, "framerate=0/1");
+    feed.set_caps(caps);
+    // Time stamps far apart and uneven: the frames are numbered in turn.
+    const GstClockTime times[] = {0, GST_SECOND / 3, 2 * GST_SECOND, 2 * GST_SECOND + 1, 7 * GST_SECOND};
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], times[i]) == want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
+    // The background is the editor's blue through the frames' matrix; caps
+    // that name none are the editor's own, as the command takes an
+    // untagged file.
+    const auto frames = pattern_frames(k420, kW, kH, 1);
+    auto through = [&](const std::string &colorimetry) {
+        Feed feed("");
+        feed.set_caps(caps_of("I420", kW, kH, colorimetry));
+        const std::string out = feed.push(frames[0], at_frame(40));
+        feed.end();
+        return out;
+    };
+    const std::string bt601 = through(",colorimetry=bt601"), untagged = through(""), bt709 = through(",colorimetry=bt709");
+    ASSERT_FALSE(bt601.empty());
+    EXPECT_TRUE(untagged == bt601);
+    EXPECT_FALSE(bt709 == bt601);
+    EXPECT_TRUE(bt601 == command(k420, {frames[0]}, {"--start", "40"})[0]);
+}
+
+TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
+    // One picture in each packed layout: the colours come out the same in
+    // every one, alpha (and the padding byte) opaque.
+    struct Layout {
+        const char *format;
+        int r, g, b, a;  // byte offsets; a: alpha or padding, -1 none
+        int size;
+    };
+    const Layout layouts[] = {{"RGB", 0, 1, 2, -1, 3},  {"BGR", 2, 1, 0, -1, 3},  {"RGBA", 0, 1, 2, 3, 4},
+                              {"BGRA", 2, 1, 0, 3, 4},  {"ARGB", 1, 2, 3, 0, 4},  {"ABGR", 3, 2, 1, 0, 4},
+                              {"RGBx", 0, 1, 2, 3, 4},  {"xBGR", 3, 2, 1, 0, 4}};
+    const int w = 64, h = 32;
+    std::string rgb;
+    for (int i = 0; i < w * h * 3; ++i) rgb.push_back(static_cast<char>((i * 37 + i / 190) & 0xff));
+    std::string reference;
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.format);
+        std::string in(static_cast<size_t>(w * h * l.size), '\x07');
+        for (int p = 0; p < w * h; ++p) {
+            in[static_cast<size_t>(p * l.size + l.r)] = rgb[static_cast<size_t>(p * 3)];
+            in[static_cast<size_t>(p * l.size + l.g)] = rgb[static_cast<size_t>(p * 3 + 1)];
+            in[static_cast<size_t>(p * l.size + l.b)] = rgb[static_cast<size_t>(p * 3 + 2)];
+        }
+        Feed feed("");
+        feed.set_caps(caps_of(l.format, w, h, ""));
+        const std::string out = feed.push(in, at_frame(30));
+        ASSERT_EQ(out.size(), in.size());
+        std::string colours;
+        for (int p = 0; p < w * h; ++p) {
+            colours += out.substr(static_cast<size_t>(p * l.size + l.r), 1) + out.substr(static_cast<size_t>(p * l.size + l.g), 1) +
+                       out.substr(static_cast<size_t>(p * l.size + l.b), 1);
+            if (l.a >= 0) {
+                EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(p * l.size + l.a)]), 255u) << p;
+            }
+        }
+        if (reference.empty()) {
+            reference = colours;
+            EXPECT_FALSE(reference == rgb);
+        }
+        EXPECT_TRUE(colours == reference);
+        EXPECT_TRUE(feed.end().errors.empty());
+    }
+}
+
+// --- found by GStreamer's own tools -------------------------------------------------
+
+TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
+    const std::string out = dir.file("inspect.txt");
+    const std::string cmd = std::string("GST_PLUGIN_PATH=") + VELKARO_GST_PLUGIN_DIR +
+                            " GST_REGISTRY=" + dir.file("registry.bin") + " gst-inspect-1.0 velkaro >" + out + " 2>&1";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "gst-inspect-1.0 cannot load an element built with the address sanitizer";
+#endif
+    if (std::system("command -v gst-inspect-1.0 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gst-inspect-1.0";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(out);
+    const std::string text = slurp(out);
+    EXPECT_NE(text.find("Filter/Effect/Video"), std::string::npos);
+    // The plug-in's own ranges and defaults.
+    EXPECT_NE(text.find("Range: 1 - 500 Default: 100"), std::string::npos) << text;
+    EXPECT_NE(text.find("Range: 0 - 7 Default: 1"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace velkaro::testing
