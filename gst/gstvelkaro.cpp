@@ -253,7 +253,6 @@ struct Conversion {
     bool rgb = false;
     // Planar YUV (or grey).
     YuvLayout layout;
-    bool fast420_in = false, fast420_out = false;
     std::unique_ptr<YuvToYc> to_yc;
     std::unique_ptr<YcToYuv> from_yc;
     // Packed RGB: bytes a pixel and where each component sits; alpha (or
@@ -474,13 +473,14 @@ bool set_up_conversion(const GstVideoInfo *info, bool tagged, Conversion &c, YcM
     c.layout.half_w = !c.layout.grey && GST_VIDEO_FORMAT_INFO_W_SUB(f, 1) == 1;
     c.layout.half_h = !c.layout.grey && GST_VIDEO_FORMAT_INFO_H_SUB(f, 1) == 1;
     c.layout.full_range = info->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
-    const bool is420 = c.layout.depth == 8 && c.layout.half_w && c.layout.half_h && !c.layout.grey;
-    // The command's choices: the 4:2:0 tables in for either range, out for
-    // the limited one.
-    c.fast420_in = is420;
-    c.fast420_out = is420 && !c.layout.full_range;
-    if (!c.fast420_in) c.to_yc = std::make_unique<YuvToYc>(c.layout);
-    if (!c.fast420_out) c.from_yc = std::make_unique<YcToYuv>(c.layout);
+    // Where the halved chroma sits, as the caps say.  GStreamer reads a
+    // site left unsaid as centred both ways (its own default, "jpeg"), and
+    // so does the element.
+    const GstVideoChromaSite site = GST_VIDEO_INFO_CHROMA_SITE(info);
+    c.layout.cosited_x = (site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0;
+    c.layout.cosited_y = (site & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0;
+    c.to_yc = std::make_unique<YuvToYc>(c.layout);
+    c.from_yc = std::make_unique<YcToYuv>(c.layout);
     switch (tagged ? info->colorimetry.matrix : GST_VIDEO_COLOR_MATRIX_UNKNOWN) {
     case GST_VIDEO_COLOR_MATRIX_BT709: *matrix = YcMatrix::Bt709; break;
     case GST_VIDEO_COLOR_MATRIX_BT2020: *matrix = YcMatrix::Bt2020; break;
@@ -531,11 +531,7 @@ void to_editor(GstVideoFrame *vf, Conversion &c, Frame &out) {
         strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
     }
     in_bands(h, [&](int begin, int end) {
-        if (c.fast420_in)
-            yuv420p8_to_yc(planes[0], strides[0], planes[1], planes[2], strides[1], c.layout.full_range, w, h,
-                           out.pixels.data(), out.pitch, begin, end);
-        else
-            c.to_yc->convert(planes, strides, w, h, out.pixels.data(), out.pitch, begin, end);
+        c.to_yc->convert(planes, strides, w, h, out.pixels.data(), out.pitch, begin, end);
     });
 }
 
@@ -574,11 +570,7 @@ void from_editor(const Frame &in, Conversion &c, YcMatrix matrix, GstVideoFrame 
         strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
     }
     in_bands(h, [&](int begin, int end) {
-        if (c.fast420_out)
-            yc_to_yuv420p8(in.pixels.data(), in.pitch, w, h, planes[0], strides[0], planes[1], planes[2],
-                           strides[1], begin, end);
-        else
-            c.from_yc->convert(in.pixels.data(), in.pitch, w, h, planes, strides, begin, end);
+        c.from_yc->convert(in.pixels.data(), in.pitch, w, h, planes, strides, begin, end);
     });
 }
 

@@ -359,7 +359,13 @@ TEST_F(ElementTest, EightBitFramesAreTheCommandsByteForByte) {
         const auto frames = pattern_frames(*c, kW, kH, kFrames);
         const std::string in = dir.write(std::string("in-") + c->gst + ".y4m", y4m(*c, kW, kH, frames));
         const std::string out = dir.file(std::string("g-") + c->gst + ".y4m");
-        const Messages m = run("filesrc location=" + in + " ! y4mdec ! velkaro speed=150 ring=true ! y4menc ! filesink location=" + out);
+        // y4mdec calls the chroma of every y4m file centred ("jpeg"), but a
+        // C422 file's is co-sited on the left pixel, as the y4m format has
+        // it and FFmpeg (and so the command) reads it: the caps are put
+        // right before the element, which takes them as they are.
+        const std::string site = c == &k422 ? " ! capssetter caps=video/x-raw,chroma-site=mpeg2" : "";
+        const Messages m = run("filesrc location=" + in + " ! y4mdec" + site +
+                               " ! velkaro speed=150 ring=true ! y4menc ! filesink location=" + out);
         ASSERT_TRUE(m.errors.empty()) << m.errors[0];
         const auto got = y4m_frames(slurp(out));
         const auto want = command(*c, frames, {"--speed", "150", "--ring"});
@@ -381,7 +387,12 @@ TEST_F(ElementTest, TenBitFramesAreTheCommandsByteForByte) {
     const std::string out = dir.file("g.raw");
     const Messages m = run("filesrc location=" + raw + " ! rawvideoparse format=" + k420p10.rawparse +
                            " width=" + std::to_string(kW) + " height=" + std::to_string(kH) +
-                           " framerate=25/1 colorimetry=bt601 ! velkaro speed=150 ring=true ! filesink location=" + out);
+                           " framerate=25/1 colorimetry=bt601"
+                           // The command reads a C420p10 file's chroma as video's own
+                           // (on the left pixel), rawvideoparse says nothing but its
+                           // default: the same frames, told the same.
+                           " ! capssetter caps=video/x-raw,chroma-site=mpeg2"
+                           " ! velkaro speed=150 ring=true ! filesink location=" + out);
     ASSERT_TRUE(m.errors.empty()) << m.errors[0];
     const auto got = split(slurp(out), frame_bytes(k420p10, kW, kH));
     // The command's render of the same frames in an ffv1 .mkv, decoded to raw.
