@@ -632,9 +632,9 @@ std::string usage_text() {
     std::ostringstream s;
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
          "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
-         "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open] [--listen ADDR]\n"
+         "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
-         "       velkaro join PART... -o OUTPUT [--streams-from INPUT] [--overwrite] [--quiet]\n"
+         "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
          "       velkaro info [--plugin PATH]\n"
          "       velkaro --help | --version\n"
          "       velkaro COMMAND --help       that command's options alone\n"
