@@ -178,7 +178,7 @@ MemoryNeed memory_need(const std::string &output, const VideoInfo &filter, const
         filter.frame_count == 1 ? 2 : static_cast<uint64_t>(std::min(threads, kMostDecoderThreads)) + kDecoderHeld;
     need.decoder = own_px * kDecodedBytes * decoder_frames;
     need.filter = filter_px * kPixelBytes * kFilterFrames;
-    // Back up to the own size: the host's pixels and a 16-bit copy there.
+    // Back up to the own size: editor pixels and a 16-bit copy there.
     if (fitted) need.scaling = own_px * kPixelBytes * 2 + filter_px * kPixelBytes;
     // The output's own frames: a conversion and three queued for a video
     // encoder; an RGB copy for a picture; a palette's frames for a gif.

@@ -26,7 +26,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"i", FlagKind::Value, -1, "INPUT", "the input, as an INPUT without a flag is"},
         {"o", FlagKind::Value, -1, "OUTPUT",
          "output file, by extension: .mp4 .mkv .mov .webm .y4m .nut .gif .png (%d in the name: a sequence), "
-         ".yc48 raw frames of the host's pixels"},
+         ".yc48 raw frames of editor pixels"},
         {"size", FlagKind::Value, -1, "WxH", "frame size of raw .yc48 input"},
         {"start", FlagKind::Value, -1, "N", "frame number the filter sees for source frame 0 (default 0)"},
         {"from", FlagKind::Value, -1, "N", "first source frame to render, counted from 0 (default 0)"},

@@ -14,6 +14,7 @@
 
 #include "pixels/convert.h"
 #include "editor/text.h"
+#include "host/limits.h"
 #include "winapi/winapi.h"
 
 namespace velkaro {
@@ -68,8 +69,8 @@ struct EditorCallbacks {
         if (h == nullptr) return FALSE;
         h->sys_info_ = SYS_INFO{};
         h->sys_info_.info = h->version_text_missing_ ? nullptr : const_cast<char *>(h->version_text_.c_str());
-        h->sys_info_.max_w = 4096;
-        h->sys_info_.max_h = 2048;
+        h->sys_info_.max_w = FRAME_MAX_W;
+        h->sys_info_.max_h = FRAME_MAX_H;
         *si = h->sys_info_;
         return TRUE;
     }

@@ -38,7 +38,7 @@ short get_le16(const unsigned char *p) {
     return static_cast<short>(static_cast<unsigned short>(p[0] | (p[1] << 8)));
 }
 
-// The file holds the host's pixels as they lie in memory on a little-endian
+// The file holds editor pixels as they lie in memory on a little-endian
 // machine (three 16-bit values, no padding).
 constexpr bool kHostIsFileOrder =
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__

@@ -1,4 +1,4 @@
-// Raw frames of the host's pixels (.yc48).
+// Raw frames of editor pixels (.yc48).
 #ifndef VELKARO_IO_RAW_IO_H
 #define VELKARO_IO_RAW_IO_H
 
@@ -9,7 +9,7 @@
 
 namespace velkaro {
 
-// Raw frames of the host's pixels: w x h pixels of three little-endian
+// Raw frames of editor pixels: w x h pixels of three little-endian
 // 16-bit values y, cb, cr, no padding, no header.
 std::unique_ptr<FrameSource> open_raw_source(const std::string &path, int w, int h);
 // `shown` names the output in messages when `path` is its temporary.

@@ -288,9 +288,9 @@ void fit_size(int w, int h, int max_w, int max_h, int *fit_w, int *fit_h) {
     if (*fit_h < 1) *fit_h = 1;
 }
 
-// --- into the host's pixels -----------------------------------------------------
+// --- into editor pixels -----------------------------------------------------
 
-void ToHostPixels::convert(AVFrame *decoded, int w, int h, const std::string &path, Frame &out) {
+void ToEditorPixels::convert(AVFrame *decoded, int w, int h, const std::string &path, Frame &out) {
     if (out.w != w || out.h != h) out = Frame(w, h);
     if (orientation_.identity()) {
         to_coded(decoded, w, h, path, out);
@@ -304,7 +304,7 @@ void ToHostPixels::convert(AVFrame *decoded, int w, int h, const std::string &pa
     turn_upright(coded_, orientation_, out);
 }
 
-void ToHostPixels::to_coded(AVFrame *decoded, int w, int h, const std::string &path, Frame &out) {
+void ToEditorPixels::to_coded(AVFrame *decoded, int w, int h, const std::string &path, Frame &out) {
     const auto fmt = static_cast<AVPixelFormat>(decoded->format);
     const AVPixFmtDescriptor *desc = descriptor(fmt, path);
     const bool full = is_full_range_format(fmt) || decoded->color_range == AVCOL_RANGE_JPEG;
@@ -363,14 +363,14 @@ void ToHostPixels::to_coded(AVFrame *decoded, int w, int h, const std::string &p
     });
 }
 
-ToHostPixels::~ToHostPixels() {
+ToEditorPixels::~ToEditorPixels() {
     sws_freeContext(sws_);
     av_frame_free(&conv_);
 }
 
-// --- out of the host's pixels ---------------------------------------------------
+// --- out of editor pixels ---------------------------------------------------
 
-void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m, AVChromaLocation siting) {
+void FromEditorPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m, AVChromaLocation siting) {
     w_ = w;
     h_ = h;
     fmt_ = fmt;
@@ -395,7 +395,7 @@ void FromHostPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, YcMa
     if (sws_ == nullptr) throw UserError(std::string("cannot convert frames to the pixel format ") + d->name);
 }
 
-void FromHostPixels::convert(const Frame &frame, AVFrame *out) {
+void FromEditorPixels::convert(const Frame &frame, AVFrame *out) {
     AVFrame *target = between_ != nullptr ? between_ : out;
     if (between_ != nullptr && av_frame_make_writable(between_) < 0) throw std::bad_alloc();
     if (yuv_) {
@@ -410,7 +410,7 @@ void FromHostPixels::convert(const Frame &frame, AVFrame *out) {
     if (between_ != nullptr) sws_scale(sws_, between_->data, between_->linesize, 0, h_, out->data, out->linesize);
 }
 
-FromHostPixels::~FromHostPixels() {
+FromEditorPixels::~FromEditorPixels() {
     sws_freeContext(sws_);
     av_frame_free(&between_);
 }

@@ -1,4 +1,4 @@
-// The host's pixels into and out of the libraries' frames: depth, range,
+// Editor pixels into and out of the libraries' frames: depth, range,
 // chroma layout, the display rotation and the scaling of --fit.
 #ifndef VELKARO_MEDIA_PICTURE_H
 #define VELKARO_MEDIA_PICTURE_H
@@ -33,7 +33,7 @@ YcMatrix frame_matrix(AVColorSpace colorspace, bool yuv);
 // Whether the format's samples are full range by the format itself (the
 // old JPEG formats).
 bool is_full_range_format(AVPixelFormat f);
-// The planar layout the host's pixels are converted from and to directly,
+// The planar layout editor pixels are converted from and to directly,
 // or false for a format that goes through another.
 bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout);
 // The siting of halved chroma that the conversions use for a location:
@@ -62,17 +62,17 @@ void turn_upright(const Frame &coded, const Orientation &o, Frame &upright);
 // The largest size within max_w x max_h of the aspect of w x h.
 void fit_size(int w, int h, int max_w, int max_h, int *fit_w, int *fit_h);
 
-// Decoded frames into the host's pixels, turned upright and scaled to the
+// Decoded frames into editor pixels, turned upright and scaled to the
 // size asked: planar YUV of any depth straight from its planes (the
 // source's matrix kept, its range expanded to the editor's scale), other
 // YUV forms through the nearest planar one, RGB and palettes through the
 // editor's rgb2yc.  Unrefs the decoded frame.
-class ToHostPixels {
+class ToEditorPixels {
 public:
-    ToHostPixels() = default;
-    ~ToHostPixels();
-    ToHostPixels(const ToHostPixels &) = delete;
-    ToHostPixels &operator=(const ToHostPixels &) = delete;
+    ToEditorPixels() = default;
+    ~ToEditorPixels();
+    ToEditorPixels(const ToEditorPixels &) = delete;
+    ToEditorPixels &operator=(const ToEditorPixels &) = delete;
     void set_orientation(const Orientation &o) { orientation_ = o; }
     // w x h: the upright size wanted.  `path` names the source in messages.
     void convert(AVFrame *decoded, int w, int h, const std::string &path, Frame &out);
@@ -90,14 +90,14 @@ private:
     YuvLayout yuv_layout_;
 };
 
-// The host's pixels into an encoder's frames: planar YUV straight, other
+// Editor pixels into an encoder's frames: planar YUV straight, other
 // forms through the nearest planar one, RGB through the frames' matrix.
-class FromHostPixels {
+class FromEditorPixels {
 public:
-    FromHostPixels() = default;
-    ~FromHostPixels();
-    FromHostPixels(const FromHostPixels &) = delete;
-    FromHostPixels &operator=(const FromHostPixels &) = delete;
+    FromEditorPixels() = default;
+    ~FromEditorPixels();
+    FromEditorPixels(const FromEditorPixels &) = delete;
+    FromEditorPixels &operator=(const FromEditorPixels &) = delete;
     // Throws UserError for a format the libraries cannot convert to.
     // `siting`: where halved chroma samples are taken from.
     void open(int w, int h, AVPixelFormat fmt, bool full_range, YcMatrix m,

@@ -1,4 +1,4 @@
-// Writing: convert the host's pixels, encode, mux, and the source's other
+// Writing: convert editor pixels, encode, mux, and the source's other
 // streams beside the video (media/streams.cpp).
 // Every output is written under a temporary name and appears under its own
 // only when complete.
@@ -318,7 +318,7 @@ private:
     AVStream *vst_ = nullptr;
     std::unique_ptr<StreamMap> streams_;
     AVRational in_tb_{0, 1};
-    FromHostPixels to_encoder_;
+    FromEditorPixels to_encoder_;
     YcMatrix matrix_ = YcMatrix::Bt601;
     static constexpr int kQueued = 3;  // frames converted ahead of the encoder
     std::vector<AVFrame *> spare_;

@@ -527,7 +527,7 @@ private:
     bool y4m_ = false;
     int64_t whole_frames_end_ = 0;  // where the last whole y4m frame ends in the input
     bool cut_short_ = false;        // the input ended partway through a frame
-    ToHostPixels to_host_;
+    ToEditorPixels to_host_;
     // The range.
     FrameNumbers numbers_;
     int64_t returned_index_ = -1;

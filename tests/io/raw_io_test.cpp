@@ -1,4 +1,4 @@
-// Raw frames of the host's pixels: the byte layout on disk, frames whose
+// Raw frames of editor pixels: the byte layout on disk, frames whose
 // pitch is wider than their width, and files that end inside a frame.
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// The picture's way into and out of the host's pixels, piece by piece: the
+// The picture's way into and out of editor pixels, piece by piece: the
 // encoder's pixel format for each kind of source, the display rotation, the
 // size --fit gives, and the library's conversions against a frame of known
 // samples.
@@ -184,9 +184,9 @@ struct PathCase {
     bool full_range;
 };
 
-// Every format reaches the host's pixels with the levels the planar form of
+// Every format reaches editor pixels with the levels the planar form of
 // its depth gives, whether read straight or through the libraries.
-TEST(ToHostPixels, EveryFormOfTheSameSamplesGivesTheSamePixels) {
+TEST(ToEditorPixels, EveryFormOfTheSameSamplesGivesTheSamePixels) {
     const PathCase cases[] = {{"yuv420p", false}, {"nv12", false},        {"yuvj420p", true},
                               {"yuv420p10le", false}, {"p010le", false},  {"yuv422p", false},
                               {"yuyv422", false},  {"yuv444p12le", true}, {"yuv440p", false}};
@@ -235,7 +235,7 @@ TEST(ToHostPixels, EveryFormOfTheSameSamplesGivesTheSamePixels) {
         Frame expected(w, h);
         const uint8_t *planes[3] = {ref->data[0], ref->data[1], ref->data[2]};
         straight.convert(planes, ref->linesize, w, h, expected.pixels.data(), expected.pitch, 0, h);
-        ToHostPixels to_host;
+        ToEditorPixels to_host;
         Frame got;
         to_host.convert(in, w, h, "test", got);
         for (int y = 0; y < h; ++y)
@@ -249,9 +249,9 @@ TEST(ToHostPixels, EveryFormOfTheSameSamplesGivesTheSamePixels) {
     }
 }
 
-// Out to the encoder's format and back in: the host's pixels come back
+// Out to the encoder's format and back in: editor pixels come back
 // within half a step of the format, whatever its form.
-TEST(FromHostPixels, EveryEncoderFormComesBackWithinHalfAStep) {
+TEST(FromEditorPixels, EveryEncoderFormComesBackWithinHalfAStep) {
     const char *formats[] = {"yuv420p", "yuv420p10le", "yuv422p10le", "yuv444p12le", "nv12",
                              "p010le",  "yuv440p",     "yuv444p",     "yuv420p12le"};
     const int w = 18, h = 10;
@@ -265,12 +265,12 @@ TEST(FromHostPixels, EveryEncoderFormComesBackWithinHalfAStep) {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
                     frame.at(x, y) = PIXEL_YC{static_cast<short>((x * 613 + y * 211) % 4097), -1234, 1777};
-            FromHostPixels out;
+            FromEditorPixels out;
             out.open(w, h, fmt, full, YcMatrix::Bt601);
             AVFrame *f = new_frame(fmt, w, h);
             out.convert(frame, f);
             f->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-            ToHostPixels in;
+            ToEditorPixels in;
             Frame back;
             in.convert(f, w, h, "test", back);
             const double luma_step = 4096.0 / (full ? (1 << depth) - 1 : 219 << (depth - 8));
