@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/side_file_reasons.h"
 #include "tests/support/files.h"
 #include "tests/support/side_files.h"
 
@@ -532,7 +533,10 @@ TEST_F(ElementTest, ARefusedMaskStopsThePipelineWithThePluginsMessage) {
     // command's own line.
     EXPECT_TRUE(contains(m.errors, "ベルカロフィルタ")) << m.errors[0];
     EXPECT_TRUE(contains(m.errors, bad)) << m.errors[0];
-    EXPECT_TRUE(contains(m.errors, "the filter did not load the mask " + bad)) << m.errors[0];
+    const std::string text = "not a picture at all";
+    const MaskVerdict v = judge_mask(reinterpret_cast<const unsigned char *>(text.data()), text.size(), text.size(), bad);
+    ASSERT_TRUE(v.refused);
+    EXPECT_TRUE(contains(m.errors, v.reason)) << m.errors[0];
 }
 
 TEST_F(ElementTest, CapsChangingMidStreamAreFilteredInTheirNewForm) {
