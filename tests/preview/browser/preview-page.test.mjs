@@ -98,7 +98,8 @@ async function main() {
     await page.waitForFunction(() => document.querySelector("#message .line").textContent !== "", null, settle);
     const pluginText = await page.locator("#message .plugin").textContent();
     assert.match(pluginText, /[\u3000-\u30ff\u4e00-\u9fff\uff00-\uffef]/, "the plug-in's own message, in Japanese");
-    assert.match(await page.locator("#message .line").textContent(), /did not load the mask bad\.bmp/);
+    // The command's own words on what is wrong with the file.
+    assert.match(await page.locator("#message .line").textContent(), /^bad\.bmp is cut short: 21 bytes/);
     await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
     await page.waitForFunction(() => document.querySelector("#message").className === "ok", null, settle);
 
