@@ -1,3 +1,4 @@
+// --chunk K/N: the part's range and its label (cli/chunk.h).
 #include "cli/chunk.h"
 
 #include <sstream>

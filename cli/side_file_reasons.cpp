@@ -1,3 +1,5 @@
+// The command's own words on a side file, from the file's bytes and the
+// filter's rules (cli/side_file_reasons.h).
 #include "cli/side_file_reasons.h"
 
 #include <sys/stat.h>

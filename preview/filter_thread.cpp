@@ -1,3 +1,4 @@
+// The filter's one thread and the queue of work for it (preview/filter_thread.h).
 #include "preview/filter_thread.h"
 
 #include <utility>
