@@ -359,29 +359,6 @@ void load_plugin(GstVelkaro *self, Stream &s, const Settings &now) {
     GST_INFO_OBJECT(self, "plug-in %s loaded", path.c_str());
 }
 
-// The command's own line on a side file the plug-in refused: what was
-// wrong with it and what to do, as `velkaro render` prints it.
-std::string refusal_line(const char *what, const std::string &path) {
-    if (std::strcmp(what, "mask") == 0) {
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return open_failure_reason(path, errno);
-        unsigned char head[kMaskHeadBytes] = {};
-        const size_t got = std::fread(head, 1, sizeof head, f);
-        std::fseek(f, 0, SEEK_END);
-        const long size = std::ftell(f);
-        std::fclose(f);
-        const MaskVerdict v = judge_mask(head, got, size < 0 ? 0 : static_cast<unsigned long long>(size), path);
-        if (v.refused) return v.reason;
-    } else {
-        std::FILE *f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) return open_failure_reason(path, errno);
-        const long lines = usable_sequence_lines(f);
-        std::fclose(f);
-        const std::string warning = sequence_warning(path, lines);
-        if (!warning.empty()) return warning;
-    }
-    return std::string("the filter did not load the ") + what + " " + path;
-}
 
 // A side file through the plug-in's button, as the command presses it.
 void load_side_file(Stream &s, int button, const char *property, const char *what, const std::string &path) {
@@ -403,7 +380,7 @@ void load_side_file(Stream &s, int button, const char *property, const char *wha
         std::string text;
         for (const MessageBoxInfo &box : press.message_boxes)
             text += cp932_to_utf8(box.caption) + ": " + shown_text(box.text, path) + "\n";
-        throw ElementError(text + refusal_line(what, path));
+        throw ElementError(text + refusal_line(std::strcmp(what, "mask") == 0, path, path));
     }
     if (press.dialogs == 0)
         throw ElementError(std::string("the filter did not ask for the ") + what + " file (" + property +

@@ -190,27 +190,7 @@ struct RenderJob {
 }  // namespace
 
 std::string side_file_refusal_line(const std::string &what, const std::string &name, const std::string &path) {
-    // The command's own words on the same file, as `velkaro render` prints
-    // them under the plug-in's message.
-    if (what == "mask") {
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return open_failure_reason(name, errno);
-        unsigned char head[kMaskHeadBytes] = {};
-        const size_t got = std::fread(head, 1, sizeof head, f);
-        std::fseek(f, 0, SEEK_END);
-        const long size = std::ftell(f);
-        std::fclose(f);
-        const MaskVerdict v = judge_mask(head, got, size < 0 ? 0 : static_cast<unsigned long long>(size), name);
-        if (v.refused) return v.reason;
-    } else {
-        std::FILE *f = std::fopen(path.c_str(), "r");
-        if (f == nullptr) return open_failure_reason(name, errno);
-        const long lines = usable_sequence_lines(f);
-        std::fclose(f);
-        const std::string warning = sequence_warning(name, lines);
-        if (!warning.empty()) return warning;
-    }
-    return "the filter did not load the " + what + " " + name;
+    return refusal_line(what == "mask", path, name);
 }
 
 std::string random_hex(size_t bytes) {
