@@ -292,11 +292,12 @@ struct ParametersRef {
 // `par`, or the encoder's reason.
 std::string try_audio_encoder(const AVCodec *codec, const AVOutputFormat *of, const AudioRequest &want,
                               AVCodecParameters *par) {
+    if (par == nullptr) throw std::bad_alloc();
     AVCodecContext *enc = avcodec_alloc_context3(codec);
-    if (enc == nullptr || par == nullptr) throw std::bad_alloc();
+    if (enc == nullptr) throw std::bad_alloc();
     const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    set_up_audio_encoder(enc, of, 48000, stereo, codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP,
-                         want);
+    const AVSampleFormat format = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    set_up_audio_encoder(enc, of, 48000, stereo, format, want);
     forget_library_error();
     int r = 0;
     std::string reason;
@@ -355,8 +356,8 @@ void check_audio_settings(const Container &c, const std::string &output, const E
         const std::string &name = s.acodec;
         codec = avcodec_find_encoder_by_name(name.c_str());
         if (codec == nullptr)
-            throw UsageError("no audio encoder named '" + name +
-                             "' in FFmpeg's libraries here (ffmpeg -encoders lists them; --acodec copy copies the audio)");
+            throw UsageError("no audio encoder named '" + name + "' in FFmpeg's libraries here (ffmpeg -encoders "
+                             "lists them; --acodec copy copies the audio)");
         if (codec->type != AVMEDIA_TYPE_AUDIO)
             throw UsageError(name + " is not an audio encoder" +
                              (codec->type == AVMEDIA_TYPE_VIDEO ? " (--vcodec chooses the video's)" : ""));
@@ -386,7 +387,8 @@ void check_audio_settings(const Container &c, const std::string &output, const E
         if (try_audio_encoder(codec, of, AudioRequest{}, plain.p).empty() && !holds(plain.p)) throw cannot_hold();
         std::string message = "the " + n + " encoder cannot encode " + output + ": " + refused;
         const std::string rates = rates_of(codec);
-        if (s.sample_rate > 0 && !rates.empty() && (" " + rates + " ").find(" " + std::to_string(s.sample_rate) + " ") == std::string::npos)
+        const bool rate_listed = (" " + rates + " ").find(" " + std::to_string(s.sample_rate) + " ") != std::string::npos;
+        if (s.sample_rate > 0 && !rates.empty() && !rate_listed)
             message += " (it takes " + rates + " Hz)";
         throw UsageError(message);
     }

@@ -262,8 +262,8 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
             why = std::string(of->name) + " doesn't take " + avcodec_get_name(ist->codecpar->codec_id) +
                   " as it is, and --acodec copy converts nothing";
         } else if (type == AVMEDIA_TYPE_AUDIO) {
-            const AVCodec *encoder =
-                settings.acodec.empty() ? default_encoder(of->audio_codec) : avcodec_find_encoder_by_name(settings.acodec.c_str());
+            const AVCodec *encoder = settings.acodec.empty() ? default_encoder(of->audio_codec)
+                                                             : avcodec_find_encoder_by_name(settings.acodec.c_str());
             auto audio = std::make_unique<AudioConverter>();
             if (encoder == nullptr) {
                 why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
