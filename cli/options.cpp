@@ -21,6 +21,13 @@
 
 namespace velkaro {
 
+namespace {
+
+// The most channels the libraries' decoders take in one stream.
+constexpr int kMostChannels = 512;
+
+}  // namespace
+
 const std::vector<FlagSpec> &flag_table() {
     static const std::vector<FlagSpec> table = {
         {"i", FlagKind::Value, -1, "INPUT", "the input, as an INPUT without a flag is"},
@@ -42,6 +49,10 @@ const std::vector<FlagSpec> &flag_table() {
         {"bitrate", FlagKind::Value, -1, "RATE", "video bit rate (2M, 800k) instead of a quality setting"},
         {"pix-fmt", FlagKind::Value, -1, "NAME", "pixel format to encode in (yuv420p, yuv420p10le, yuv444p, ...)"},
         {"encoder-opt", FlagKind::Value, -1, "KEY=VALUE", "an option of the encoder's own (repeatable: one each)"},
+        {"acodec", FlagKind::Value, -1, "NAME", "the audio encoder for every audio track (aac, libopus, flac, ...), or copy: each as it is"},
+        {"abitrate", FlagKind::Value, -1, "RATE", "bit rate of the converted audio (128k, 1.5M)"},
+        {"sample-rate", FlagKind::Value, -1, "N", "sample rate of the converted audio, Hz (48000, 44100, ...)"},
+        {"channels", FlagKind::Value, -1, "N", "channels of the converted audio (1 mono, 2 stereo, ...)"},
         {"threads", FlagKind::Value, -1, "N", "at most N threads each for the decoder (never more than 6), the command's conversions and the encoder (default: by the cores the command may use)"},
         {"no-audio", FlagKind::Switch, -1, nullptr, "leave the audio out"},
         {"no-subtitles", FlagKind::Switch, -1, nullptr, "leave the subtitles out"},
@@ -303,8 +314,9 @@ const Habit kHabits[] = {
      nullptr},
     {"c:v codec:v", "vcodec", "FFmpeg's -c:v is --vcodec NAME here", nullptr},
     {"c codec", "vcodec",
-     "--vcodec NAME chooses the video encoder (the video can't be copied: the filter changes every frame); the "
-     "audio and subtitles are copied where the output's container takes them, converted otherwise",
+     "--vcodec NAME chooses the video encoder (the video can't be copied: the filter changes every frame), "
+     "--acodec NAME (or copy) the audio's; the subtitles are copied where the output's container takes them, "
+     "converted otherwise",
      nullptr},
     {"c:a codec:a acodec", "acodec", "FFmpeg's -c:a is --acodec NAME here",
      "velkaro has no --acodec yet: the audio is copied where the output's container takes it, converted to a "
@@ -523,8 +535,8 @@ ParsedArgs parse_args(int argc, char **argv) {
     return out;
 }
 
-int64_t parse_bitrate(const std::string &text) {
-    const std::string bad = "--bitrate needs a positive rate such as 2M or 800k, not '" + text + "'";
+int64_t parse_bitrate(const std::string &text, const std::string &flag) {
+    const std::string bad = flag + " needs a positive rate such as 2M or 800k, not '" + text + "'";
     if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) throw UsageError(bad);
     char *end = nullptr;
     errno = 0;
@@ -564,6 +576,22 @@ EncodeSettings encode_settings(const ParsedArgs &args) {
     named("preset", &s.preset);
     named("pix-fmt", &s.pix_fmt);
     named("format", &s.format);
+    named("acodec", &s.acodec);
+    if (auto b = args.value("abitrate")) s.audio_bit_rate = parse_bitrate(*b, "--abitrate");
+    auto positive = [&](const char *flag, int most, int *to) {
+        if (auto v = args.value(flag)) {
+            *to = parse_int(*v, dashed(flag));
+            if (*to < 1 || *to > most)
+                throw UsageError(dashed(flag) + " needs a number from 1 to " + std::to_string(most));
+        }
+    };
+    positive("sample-rate", INT_MAX, &s.sample_rate);
+    positive("channels", kMostChannels, &s.channels);
+    if (s.acodec == "copy") {
+        for (const char *flag : {"abitrate", "sample-rate", "channels"})
+            if (args.value(flag))
+                throw UsageError(dashed(flag) + " is for converted audio, and --acodec copy converts none");
+    }
     auto opts = args.repeated.find("encoder-opt");
     if (opts != args.repeated.end()) {
         for (const std::string &o : opts->second) {
@@ -591,7 +619,9 @@ void check_raw_output_settings(const EncodeSettings &s) {
     };
     const Given flags[] = {{"--vcodec", !s.vcodec.empty()},   {"--preset", !s.preset.empty()},
                            {"--bitrate", !s.bitrate.empty()}, {"--crf", s.crf >= 0},
-                           {"--pix-fmt", !s.pix_fmt.empty()}, {"--encoder-opt", !s.encoder_options.empty()}};
+                           {"--pix-fmt", !s.pix_fmt.empty()}, {"--encoder-opt", !s.encoder_options.empty()},
+                           {"--acodec", !s.acodec.empty()},   {"--abitrate", s.audio_bit_rate > 0},
+                           {"--sample-rate", s.sample_rate > 0}, {"--channels", s.channels > 0}};
     for (const Given &g : flags)
         if (g.given) throw UsageError(std::string(g.flag) + " is for encoded outputs; raw .yc48 output has no encoder");
 }

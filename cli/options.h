@@ -83,11 +83,13 @@ int parse_int(const std::string &text, const std::string &what);
 // "WxH" with two positive whole numbers.
 void parse_size(const std::string &text, int *w, int *h);
 // A bit rate: a number with an optional k, M or G ("2M", "800k", "1.5M"),
-// in bits a second; UsageError unless it is positive and within int64.
-int64_t parse_bitrate(const std::string &text);
+// in bits a second; UsageError unless it is positive and within int64,
+// naming `flag`.
+int64_t parse_bitrate(const std::string &text, const std::string &flag = "--bitrate");
 
 // The output's encoder settings from the command line (--crf, --vcodec,
-// --preset, --bitrate, --pix-fmt, --encoder-opt, --threads, --overwrite,
+// --preset, --bitrate, --pix-fmt, --encoder-opt, --acodec, --abitrate,
+// --sample-rate, --channels, --threads, --overwrite,
 // --quiet, --format, --no-audio, --no-subtitles), each value checked as far
 // as it can be without the libraries; UsageError otherwise.
 EncodeSettings encode_settings(const ParsedArgs &args);

@@ -28,6 +28,10 @@ struct EncodeSettings {
     std::string bitrate;       // --bitrate, as given ("2M", "800k"); empty: none
     std::string pix_fmt;       // --pix-fmt; empty: the nearest the encoder takes
     std::vector<std::pair<std::string, std::string>> encoder_options;  // --encoder-opt KEY=VALUE, in order
+    std::string acodec;        // --acodec: an audio encoder of the libraries, or "copy"; empty: as the container takes
+    int64_t audio_bit_rate = 0; // --abitrate, bits a second; 0: the encoder's default
+    int sample_rate = 0;       // --sample-rate of converted audio; 0: the source's, where the encoder takes it
+    int channels = 0;          // --channels of converted audio; 0: the source's, where the encoder takes them
     int threads = 0;           // --threads; 0: as many as the machine has
     bool no_audio = false;     // --no-audio
     bool no_subtitles = false; // --no-subtitles

@@ -34,7 +34,9 @@ int pick_sample_rate(const AVCodec *c, int want) {
     return above != 0 ? above : best;
 }
 
-void pick_layout(const AVCodec *c, const AVChannelLayout &want, AVChannelLayout *out) {
+// The encoder's layout for `want`: the same, else one of as many channels,
+// else (unless the count must stay) its first.
+void pick_layout(const AVCodec *c, const AVChannelLayout &want, bool keep_count, AVChannelLayout *out) {
     if (c->ch_layouts == nullptr) {
         av_channel_layout_copy(out, &want);
         return;
@@ -47,7 +49,7 @@ void pick_layout(const AVCodec *c, const AVChannelLayout &want, AVChannelLayout 
         }
         if (same_count == nullptr && l->nb_channels == want.nb_channels) same_count = l;
     }
-    av_channel_layout_copy(out, same_count != nullptr ? same_count : &c->ch_layouts[0]);
+    av_channel_layout_copy(out, same_count != nullptr ? same_count : keep_count ? &want : &c->ch_layouts[0]);
 }
 
 AVSampleFormat pick_sample_format(const AVCodec *c, AVSampleFormat want) {
@@ -63,6 +65,25 @@ struct PacketRef {
 };
 
 }  // namespace
+
+void set_up_audio_encoder(AVCodecContext *enc, const AVOutputFormat *of, int rate, const AVChannelLayout &layout,
+                          AVSampleFormat sample_format, const AudioRequest &want) {
+    const AVCodec *encoder = enc->codec;
+    enc->sample_rate = want.sample_rate > 0 ? want.sample_rate : pick_sample_rate(encoder, rate > 0 ? rate : 48000);
+    av_channel_layout_uninit(&enc->ch_layout);
+    if (want.channels > 0) {
+        AVChannelLayout asked{};
+        av_channel_layout_default(&asked, want.channels);
+        pick_layout(encoder, asked, true, &enc->ch_layout);
+        av_channel_layout_uninit(&asked);
+    } else {
+        pick_layout(encoder, layout, false, &enc->ch_layout);
+    }
+    enc->sample_fmt = pick_sample_format(encoder, sample_format);
+    enc->time_base = AVRational{1, enc->sample_rate};
+    if (want.bit_rate > 0) enc->bit_rate = want.bit_rate;
+    if (of->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
 
 AudioConverter::~AudioConverter() {
     av_frame_free(&decoded_);
@@ -81,7 +102,7 @@ int64_t AudioConverter::to_out(int64_t t) const {
 }
 
 bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVOutputFormat *of,
-                          const std::string &name) {
+                          const std::string &name, const AudioRequest &want) {
     name_ = name;
     in_tb_ = ist->time_base;
     const AVCodec *decoder = avcodec_find_decoder(ist->codecpar->codec_id);
@@ -101,13 +122,15 @@ bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVO
         av_channel_layout_uninit(&in_layout);
         return false;
     }
-    enc_->sample_rate = pick_sample_rate(encoder, dec_->sample_rate > 0 ? dec_->sample_rate : 48000);
-    pick_layout(encoder, in_layout, &enc_->ch_layout);
+    set_up_audio_encoder(enc_, of, dec_->sample_rate, in_layout, dec_->sample_fmt, want);
     av_channel_layout_uninit(&in_layout);
-    enc_->sample_fmt = pick_sample_format(encoder, dec_->sample_fmt);
-    enc_->time_base = AVRational{1, enc_->sample_rate};
-    if (of->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (avcodec_open2(enc_, encoder, nullptr) < 0) return false;
+    forget_library_error();
+    const int r = avcodec_open2(enc_, encoder, nullptr);
+    if (r < 0) {
+        refusal_ = take_library_error(true);
+        if (refusal_.empty()) refusal_ = av_message(r);
+        return false;
+    }
     chunk_size_ = (encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc_->frame_size <= 0
                       ? kAnySizeChunk
                       : enc_->frame_size;

@@ -21,6 +21,24 @@ struct SwrContext;
 
 namespace velkaro::media_detail {
 
+// What the command asks of converted sound (--sample-rate, --channels,
+// --abitrate); 0: the source's rate and channels where the encoder takes
+// them, the encoder's own bit rate.
+struct AudioRequest {
+    int sample_rate = 0;
+    int channels = 0;
+    int64_t bit_rate = 0;
+};
+
+// Sets up `enc`, allocated for its encoder and not yet opened, to encode
+// sound of this rate, layout and sample format for the muxer `format`:
+// the rate, the layout and the format the encoder takes nearest to them,
+// with what `want` asks in their place.  A rate or a channel count asked
+// for is set as it is, so that an encoder that refuses it says why when
+// it is opened.
+void set_up_audio_encoder(AVCodecContext *enc, const AVOutputFormat *format, int rate, const AVChannelLayout &layout,
+                          AVSampleFormat sample_format, const AudioRequest &want);
+
 class AudioConverter {
 public:
     // Takes each encoded packet, time stamps in time_base().
@@ -31,9 +49,13 @@ public:
     AudioConverter(const AudioConverter &) = delete;
     AudioConverter &operator=(const AudioConverter &) = delete;
 
-    // False where the source's decoder or `encoder` can't be opened for it.
-    // `name` names the stream in warnings ("stream 1 (audio, flac)").
-    bool open(const AVStream *source, const AVCodec *encoder, const AVOutputFormat *format, const std::string &name);
+    // False where the source's decoder or `encoder` can't be opened for it
+    // (refusal() then says why).  `name` names the stream in warnings
+    // ("stream 1 (audio, flac)").
+    bool open(const AVStream *source, const AVCodec *encoder, const AVOutputFormat *format, const std::string &name,
+              const AudioRequest &want = {});
+    // Why open() failed: the libraries' reason, or "" where none was given.
+    const std::string &refusal() const { return refusal_; }
     // The encoder, for the output stream's parameters.
     const AVCodecContext *encoder() const { return enc_; }
     AVRational time_base() const;
@@ -76,6 +98,7 @@ private:
     int64_t next_pts_ = AV_NOPTS_VALUE;  // of the next chunk, in the encoder's time base
     bool broken_ = false;
     std::string name_;
+    std::string refusal_;
     // What the resampler was made for; a change makes a new one.
     int swr_rate_ = 0, swr_format_ = -1;
     AVChannelLayout swr_layout_{};

@@ -26,8 +26,10 @@ extern "C" {
 }
 
 #include "common/errors.h"
+#include "media/audio_converter.h"
 #include "media/cores.h"
 #include "media/media.h"
+#include "media/streams.h"
 
 namespace velkaro {
 
@@ -278,10 +280,128 @@ void open_video_encoder(AVCodecContext *enc, const EncodeSettings &settings, con
 
 }  // namespace media_detail
 
+namespace {
+
+struct ParametersRef {
+    AVCodecParameters *p = avcodec_parameters_alloc();
+    ~ParametersRef() { avcodec_parameters_free(&p); }
+};
+
+// Opens `codec` on a throw-away context as a conversion of a 48 kHz stereo
+// source would, with `want` on top: "" and the stream's parameters in
+// `par`, or the encoder's reason.
+std::string try_audio_encoder(const AVCodec *codec, const AVOutputFormat *of, const AudioRequest &want,
+                              AVCodecParameters *par) {
+    if (par == nullptr) throw std::bad_alloc();
+    AVCodecContext *enc = avcodec_alloc_context3(codec);
+    if (enc == nullptr) throw std::bad_alloc();
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    const AVSampleFormat format = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    set_up_audio_encoder(enc, of, 48000, stereo, format, want);
+    forget_library_error();
+    int r = 0;
+    std::string reason;
+    {
+        StderrCapture printed;
+        r = avcodec_open2(enc, codec, nullptr);
+        if (r < 0) reason = printed.last_error_line();
+    }
+    if (r < 0 && reason.empty()) reason = take_library_error(true);
+    if (r < 0 && reason.empty()) reason = av_message(r);
+    forget_library_error();
+    if (r >= 0 && avcodec_parameters_from_context(par, enc) < 0) {
+        avcodec_free_context(&enc);
+        throw std::bad_alloc();
+    }
+    avcodec_free_context(&enc);
+    return reason;
+}
+
+std::string rates_of(const AVCodec *codec) {
+    std::string list;
+    for (const int *r = codec->supported_samplerates; r != nullptr && *r != 0; ++r)
+        list += (list.empty() ? "" : " ") + std::to_string(*r);
+    return list;
+}
+
+// The audio settings against the output, before anything is opened: each
+// one given is for an output with audio; the encoder (--acodec, else the
+// container's own) exists, encodes audio and opens with the rate, the
+// channels and the bit rate asked, tried on a throw-away context; the
+// container holds what it makes.  Throws UsageError.
+void check_audio_settings(const Container &c, const std::string &output, const EncodeSettings &s) {
+    struct Given {
+        const char *flag;
+        bool given;
+    };
+    const Given flags[] = {{"--acodec", !s.acodec.empty()},
+                           {"--abitrate", s.audio_bit_rate > 0},
+                           {"--sample-rate", s.sample_rate > 0},
+                           {"--channels", s.channels > 0}};
+    const char *first = nullptr;
+    for (const Given &g : flags)
+        if (g.given && first == nullptr) first = g.flag;
+    if (first == nullptr) return;
+    const AVOutputFormat *of = c.format != nullptr ? av_guess_format(c.format, nullptr, nullptr) : nullptr;
+    if (c.kind != Kind::Video || of == nullptr || of->audio_codec == AV_CODEC_ID_NONE)
+        throw UsageError(std::string(first) + " is for outputs with audio (.mp4 .mkv .mov .webm .nut), not " + c.ext);
+    if (s.acodec == "copy") return;
+    const AVCodec *codec = nullptr;
+    if (s.acodec.empty()) {
+        codec = avcodec_find_encoder(of->audio_codec);
+        if (codec == nullptr || (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) != 0)
+            throw UsageError(std::string("no encoder for the audio codec of ") + c.ext + " files (" +
+                             avcodec_get_name(of->audio_codec) + ") here: name one with --acodec");
+    } else {
+        const std::string &name = s.acodec;
+        codec = avcodec_find_encoder_by_name(name.c_str());
+        if (codec == nullptr)
+            throw UsageError("no audio encoder named '" + name + "' in FFmpeg's libraries here (ffmpeg -encoders "
+                             "lists them; --acodec copy copies the audio)");
+        if (codec->type != AVMEDIA_TYPE_AUDIO)
+            throw UsageError(name + " is not an audio encoder" +
+                             (codec->type == AVMEDIA_TYPE_VIDEO ? " (--vcodec chooses the video's)" : ""));
+        if (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL)
+            throw UsageError("the " + name + " encoder is experimental; velkaro does not use it");
+    }
+    const std::string n = codec->name;
+    const auto cannot_hold = [&] {
+        return UsageError(std::string(c.ext + 1) + " files cannot hold " + avcodec_get_name(codec->id) +
+                          " audio (the " + n + " encoder's)");
+    };
+    const auto holds = [&](const AVCodecParameters *par) {
+        const bool ok = muxer_takes_stream(of, par, AVRational{1, par->sample_rate > 0 ? par->sample_rate : 48000},
+                                           nullptr);
+        forget_library_error();  // a trial's complaints are not a failure's reason
+        return ok;
+    };
+    AudioRequest want;
+    want.sample_rate = s.sample_rate;
+    want.channels = s.channels;
+    want.bit_rate = s.audio_bit_rate;
+    ParametersRef par;
+    const std::string refused = try_audio_encoder(codec, of, want, par.p);
+    if (!refused.empty()) {
+        // A codec the container can't hold at all is the plainer reason.
+        ParametersRef plain;
+        if (try_audio_encoder(codec, of, AudioRequest{}, plain.p).empty() && !holds(plain.p)) throw cannot_hold();
+        std::string message = "the " + n + " encoder cannot encode " + output + ": " + refused;
+        const std::string rates = rates_of(codec);
+        const bool rate_listed = (" " + rates + " ").find(" " + std::to_string(s.sample_rate) + " ") != std::string::npos;
+        if (s.sample_rate > 0 && !rates.empty() && !rate_listed)
+            message += " (it takes " + rates + " Hz)";
+        throw UsageError(message);
+    }
+    if (!holds(par.p)) throw cannot_hold();
+}
+
+}  // namespace
+
 void check_encoder_settings(const std::string &name, const EncodeSettings &settings) {
     const Container *c = container_for(settings.format.empty() ? name : "." + settings.format);
     if (c == nullptr) return;  // refused by name elsewhere
     quiet_library_logs();
+    check_audio_settings(*c, name, settings);
     if (c->kind != Kind::Video) {
         struct Given {
             const char *flag;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "common/errors.h"
 #include "media/audio_converter.h"
 #include "media/subtitle_converter.h"
 
@@ -189,6 +190,14 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
     }
 
     route_of_.assign(src.format->nb_streams, -1);
+    // --acodec NAME, --abitrate, --sample-rate or --channels: every audio
+    // track is converted, as asked (a copy changes none of them).
+    const bool converts_all = (!settings.acodec.empty() && settings.acodec != "copy") || settings.audio_bit_rate > 0 ||
+                              settings.sample_rate > 0 || settings.channels > 0;
+    AudioRequest request;
+    request.sample_rate = settings.sample_rate;
+    request.channels = settings.channels;
+    request.bit_rate = settings.audio_bit_rate;
     for (const AVStream *ist : src.others) {
         const AVMediaType type = ist->codecpar->codec_type;
         if (type == AVMEDIA_TYPE_AUDIO && settings.no_audio) continue;
@@ -243,17 +252,28 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
         std::string why;
         // The webm muxer takes an attachment's header and writes nothing of it.
         const bool attachment_dropped = type == AVMEDIA_TYPE_ATTACHMENT && std::strcmp(of->name, "webm") == 0;
-        if (!attachment_dropped && muxer_takes_stream(of, ist->codecpar, ist->time_base, ist->metadata)) {
+        if (!attachment_dropped && !(type == AVMEDIA_TYPE_AUDIO && converts_all) &&
+            muxer_takes_stream(of, ist->codecpar, ist->time_base, ist->metadata)) {
             route->out = new_stream_like(out, ist);
             if (avcodec_parameters_copy(route->out->codecpar, ist->codecpar) < 0) throw std::bad_alloc();
             route->out->codecpar->codec_tag = 0;
             route->out->time_base = ist->time_base;
+        } else if (type == AVMEDIA_TYPE_AUDIO && settings.acodec == "copy") {
+            why = std::string(of->name) + " doesn't take " + avcodec_get_name(ist->codecpar->codec_id) +
+                  " as it is, and --acodec copy converts nothing";
         } else if (type == AVMEDIA_TYPE_AUDIO) {
-            const AVCodec *encoder = default_encoder(of->audio_codec);
+            const AVCodec *encoder = settings.acodec.empty() ? default_encoder(of->audio_codec)
+                                                             : avcodec_find_encoder_by_name(settings.acodec.c_str());
+            auto audio = std::make_unique<AudioConverter>();
             if (encoder == nullptr) {
                 why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
                       " nor a codec this build encodes";
-            } else if (auto audio = std::make_unique<AudioConverter>(); !audio->open(ist, encoder, of, describe_stream(ist))) {
+            } else if (!audio->open(ist, encoder, of, describe_stream(ist), request)) {
+                // The encoder asked for refuses this stream: the command
+                // line can't be carried out as it stands.
+                if (converts_all && !audio->refusal().empty())
+                    throw UsageError("the " + std::string(encoder->name) + " encoder cannot encode " +
+                                     describe_stream(ist) + " for " + out_name + ": " + audio->refusal());
                 why = std::string("it can't be converted to ") + encoder->name;
             } else {
                 AVCodecParameters *par = avcodec_parameters_alloc();
@@ -261,6 +281,9 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                 avcodec_parameters_from_context(par, audio->encoder());
                 const bool takes = muxer_takes_stream(of, par, audio->time_base(), nullptr);
                 avcodec_parameters_free(&par);
+                if (!takes && converts_all)
+                    throw UsageError(out_name + " cannot hold the " + encoder->name + " encoder's audio for " +
+                                     describe_stream(ist));
                 if (!takes) {
                     why = std::string(of->name) + " takes neither " + avcodec_get_name(ist->codecpar->codec_id) +
                           " nor " + encoder->name;

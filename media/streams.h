@@ -2,7 +2,11 @@
 // attachments, with their tags and dispositions, and the file's chapters
 // and tags.  Each stream is copied where the container takes it as it is,
 // converted to the container's own codec for its kind where it takes that,
-// and otherwise left out with a warning.  None of them ever fails a render.
+// and otherwise left out with a warning.  The audio goes as the settings
+// ask: with --acodec NAME, --abitrate, --sample-rate or --channels every
+// audio track is converted (with NAME, else the container's own codec),
+// with --acodec copy none is.  None of them ever fails a render, but for
+// an encoder asked for that refuses a track (a UsageError with its reason).
 #ifndef VELKARO_MEDIA_STREAMS_H
 #define VELKARO_MEDIA_STREAMS_H
 

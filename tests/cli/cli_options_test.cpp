@@ -95,6 +95,34 @@ TEST(CliOptions, EncodeSettingsTakeEachFlag) {
     EXPECT_EQ(encode_settings(parse({"render", "-o", "o.mkv", "--crf", "63"})).crf, 63);
 }
 
+TEST(CliOptions, AudioSettingsTakeEachFlag) {
+    struct Case {
+        std::vector<std::string> words;
+        const char *acodec;
+        int64_t bit_rate;
+        int sample_rate, channels;
+    };
+    const Case cases[] = {
+        {{"--acodec", "libopus", "--abitrate", "96k"}, "libopus", 96000, 0, 0},
+        {{"--abitrate", "1.5M", "--sample-rate", "44100", "--channels", "1"}, "", 1500000, 44100, 1},
+        {{"-acodec", "flac", "-channels", "2"}, "flac", 0, 0, 2},  // one dash, as FFmpeg's users type it
+        {{"--acodec=copy"}, "copy", 0, 0, 0},
+        {{"--channels", "512"}, "", 0, 0, 512},
+        {{}, "", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> words = {"render", "-o", "o.mkv"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        SCOPED_TRACE(words.size() > 3 ? words[3] : "none");
+        const EncodeSettings s = encode_settings(parse(words));
+        EXPECT_EQ(s.acodec, c.acodec);
+        EXPECT_EQ(s.audio_bit_rate, c.bit_rate);
+        EXPECT_EQ(s.sample_rate, c.sample_rate);
+        EXPECT_EQ(s.channels, c.channels);
+        EXPECT_TRUE(s.bitrate.empty());  // the video's stays its own
+    }
+}
+
 TEST(CliOptions, BitRatesTakeTheirUnits) {
     struct Case {
         const char *text;
@@ -133,6 +161,17 @@ TEST(CliOptions, EachRefusalIsAUsageErrorThatSaysWhy) {
         {{"render", "--vcodec", ""}, "--vcodec needs a name"},
         {{"render", "--pix-fmt="}, "--pix-fmt needs a name"},
         {{"render", "--preset", ""}, "--preset needs a name"},
+        {{"render", "--acodec", ""}, "--acodec needs a name"},
+        {{"render", "--abitrate", "64kb"}, "--abitrate needs a positive rate such as 2M or 800k, not '64kb'"},
+        {{"render", "--abitrate", "0"}, "--abitrate needs a positive rate"},
+        {{"render", "--sample-rate", "0"}, "--sample-rate needs a number from 1 to "},
+        {{"render", "--sample-rate", "44.1k"}, "--sample-rate needs a whole number, not '44.1k'"},
+        {{"render", "--channels", "0"}, "--channels needs a number from 1 to 512"},
+        {{"render", "--channels", "513"}, "--channels needs a number from 1 to 512"},
+        {{"render", "--acodec", "copy", "--sample-rate", "48000"},
+         "--sample-rate is for converted audio, and --acodec copy converts none"},
+        {{"render", "--abitrate", "64k", "--acodec", "copy"},
+         "--abitrate is for converted audio, and --acodec copy converts none"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);
@@ -150,6 +189,8 @@ TEST(CliOptions, RawOutputRefusesEncoderSettings) {
         {{"--vcodec", "ffv1"}, "--vcodec"},   {{"--preset", "fast"}, "--preset"},
         {{"--bitrate", "1M"}, "--bitrate"},   {{"--crf", "20"}, "--crf"},
         {{"--pix-fmt", "yuv444p"}, "--pix-fmt"}, {{"--encoder-opt", "g=1"}, "--encoder-opt"},
+        {{"--acodec", "aac"}, "--acodec"},    {{"--abitrate", "64k"}, "--abitrate"},
+        {{"--sample-rate", "44100"}, "--sample-rate"}, {{"--channels", "1"}, "--channels"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> words = {"render", "-o", "o.yc48"};
@@ -165,7 +206,8 @@ TEST(CliOptions, HelpListsTheNewFlagsAndTheExitStatuses) {
     const std::string help = usage_text();
     for (const char *text : {"-i INPUT", "--overwrite, -y", "-- INPUT", "--vcodec NAME", "--preset NAME",
                              "--crf N", "--bitrate RATE", "--pix-fmt NAME", "--encoder-opt KEY=VALUE",
-                             "--threads N", "--progress-json", "exit status:", "  0        done",
+                             "--threads N", "--acodec NAME", "--abitrate RATE", "--sample-rate N",
+                             "--channels N", "--progress-json", "exit status:", "  0        done",
                              "  1        failed while working", "  2        the command line can't be carried out",
                              "  128+N    stopped by signal N"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
@@ -237,7 +279,12 @@ TEST(CliOptions, FfmpegsOptionsPointAtTheFlagThatDoesTheirWork) {
         {{"-pix_fmt", "yuv420p"}, {"FFmpeg's -pix_fmt is --pix-fmt NAME here"}},
         {{"-an"}, {"FFmpeg's -an is --no-audio here"}},
         {{"-sn"}, {"FFmpeg's -sn is --no-subtitles here"}},
-        {{"-c:a", "aac"}, {"--acodec"}},
+        {{"-c:a", "aac"}, {"FFmpeg's -c:a is --acodec NAME here"}},
+        {{"-codec:a", "copy"}, {"--acodec NAME"}},
+        {{"-b:a", "128k"}, {"FFmpeg's -b:a is --abitrate RATE here"}},
+        {{"-ar", "44100"}, {"FFmpeg's -ar is --sample-rate N here"}},
+        {{"-ac", "1"}, {"FFmpeg's -ac is --channels N here"}},
+        {{"-c", "copy"}, {"--acodec NAME (or copy)"}},
         {{"-vf", "scale=640:-2"},
          {"velkaro is one filter", "| velkaro render - -o - --format y4m | ffmpeg -i - out.mp4"}},
         {{"-filter_complex", "x"}, {"chain FFmpeg before or after it in a pipe"}},
@@ -299,6 +346,8 @@ TEST(CliOptions, EachCommandRefusesAFlagOfAnother) {
     const Case cases[] = {
         {{"render", "--count", "0"}, "--count is for sheet, not render (see velkaro render --help)"},
         {{"sheet", "-o", "s.png", "--vcodec", "ffv1"}, "--vcodec is for render, not sheet"},
+        {{"sheet", "-o", "s.png", "--acodec", "aac"}, "--acodec is for render, not sheet"},
+        {{"join", "p1.mkv", "-o", "j.mkv", "--sample-rate", "44100"}, "--sample-rate is for render, not join"},
         {{"sheet", "-o", "s.png", "--fit"}, "--fit is for render and preview, not sheet"},
         {{"sheet", "-o", "s.png", "--frames", "3"}, "--frames is for render and demo, not sheet: a sheet picks its own frames"},
         {{"sheet", "-o", "s.png", "--from", "3"}, "--from is for render, not sheet: a sheet picks its own frames"},

@@ -385,6 +385,8 @@ FileProbe probe_streams(const std::string &path) {
         if (const AVDictionaryEntry *t = av_dict_get(st->metadata, "filename", nullptr, 0)) s.filename = t->value;
         s.is_default = (st->disposition & AV_DISPOSITION_DEFAULT) != 0;
         s.cover = (st->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        s.sample_rate = st->codecpar->sample_rate;
+        s.channels = st->codecpar->ch_layout.nb_channels;
         out.streams.push_back(s);
     }
     AVPacket *pkt = av_packet_alloc();
@@ -394,6 +396,7 @@ FileProbe probe_streams(const std::string &path) {
         const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         const double at = t != AV_NOPTS_VALUE ? t * av_q2d(st->time_base) : 0;
         if (s.packets++ == 0) s.first_time = at;
+        s.bytes += pkt->size;
         const double end = at + pkt->duration * av_q2d(st->time_base);
         if (end > ends[pkt->stream_index]) ends[pkt->stream_index] = end;
         s.seconds = ends[pkt->stream_index] - s.first_time;

@@ -79,6 +79,8 @@ struct StreamProbe {
     int packets = 0;
     double first_time = 0;      // of its first packet, seconds
     double seconds = 0;         // from its first packet's start to its last's end
+    int64_t bytes = 0;          // of all its packets
+    int sample_rate = 0, channels = 0;  // of an audio stream
 };
 struct FileProbe {
     std::string error;
