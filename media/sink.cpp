@@ -34,6 +34,7 @@ extern "C" {
 #include "media/containers.h"
 #include "media/encoder.h"
 #include "media/picture.h"
+#include "media/side_data.h"
 #include "media/streams.h"
 
 namespace velkaro {
@@ -61,6 +62,7 @@ public:
     ~MuxedSink() override {
         stop_encoder();
         if (link_ != nullptr) link_->set_stream_output(nullptr);
+        if (side_link_ != nullptr) side_link_->keep_side_data(false);
         release();
     }
 
@@ -79,6 +81,9 @@ public:
             } else {
                 to_encoder_.convert(frame, f);
             }
+            // The side data read with this frame: one entry for each frame
+            // written, in order.
+            if (side_link_ != nullptr) side_link_->take_side_data(f);
         } catch (...) {
             give_back(f);
             throw;
@@ -165,6 +170,8 @@ private:
         vst_->r_frame_rate = fps;
         vst_->sample_aspect_ratio = enc_->sample_aspect_ratio;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
+        // The source's HDR metadata, which the header carries.
+        if (kind_ == Kind::Video) copy_stream_side_data(desc.video, vst_);
 
         if (kind_ == Kind::Video && !settings.video_only) {
             streams_ = std::make_unique<StreamMap>(fmt_, name_, desc, settings);
@@ -204,6 +211,12 @@ private:
                              enc_->chroma_sample_location);
         pkt_ = av_packet_alloc();
         if (pkt_ == nullptr) throw std::bad_alloc();
+        // Captions and HDR metadata ride with each frame to the encoder,
+        // which writes back what it can.
+        if (kind_ == Kind::Video && link != nullptr) {
+            side_link_ = link;
+            side_link_->keep_side_data(true);
+        }
         if (streams_ != nullptr && streams_->keeps_packets() && link != nullptr) {
             link_ = link;
             link_->set_stream_output(this);
@@ -333,6 +346,7 @@ private:
     AVPacket *pkt_ = nullptr;
     GifPalette palette_;
     MediaSourceLink *link_ = nullptr;
+    MediaSourceLink *side_link_ = nullptr;  // the source whose frames' side data is taken
     std::mutex mux_mutex_;
     int64_t count_ = 0;
     int64_t last_pts_ = 0;

@@ -28,6 +28,7 @@ extern "C" {
 #include "media/frame_numbers.h"
 #include "media/media.h"
 #include "media/picture.h"
+#include "media/side_data.h"
 #include "media/waiting_packets.h"
 
 namespace velkaro {
@@ -95,6 +96,9 @@ public:
 
     bool read(Frame &frame) override {
         if (!next_frame()) return false;
+        // Its captions and HDR metadata go on beside it; a frame skipped
+        // or lost keeps none, so every entry is a frame written.
+        side_data_.keep(frame_);
         to_host_.convert(frame_, info_.w, info_.h, path_, frame);
         if (!times_.started) {
             times_.started = true;
@@ -206,6 +210,9 @@ public:
         info_.w = w;
         info_.h = h;
     }
+
+    void keep_side_data(bool on) override { side_data_.set_on(on); }
+    void take_side_data(AVFrame *to) override { side_data_.take_onto(to); }
 
 private:
     void open(const std::string &path) {
@@ -537,6 +544,7 @@ private:
     RangeTimes times_;
     FrameDamage damage_;
     WaitingPackets waiting_;
+    FrameSideData side_data_;
 };
 
 }  // namespace

@@ -1,0 +1,120 @@
+// What rides inside the video beside the pictures: closed captions on each
+// frame and the stream's HDR metadata, through velkaro render to outputs
+// whose encoders and containers hold them.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <string>
+#include <vector>
+
+#include "tests/media/media_clip.h"
+#include "tests/media/render_fixture.h"
+
+namespace velkaro::testing {
+namespace {
+
+class SideDataRender : public RenderFixture {
+protected:
+    // An H.264 clip whose frames carry captions (all but every third),
+    // each frame's bytes its own.
+    std::string captioned_clip(const std::string &name, int w, int h, int frames) {
+        ClipSpec s;
+        s.format = "matroska";
+        s.video_codec = "libx264";
+        s.w = w;
+        s.h = h;
+        s.frames = frames;
+        s.captions = [](int n) -> std::string {
+            if (n % 3 == 2) return "";
+            const char cc[] = {'\xfc', static_cast<char>(0x80 + n), static_cast<char>(0xc1 + n % 16),
+                               '\xfd', static_cast<char>(0x90 + n % 32), '\x80'};
+            return std::string(cc, sizeof cc);
+        };
+        const std::string path = at(name);
+        EXPECT_EQ(make_clip(path, s), "");
+        return path;
+    }
+};
+
+struct CaptionCase {
+    const char *name;
+    const char *out;                 // the output's name
+    std::vector<std::string> args;   // beyond the input and output
+    int w, h;
+    int first;                       // the source frame the output starts at
+    int frames;                      // that it holds
+};
+
+TEST_F(SideDataRender, CaptionsStayWithTheirFrames) {
+    const CaptionCase cases[] = {
+        {"mkv", "out.mkv", {}, 96, 64, 0, 30},
+        {"mp4", "out.mp4", {}, 96, 64, 0, 30},
+        {"mov", "out.mov", {}, 96, 64, 0, 30},
+        // A range found by a seek: the captions of the frames before it are
+        // left out with them.
+        {"range", "range.mkv", {"--from", "13", "--frames", "11"}, 96, 64, 13, 11},
+        // Scaled for the filter and back: the captions do not care.
+        {"fit", "fit.mkv", {"--fit"}, 4112, 32, 0, 12},
+    };
+    for (const CaptionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = captioned_clip(std::string(c.name) + "-in.mkv", c.w, c.h, c.first + c.frames + 4);
+        const std::vector<std::string> source = frame_side_data(in, AV_FRAME_DATA_A53_CC);
+        ASSERT_EQ(source.size(), static_cast<size_t>(c.first + c.frames + 4));
+        ASSERT_FALSE(source[c.first].empty()) << "the clip carries no captions";
+
+        std::vector<std::string> args = {"render", in, "-o", at(c.out), "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.args.empty() || c.args[0] == "--fit") args.insert(args.end(), {"--frames", std::to_string(c.frames)});
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+
+        const std::vector<std::string> got = frame_side_data(at(c.out), AV_FRAME_DATA_A53_CC);
+        const std::vector<std::string> want(source.begin() + c.first, source.begin() + c.first + c.frames);
+        EXPECT_EQ(got, want);
+    }
+}
+
+struct HdrCase {
+    const char *out;
+    std::vector<std::string> args;
+};
+
+TEST_F(SideDataRender, HdrMetadataOfTheStreamIsKept) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "libx264";
+    s.frames = 10;
+    s.hdr = true;
+    const std::string in = at("hdr.mkv");
+    ASSERT_EQ(make_clip(in, s), "");
+    const HdrProbe source = probe_hdr(in);
+    ASSERT_EQ(source.error, "");
+    ASSERT_EQ(source.max_luminance, kHdrMaxLuminance) << "the clip carries no HDR metadata";
+    ASSERT_EQ(source.max_cll, kHdrMaxCll);
+
+    const HdrCase cases[] = {
+        {"out.mkv", {}},
+        {"out.mp4", {}},
+        {"x265.mkv", {"--vcodec", "libx265", "--pix-fmt", "yuv420p10le"}},
+        {"x265.mp4", {"--vcodec", "libx265", "--pix-fmt", "yuv420p10le"}},
+    };
+    for (const HdrCase &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {"render", in, "-o", at(c.out), "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const HdrProbe got = probe_hdr(at(c.out));
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(got.max_luminance, kHdrMaxLuminance);
+        EXPECT_EQ(got.max_cll, kHdrMaxCll);
+        EXPECT_EQ(got.max_fall, kHdrMaxFall);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
