@@ -83,7 +83,10 @@ public:
             }
             // The side data read with this frame: one entry for each frame
             // written, in order.
-            if (side_link_ != nullptr) side_link_->take_side_data(f);
+            if (side_link_ != nullptr) {
+                side_link_->take_side_data(f);
+                if (av_frame_get_side_data(f, AV_FRAME_DATA_A53_CC) != nullptr) captions_seen_ = true;
+            }
         } catch (...) {
             give_back(f);
             throw;
@@ -101,6 +104,11 @@ public:
         if (encoder_error_) std::rethrow_exception(encoder_error_);
         if (interrupted()) throw UserError("interrupted");  // frames may have been left out
         encode(nullptr);
+        if (captions_seen_ && !encoder_writes_captions())
+            std::fprintf(stderr,
+                         "velkaro: warning: the closed captions in the source's video are left out of %s: "
+                         "its encoder, %s, does not write them (libx264 does)\n",
+                         name_.c_str(), enc_->codec->name);
         if (link_ != nullptr) {
             link_->set_stream_output(nullptr);
             link_ = nullptr;
@@ -295,6 +303,13 @@ private:
         }
     }
 
+    // Whether the encoder writes the frames' captions into the video (x264
+    // and MPEG-2 do, unless told not to).
+    bool encoder_writes_captions() const {
+        int64_t on = 0;
+        return enc_->priv_data != nullptr && av_opt_get_int(enc_->priv_data, "a53cc", 0, &on) >= 0 && on != 0;
+    }
+
     void mux(AVPacket *pkt) {
         std::lock_guard<std::mutex> lock(mux_mutex_);
         const int r = av_interleaved_write_frame(fmt_, pkt);
@@ -347,6 +362,7 @@ private:
     GifPalette palette_;
     MediaSourceLink *link_ = nullptr;
     MediaSourceLink *side_link_ = nullptr;  // the source whose frames' side data is taken
+    bool captions_seen_ = false;            // a frame written carried closed captions
     std::mutex mux_mutex_;
     int64_t count_ = 0;
     int64_t last_pts_ = 0;

@@ -72,9 +72,37 @@ TEST_F(SideDataRender, CaptionsStayWithTheirFrames) {
         const CommandResult r = run(args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
 
+        EXPECT_EQ(r.err.find("captions"), std::string::npos) << r.err;
         const std::vector<std::string> got = frame_side_data(at(c.out), AV_FRAME_DATA_A53_CC);
         const std::vector<std::string> want(source.begin() + c.first, source.begin() + c.first + c.frames);
         EXPECT_EQ(got, want);
+    }
+}
+
+struct NoCaptionsCase {
+    const char *out;
+    std::vector<std::string> args;
+    const char *encoder;  // as the warning names it
+};
+
+// An encoder that writes no captions loses them with a word, never silently.
+TEST_F(SideDataRender, CaptionsAnEncoderCannotWriteAreToldOf) {
+    const std::string in = captioned_clip("in.mkv", 96, 64, 8);
+    const NoCaptionsCase cases[] = {
+        {"out.webm", {}, "libvpx-vp9"},
+        {"ffv1.mkv", {"--vcodec", "ffv1"}, "ffv1"},
+        {"off.mkv", {"--encoder-opt", "a53cc=0"}, "libx264"},
+    };
+    for (const NoCaptionsCase &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {"render", in, "-o", at(c.out), "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("velkaro: warning: the closed captions in the source's video are left out of " + at(c.out) +
+                             ": its encoder, " + c.encoder + ", does not write them"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
