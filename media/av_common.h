@@ -87,6 +87,10 @@ public:
     // one entry for every frame it writes.
     virtual void keep_side_data(bool on) = 0;
     virtual void take_side_data(AVFrame *to) = 0;
+    // The range's first frame, decoded ahead where it wasn't yet, for what
+    // the output's header says of the whole video; null once frames were
+    // read, or where the range holds none.
+    virtual const AVFrame *first_frame() = 0;
 };
 
 }  // namespace velkaro::media_detail

@@ -3,6 +3,10 @@
 #include "media/side_data.h"
 
 #include <cstring>
+
+extern "C" {
+#include <libavutil/mastering_display_metadata.h>
+}
 #include <new>
 
 namespace velkaro::media_detail {
@@ -53,6 +57,41 @@ void copy_stream_side_data(const AVStream *from, AVStream *to) {
         uint8_t *copy = av_stream_new_side_data(to, sd.type, sd.size);
         if (copy == nullptr) throw std::bad_alloc();
         std::memcpy(copy, sd.data, sd.size);
+    }
+}
+
+namespace {
+
+// The HDR metadata as frames and as streams hold it: the same records.
+struct HdrKind {
+    AVFrameSideDataType frame;
+    AVPacketSideDataType stream;
+    size_t size;
+};
+constexpr HdrKind kHdrKinds[] = {
+    {AV_FRAME_DATA_MASTERING_DISPLAY_METADATA, AV_PKT_DATA_MASTERING_DISPLAY_METADATA,
+     sizeof(AVMasteringDisplayMetadata)},
+    {AV_FRAME_DATA_CONTENT_LIGHT_LEVEL, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, sizeof(AVContentLightMetadata)},
+};
+
+}  // namespace
+
+bool lacks_stream_hdr(const AVStream *st) {
+    if (st == nullptr) return true;
+    for (const HdrKind &k : kHdrKinds)
+        if (av_stream_get_side_data(st, k.stream, nullptr) == nullptr) return true;
+    return false;
+}
+
+void add_first_frame_hdr(const AVFrame *first, AVStream *to) {
+    if (first == nullptr || to == nullptr) return;
+    for (const HdrKind &k : kHdrKinds) {
+        const AVFrameSideData *sd = av_frame_get_side_data(first, k.frame);
+        // A record shorter than its type's is no record of it.
+        if (sd == nullptr || sd->size < k.size || av_stream_get_side_data(to, k.stream, nullptr) != nullptr) continue;
+        uint8_t *copy = av_stream_new_side_data(to, k.stream, k.size);
+        if (copy == nullptr) throw std::bad_alloc();
+        std::memcpy(copy, sd->data, k.size);
     }
 }
 

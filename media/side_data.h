@@ -24,6 +24,12 @@ bool carries_stream_side_data(AVPacketSideDataType type);
 // Copies the carried side data of the stream `from` onto `to` (before the
 // output's header is written).  Throws std::bad_alloc.
 void copy_stream_side_data(const AVStream *from, AVStream *to);
+// Whether `st` lacks some of the HDR metadata a first frame may give.
+bool lacks_stream_hdr(const AVStream *st);
+// The HDR metadata that only the video's frames carry (an HEVC stream in
+// MPEG-TS says it in the bitstream alone): that of its first frame, onto
+// `to` where `to` has none of that kind.  Throws std::bad_alloc.
+void add_first_frame_hdr(const AVFrame *first, AVStream *to);
 
 // The carried side data of the frames read, first in first out: the reader
 // keeps each frame's as it hands the frame on, the writer takes the next

@@ -178,8 +178,12 @@ private:
         vst_->r_frame_rate = fps;
         vst_->sample_aspect_ratio = enc_->sample_aspect_ratio;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
-        // The source's HDR metadata, which the header carries.
-        if (kind_ == Kind::Video) copy_stream_side_data(desc.video, vst_);
+        // The source's HDR metadata, which the header carries: the
+        // stream's, else what its first frame says.
+        if (kind_ == Kind::Video) {
+            copy_stream_side_data(desc.video, vst_);
+            if (link != nullptr && lacks_stream_hdr(vst_)) add_first_frame_hdr(link->first_frame(), vst_);
+        }
 
         if (kind_ == Kind::Video && !settings.video_only) {
             streams_ = std::make_unique<StreamMap>(fmt_, name_, desc, settings);

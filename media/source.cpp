@@ -214,6 +214,12 @@ public:
     void keep_side_data(bool on) override { side_data_.set_on(on); }
     void take_side_data(AVFrame *to) override { side_data_.take_onto(to); }
 
+    const AVFrame *first_frame() override {
+        // Left in frame_, where read() finds it as a seek leaves it.
+        if (times_.started || !fill()) return nullptr;
+        return frame_;
+    }
+
 private:
     void open(const std::string &path) {
         const bool from_stdin = path == "-";

@@ -248,7 +248,11 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     w.venc->framerate = AVRational{clip.fps, 1};
     w.venc->gop_size = 10;
     if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((r = avcodec_open2(w.venc, vc, nullptr)) < 0) return err("open video", r);
+    AVDictionary *vopts = nullptr;
+    for (const auto &[key, value] : clip.video_options) av_dict_set(&vopts, key.c_str(), value.c_str(), 0);
+    r = avcodec_open2(w.venc, vc, &vopts);
+    av_dict_free(&vopts);
+    if (r < 0) return err("open video", r);
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
     if (clip.times_ms.empty()) w.vst->avg_frame_rate = w.venc->framerate;

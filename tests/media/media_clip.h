@@ -60,6 +60,8 @@ struct ClipSpec {
     // HDR metadata on the video stream: a mastering display and content
     // light levels (kHdrMaxLuminance, kHdrMaxCll below).
     bool hdr = false;
+    // Options of the video encoder's own ("x265-params", ...).
+    std::vector<std::pair<std::string, std::string>> video_options;
 };
 constexpr int kHdrMaxLuminance = 1000;  // cd/m2, of the mastering display
 constexpr int kHdrMaxCll = 800, kHdrMaxFall = 200;

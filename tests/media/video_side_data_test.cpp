@@ -127,8 +127,50 @@ TEST_F(SideDataRender, HdrMetadataOfTheStreamIsKept) {
     const HdrCase cases[] = {
         {"out.mkv", {}},
         {"out.mp4", {}},
+        {"out.mov", {}},
+        {"out.webm", {}},
+        {"ffv1.mkv", {"--vcodec", "ffv1"}},
         {"x265.mkv", {"--vcodec", "libx265", "--pix-fmt", "yuv420p10le"}},
         {"x265.mp4", {"--vcodec", "libx265", "--pix-fmt", "yuv420p10le"}},
+    };
+    for (const HdrCase &c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {"render", in, "-o", at(c.out), "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const HdrProbe got = probe_hdr(at(c.out));
+        ASSERT_EQ(got.error, "");
+        EXPECT_EQ(got.max_luminance, kHdrMaxLuminance);
+        EXPECT_EQ(got.max_cll, kHdrMaxCll);
+        EXPECT_EQ(got.max_fall, kHdrMaxFall);
+    }
+}
+
+// HDR metadata that only the bitstream carries (HEVC in MPEG-TS, whose
+// container has no place for it) reaches the containers that do hold it.
+TEST_F(SideDataRender, HdrMetadataOfTheFramesReachesTheOutputsStream) {
+    ClipSpec s;
+    s.format = "mpegts";
+    s.video_codec = "libx265";
+    s.pix_fmt = "yuv420p10le";
+    s.frames = 30;
+    s.video_options = {{"x265-params", "log-level=error:keyint=10:hdr10=1:repeat-headers=1:"
+                                       "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(" +
+                                           std::to_string(kHdrMaxLuminance * 10000) + ",50):max-cll=" +
+                                           std::to_string(kHdrMaxCll) + "," + std::to_string(kHdrMaxFall)}};
+    const std::string in = at("hdr.ts");
+    ASSERT_EQ(make_clip(in, s), "");
+    ASSERT_EQ(probe_hdr(in).max_luminance, 0) << "the container holds the HDR metadata itself";
+    const std::vector<std::string> frames = frame_side_data(in, AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_FALSE(frames[0].empty()) << "the clip's frames carry no HDR metadata";
+
+    const HdrCase cases[] = {
+        {"out.mkv", {}},
+        {"out.mp4", {}},
+        {"x265.mkv", {"--vcodec", "libx265"}},
+        {"range.mkv", {"--from", "12"}},
     };
     for (const HdrCase &c : cases) {
         SCOPED_TRACE(c.out);
