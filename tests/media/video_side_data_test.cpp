@@ -7,17 +7,44 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/media/media_clip.h"
 #include "tests/media/render_fixture.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// x265 keeps a few blocks of its own to the end of the process; the leak
+// checker of a sanitizer build is not to count them, here (the clips made
+// with it) or in the command.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libx265.so\n";
+}
+#endif
+
 namespace velkaro::testing {
 namespace {
 
 class SideDataRender : public RenderFixture {
 protected:
+    void SetUp() override {
+        RenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        std::ofstream(at("lsan.supp")) << "leak:libx265.so\n";
+        if (const char *lsan = std::getenv("LSAN_OPTIONS")) lsan_before_ = lsan;
+        const std::string options = (lsan_before_.empty() ? std::string() : lsan_before_ + ":") +
+                                    "suppressions=" + at("lsan.supp") + ":print_suppressions=0";
+        setenv("LSAN_OPTIONS", options.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("LSAN_OPTIONS");
+        if (!lsan_before_.empty()) setenv("LSAN_OPTIONS", lsan_before_.c_str(), 1);
+        RenderFixture::TearDown();
+    }
+    std::string lsan_before_;  // the test run's own options, given back after
+
     // An H.264 clip whose frames carry captions (all but every third),
     // each frame's bytes its own.
     std::string captioned_clip(const std::string &name, int w, int h, int frames) {
