@@ -81,6 +81,16 @@ public:
     virtual void set_stream_output(StreamOutput *out) = 0;
     // From now on the frames come scaled to w x h (upright).
     virtual void scale_frames_to(int w, int h) = 0;
+    // From now on each frame read keeps the side data that rides with it
+    // (media/side_data.h) until take_side_data() moves it onto the frame
+    // written for it; off: none is kept.  A sink that turns it on takes
+    // one entry for every frame it writes.
+    virtual void keep_side_data(bool on) = 0;
+    virtual void take_side_data(AVFrame *to) = 0;
+    // The range's first frame, decoded ahead where it wasn't yet, for what
+    // the output's header says of the whole video; null once frames were
+    // read, or where the range holds none.
+    virtual const AVFrame *first_frame() = 0;
 };
 
 }  // namespace velkaro::media_detail

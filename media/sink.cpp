@@ -34,6 +34,7 @@ extern "C" {
 #include "media/containers.h"
 #include "media/encoder.h"
 #include "media/picture.h"
+#include "media/side_data.h"
 #include "media/streams.h"
 
 namespace velkaro {
@@ -61,6 +62,7 @@ public:
     ~MuxedSink() override {
         stop_encoder();
         if (link_ != nullptr) link_->set_stream_output(nullptr);
+        if (side_link_ != nullptr) side_link_->keep_side_data(false);
         release();
     }
 
@@ -79,6 +81,12 @@ public:
             } else {
                 to_encoder_.convert(frame, f);
             }
+            // The side data read with this frame: one entry for each frame
+            // written, in order.
+            if (side_link_ != nullptr) {
+                side_link_->take_side_data(f);
+                if (av_frame_get_side_data(f, AV_FRAME_DATA_A53_CC) != nullptr) captions_seen_ = true;
+            }
         } catch (...) {
             give_back(f);
             throw;
@@ -96,6 +104,11 @@ public:
         if (encoder_error_) std::rethrow_exception(encoder_error_);
         if (interrupted()) throw UserError("interrupted");  // frames may have been left out
         encode(nullptr);
+        if (captions_seen_ && !encoder_writes_captions())
+            std::fprintf(stderr,
+                         "velkaro: warning: the closed captions in the source's video are left out of %s: "
+                         "its encoder, %s, does not write them (libx264 does)\n",
+                         name_.c_str(), enc_->codec->name);
         if (link_ != nullptr) {
             link_->set_stream_output(nullptr);
             link_ = nullptr;
@@ -165,6 +178,12 @@ private:
         vst_->r_frame_rate = fps;
         vst_->sample_aspect_ratio = enc_->sample_aspect_ratio;
         avcodec_parameters_from_context(vst_->codecpar, enc_);
+        // The source's HDR metadata, which the header carries: the
+        // stream's, else what its first frame says.
+        if (kind_ == Kind::Video) {
+            copy_stream_side_data(desc.video, vst_);
+            if (link != nullptr && lacks_stream_hdr(vst_)) add_first_frame_hdr(link->first_frame(), vst_);
+        }
 
         if (kind_ == Kind::Video && !settings.video_only) {
             streams_ = std::make_unique<StreamMap>(fmt_, name_, desc, settings);
@@ -204,6 +223,12 @@ private:
                              enc_->chroma_sample_location);
         pkt_ = av_packet_alloc();
         if (pkt_ == nullptr) throw std::bad_alloc();
+        // Captions and HDR metadata ride with each frame to the encoder,
+        // which writes back what it can.
+        if (kind_ == Kind::Video && link != nullptr) {
+            side_link_ = link;
+            side_link_->keep_side_data(true);
+        }
         if (streams_ != nullptr && streams_->keeps_packets() && link != nullptr) {
             link_ = link;
             link_->set_stream_output(this);
@@ -282,6 +307,13 @@ private:
         }
     }
 
+    // Whether the encoder writes the frames' captions into the video (x264
+    // and MPEG-2 do, unless told not to).
+    bool encoder_writes_captions() const {
+        int64_t on = 0;
+        return enc_->priv_data != nullptr && av_opt_get_int(enc_->priv_data, "a53cc", 0, &on) >= 0 && on != 0;
+    }
+
     void mux(AVPacket *pkt) {
         std::lock_guard<std::mutex> lock(mux_mutex_);
         const int r = av_interleaved_write_frame(fmt_, pkt);
@@ -333,6 +365,8 @@ private:
     AVPacket *pkt_ = nullptr;
     GifPalette palette_;
     MediaSourceLink *link_ = nullptr;
+    MediaSourceLink *side_link_ = nullptr;  // the source whose frames' side data is taken
+    bool captions_seen_ = false;            // a frame written carried closed captions
     std::mutex mux_mutex_;
     int64_t count_ = 0;
     int64_t last_pts_ = 0;

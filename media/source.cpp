@@ -28,6 +28,7 @@ extern "C" {
 #include "media/frame_numbers.h"
 #include "media/media.h"
 #include "media/picture.h"
+#include "media/side_data.h"
 #include "media/waiting_packets.h"
 
 namespace velkaro {
@@ -95,6 +96,9 @@ public:
 
     bool read(Frame &frame) override {
         if (!next_frame()) return false;
+        // Its captions and HDR metadata go on beside it; a frame skipped
+        // or lost keeps none, so every entry is a frame written.
+        side_data_.keep(frame_);
         to_host_.convert(frame_, info_.w, info_.h, path_, frame);
         if (!times_.started) {
             times_.started = true;
@@ -205,6 +209,15 @@ public:
     void scale_frames_to(int w, int h) override {
         info_.w = w;
         info_.h = h;
+    }
+
+    void keep_side_data(bool on) override { side_data_.set_on(on); }
+    void take_side_data(AVFrame *to) override { side_data_.take_onto(to); }
+
+    const AVFrame *first_frame() override {
+        // Left in frame_, where read() finds it as a seek leaves it.
+        if (times_.started || !fill()) return nullptr;
+        return frame_;
     }
 
 private:
@@ -537,6 +550,7 @@ private:
     RangeTimes times_;
     FrameDamage damage_;
     WaitingPackets waiting_;
+    FrameSideData side_data_;
 };
 
 }  // namespace

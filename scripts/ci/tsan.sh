@@ -15,10 +15,10 @@ jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))
 # as well, where clang links it into executables only.
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKARO_SANITIZE=thread -DVELKARO_BENCHMARKS=OFF
-cmake --build "$build" -j "$jobs" --target velkaro velkaro_plugin media_test
+cmake --build "$build" -j "$jobs" --target velkaro velkaro_plugin media_test video_side_data_test
 
 # halt_on_error: the first race ends the render with the sanitizer's status
 # (66), which every render test sees as a failure.
 export TSAN_OPTIONS="suppressions=$root/tools/tsan.supp halt_on_error=1 exitcode=66 second_deadlock_stack=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(MediaRender|RenderSafety|Streams|Pipes|Ranges)\.'
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -R '^(MediaRender|RenderSafety|Streams|Pipes|Ranges|SideDataRender)\.'
 echo "tsan: no data race in the render tests"

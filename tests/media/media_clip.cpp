@@ -9,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -247,7 +248,11 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     w.venc->framerate = AVRational{clip.fps, 1};
     w.venc->gop_size = 10;
     if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if ((r = avcodec_open2(w.venc, vc, nullptr)) < 0) return err("open video", r);
+    AVDictionary *vopts = nullptr;
+    for (const auto &[key, value] : clip.video_options) av_dict_set(&vopts, key.c_str(), value.c_str(), 0);
+    r = avcodec_open2(w.venc, vc, &vopts);
+    av_dict_free(&vopts);
+    if (r < 0) return err("open video", r);
     w.vst = avformat_new_stream(w.fmt, nullptr);
     w.vst->time_base = w.venc->time_base;
     if (clip.times_ms.empty()) w.vst->avg_frame_rate = w.venc->framerate;
@@ -265,6 +270,29 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     for (const Attachment &a : clip.attachments) add_attachment(w, a);
     for (size_t i = 0; i < clip.chapters.size(); ++i) add_chapter(w.fmt, clip.chapters[i], static_cast<int>(i + 1));
     for (const auto &[key, value] : clip.tags) av_dict_set(&w.fmt->metadata, key.c_str(), value.c_str(), 0);
+    if (clip.hdr) {
+        AVMasteringDisplayMetadata *m = av_mastering_display_metadata_alloc();
+        // BT.2020 primaries and D65, as HDR10 masters name them.
+        const int xy[4][2] = {{34000, 16000}, {13250, 34500}, {7500, 3000}, {15635, 16450}};
+        for (int c = 0; c < 3; ++c) {
+            m->display_primaries[c][0] = AVRational{xy[c][0], 50000};
+            m->display_primaries[c][1] = AVRational{xy[c][1], 50000};
+        }
+        m->white_point[0] = AVRational{xy[3][0], 50000};
+        m->white_point[1] = AVRational{xy[3][1], 50000};
+        m->max_luminance = AVRational{kHdrMaxLuminance, 1};
+        m->min_luminance = AVRational{50, 10000};
+        m->has_primaries = m->has_luminance = 1;
+        if ((r = av_stream_add_side_data(w.vst, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, reinterpret_cast<uint8_t *>(m),
+                                         sizeof *m)) < 0)
+            return err("mastering display", r);
+        size_t size = 0;
+        AVContentLightMetadata *l = av_content_light_metadata_alloc(&size);
+        l->MaxCLL = kHdrMaxCll;
+        l->MaxFALL = kHdrMaxFall;
+        if ((r = av_stream_add_side_data(w.vst, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, reinterpret_cast<uint8_t *>(l), size)) < 0)
+            return err("light level", r);
+    }
     if (!(w.fmt->oformat->flags & AVFMT_NOFILE) && (r = avio_open(&w.fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return err("open " + path, r);
     if ((r = avformat_write_header(w.fmt, nullptr)) < 0) return err("header", r);
@@ -293,6 +321,13 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
                 }
         }
         f->pts = clip.times_ms.empty() ? n : clip.times_ms[n];
+        av_frame_remove_side_data(f, AV_FRAME_DATA_A53_CC);
+        const std::string cc = clip.captions ? clip.captions(n) : "";
+        if (!cc.empty()) {
+            AVFrameSideData *sd = av_frame_new_side_data(f, AV_FRAME_DATA_A53_CC, cc.size());
+            if (!sd) return "no memory";
+            std::copy(cc.begin(), cc.end(), sd->data);
+        }
         if (!clip.times_ms.empty()) {
             // Each frame lasts until the next; the last as long as the one before.
             const size_t i = static_cast<size_t>(n);
@@ -435,6 +470,73 @@ std::string jpeg_picture(int w, int h) {
     av_frame_free(&f);
     avcodec_free_context(&enc);
     return bytes;
+}
+
+std::vector<std::string> frame_side_data(const std::string &path, int type) {
+    std::vector<std::string> out;
+    AVFormatContext *fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+    avformat_find_stream_info(fmt, nullptr);
+    const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v < 0) {
+        avformat_close_input(&fmt);
+        return out;
+    }
+    const AVCodec *codec = avcodec_find_decoder(fmt->streams[v]->codecpar->codec_id);
+    AVCodecContext *dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, fmt->streams[v]->codecpar);
+    avcodec_open2(dec, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *f = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(dec, f) == 0) {
+            const AVFrameSideData *sd = av_frame_get_side_data(f, static_cast<AVFrameSideDataType>(type));
+            out.push_back(sd ? std::string(reinterpret_cast<const char *>(sd->data), sd->size) : std::string());
+            av_frame_unref(f);
+        }
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == v) avcodec_send_packet(dec, pkt);
+        av_packet_unref(pkt);
+        take();
+    }
+    avcodec_send_packet(dec, nullptr);
+    take();
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return out;
+}
+
+HdrProbe probe_hdr(const std::string &path) {
+    HdrProbe out;
+    AVFormatContext *fmt = nullptr;
+    int r = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+    if (r < 0) {
+        out.error = err("open", r);
+        return out;
+    }
+    avformat_find_stream_info(fmt, nullptr);
+    const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v < 0) {
+        out.error = "no video";
+    } else {
+        const AVStream *st = fmt->streams[v];
+        const uint8_t *m = av_stream_get_side_data(st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, nullptr);
+        if (m) {
+            const auto *md = reinterpret_cast<const AVMasteringDisplayMetadata *>(m);
+            if (md->has_luminance) out.max_luminance = static_cast<int>(av_q2d(md->max_luminance) + 0.5);
+        }
+        const uint8_t *l = av_stream_get_side_data(st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, nullptr);
+        if (l) {
+            const auto *cl = reinterpret_cast<const AVContentLightMetadata *>(l);
+            out.max_cll = static_cast<int>(cl->MaxCLL);
+            out.max_fall = static_cast<int>(cl->MaxFALL);
+        }
+    }
+    avformat_close_input(&fmt);
+    return out;
 }
 
 std::vector<std::vector<uint8_t>> decode_rgb(const std::string &path, int *w, int *h) {

@@ -53,7 +53,18 @@ struct ClipSpec {
     // The frames' time stamps in milliseconds, where they are not n / fps
     // (a variable frame rate).
     std::vector<int64_t> times_ms;
+    // Closed captions: the A53 cc_data bytes (triplets) that frame n
+    // carries as side data, for the encoder to write into the video ("":
+    // none on that frame).
+    std::function<std::string(int n)> captions;
+    // HDR metadata on the video stream: a mastering display and content
+    // light levels (kHdrMaxLuminance, kHdrMaxCll below).
+    bool hdr = false;
+    // Options of the video encoder's own ("x265-params", ...).
+    std::vector<std::pair<std::string, std::string>> video_options;
 };
+constexpr int kHdrMaxLuminance = 1000;  // cd/m2, of the mastering display
+constexpr int kHdrMaxCll = 800, kHdrMaxFall = 200;
 
 // Writes the clip; an empty string, or what went wrong.
 std::string make_clip(const std::string &path, const ClipSpec &clip);
@@ -89,6 +100,17 @@ struct FileProbe {
     std::map<std::string, std::string> tags;
 };
 FileProbe probe_streams(const std::string &path);
+
+// The side data of `type` (an AVFrameSideDataType) of each decoded video
+// frame of a file, in the order shown ("" for a frame without).
+std::vector<std::string> frame_side_data(const std::string &path, int type);
+// The HDR metadata of a file's video stream: 0 where it has none.
+struct HdrProbe {
+    std::string error;
+    int max_luminance = 0;  // cd/m2
+    int max_cll = 0, max_fall = 0;
+};
+HdrProbe probe_hdr(const std::string &path);
 
 // A small JPEG picture's bytes.
 std::string jpeg_picture(int w, int h);
