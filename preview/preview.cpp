@@ -560,21 +560,32 @@ struct PreviewServer::Impl {
         return out;
     }
 
-    json load_mask(const std::string &body, const std::string &name) {
-        const std::string path = temp_file("mask", ".bmp");
-        write_whole(path, body);
+    // Writes an uploaded side file to a file of our own and presses
+    // `button` with it on the filter thread: the answer of press_with_file,
+    // or null (the file removed) where the filter thread never ran it.
+    json press_upload(const std::string &body, const char *stem, const char *ext, int button, const char *what,
+                      const std::string &name, std::string *path) {
+        *path = temp_file(stem, ext);
+        write_whole(*path, body);
         json out;
         bool ran = false;
         try {
-            ran = on_filter([&] { out = press_with_file(kMaskLoadButton, path, "mask", name); });
+            ran = on_filter([&] { out = press_with_file(button, *path, what, name); });
         } catch (...) {
-            std::remove(path.c_str());
+            std::remove(path->c_str());
             throw;
         }
         if (!ran) {
-            std::remove(path.c_str());
+            std::remove(path->c_str());
             return nullptr;
         }
+        return out;
+    }
+
+    json load_mask(const std::string &body, const std::string &name) {
+        std::string path;
+        json out = press_upload(body, "mask", ".bmp", kMaskLoadButton, "mask", name, &path);
+        if (out.is_null()) return out;
         // A refused mask leaves the plug-in with none.
         std::lock_guard<std::mutex> lock(side_m);
         if (mask_uploaded && mask_path != path) std::remove(mask_path.c_str());
@@ -605,20 +616,9 @@ struct PreviewServer::Impl {
     }
 
     json load_seq(const std::string &body, const std::string &name) {
-        const std::string path = temp_file("seq", ".csv");
-        write_whole(path, body);
-        json out;
-        bool ran = false;
-        try {
-            ran = on_filter([&] { out = press_with_file(kSeqLoadButton, path, "radius sequence", name); });
-        } catch (...) {
-            std::remove(path.c_str());
-            throw;
-        }
-        if (!ran) {
-            std::remove(path.c_str());
-            return nullptr;
-        }
+        std::string path;
+        json out = press_upload(body, "seq", ".csv", kSeqLoadButton, "radius sequence", name, &path);
+        if (out.is_null()) return out;
         std::lock_guard<std::mutex> lock(side_m);
         if (out["ok"].get<bool>()) {
             if (seq_uploaded) std::remove(seq_path.c_str());
