@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "common/errors.h"
+#include "host/limits.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
 #include "cli/test_card.h"
@@ -18,10 +19,6 @@
 namespace velkaro {
 
 namespace {
-
-// The command's flags that pick frames or tune an encoder: a sheet picks its
-// own frames and writes a picture.
-const char *const kRenderOnly[] = {"from", "frames", "to", "start", "crf"};
 
 int sheet_count(const ParsedArgs &args, int speed) {
     int count = kSheetDefaultCount;
@@ -59,15 +56,13 @@ int run_sheet(const ParsedArgs &args) {
     const auto output = args.value("o");
     if (!output || output->empty()) throw UsageError("sheet needs an output file (-o SHEET.png)");
     if (args.positional.size() > 1) throw UsageError("sheet takes one INPUT file");
-    for (const char *name : kRenderOnly)
-        if (args.value(name)) throw UsageError(std::string("--") + name + " is for render; a sheet picks its frames");
     check_sheet_output(args, *output);
 
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
     EditorHost host(*module);
     apply_settings(args, host);
-    const int speed = host.track(0);
+    const int speed = host.track(TRACK_SPEED);
     const int count = sheet_count(args, speed);
     const std::vector<int> numbers = sheet_frame_numbers(count, speed);
 
