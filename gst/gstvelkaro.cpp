@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -264,8 +267,27 @@ struct Conversion {
     int pixel_stride = 3, r = 0, g = 1, b = 2, a = -1;
 };
 
-// What only the streaming thread touches.
+// A frame on its way through the element: the buffer it goes out in (its
+// time stamps and metadata already the input's), its editor pixels, and
+// what it came in with: its frame number, the properties, the conversion
+// and matrix of its caps.
+struct InFlight {
+    bool in_use = false;
+    GstBuffer *out = nullptr;
+    Frame pixels;
+    int number = 0;
+    Settings settings;
+    std::shared_ptr<const Conversion> conv;
+    YcMatrix matrix = YcMatrix::Bt601;
+};
+
+// Frames in flight at most: one being converted in, two waiting for the
+// plug-in, one in the plug-in while the one before it converts out (as
+// the command's four).
+constexpr int kSlots = 4;
+
 struct Stream {
+    // The plug-in's thread only (see "two threads" below).
     std::unique_ptr<PluginModule> module;
     std::unique_ptr<EditorHost> host;
     unsigned plugin_generation = 0;
@@ -273,17 +295,27 @@ struct Stream {
     std::string mask, seq;  // what the plug-in holds
     std::vector<TrackBar> bars;  // the loaded plug-in's track bars
 
-    Conversion conv;
-    Frame frame;
+    // The input's thread only.
+    std::shared_ptr<const Conversion> conv;
     YcMatrix matrix = YcMatrix::Bt601;
     bool oversized = false;
     int fps_n = 0, fps_d = 1;
-
     bool have_last = false;
     int64_t last_number = 0;
     int64_t counted = 0;  // frames of a variable rate since the stream's start
-
     bool warned_oversized = false, warned_interlaced = false;
+
+    // Both, under `m`.
+    std::mutex m;
+    std::condition_variable to_plugin;  // a frame waits, or the thread is to stop
+    std::condition_variable to_input;   // a slot came free, or the frames are all out
+    InFlight slots[kSlots];
+    std::deque<InFlight *> waiting;     // converted in, for the plug-in
+    InFlight *passed = nullptr;         // through the plug-in, to convert out
+    bool working = false;               // the plug-in's thread holds frames outside `m`
+    bool task_started = false;
+    bool flushing = false, stopping = false;
+    GstFlowReturn flow = GST_FLOW_OK;   // a failed push's or the plug-in's, for the input
 };
 
 }  // namespace
@@ -344,7 +376,6 @@ void load_plugin(GstVelkaro *self, Stream &s, const Settings &now) {
         throw ElementError(path + " has not the track bars and check boxes of this filter");
     }
     s.host = std::make_unique<EditorHost>(*s.module);
-    s.host->set_rgb2yc_matrix(s.matrix);
     gchar *name = gst_object_get_name(GST_OBJECT(self));
     s.host->open_source(name != nullptr ? name : "velkaro");
     g_free(name);
@@ -494,23 +525,56 @@ bool set_up_conversion(const GstVideoInfo *info, bool tagged, Conversion &c, YcM
     return true;
 }
 
-// The conversions in bands of rows side by side, on the command's pool of
-// workers.  The command converts in and out on threads of their own, beside
-// the plug-in's; here both run on the streaming thread around the plug-in's
-// pass, so each takes every worker there is.  Small pictures are not worth
-// the hand-over.
-void in_bands(int h, const std::function<void(int, int)> &fn) {
-    const int workers = media_detail::band_workers() + 1;
-    media_detail::run_in_bands(h, h >= 256 ? workers : 1, fn);
+// The conversions run in bands of rows on the command's pool of workers,
+// four bands each, as the command's: the two run at once, one on each
+// thread (see "two threads").  Small pictures are not worth the hand-over.
+int bands_for(int h) {
+    return h >= 256 ? 4 : 1;
 }
 
-void to_editor(GstVideoFrame *vf, Conversion &c, Frame &out) {
+// A mapped video frame, unmapped when it goes.
+struct MappedFrame {
+    GstVideoFrame vf{};
+    bool mapped = false;
+    MappedFrame() = default;
+    MappedFrame(const MappedFrame &) = delete;
+    MappedFrame &operator=(const MappedFrame &) = delete;
+    bool map(const GstVideoInfo *info, GstBuffer *buf, GstMapFlags flags) {
+        GstVideoInfo i = *info;
+        mapped = gst_video_frame_map(&vf, &i, buf, flags) != FALSE;
+        return mapped;
+    }
+    ~MappedFrame() {
+        if (mapped) gst_video_frame_unmap(&vf);
+    }
+};
+
+// The planes of a mapped planar frame (grey: the luma plane three times).
+template <typename Byte>
+struct Planes {
+    Byte *data[3];
+    int strides[3];
+};
+
+template <typename Byte>
+Planes<Byte> planes_of(GstVideoFrame *vf, const Conversion &c) {
+    Planes<Byte> p{};
+    const int n = c.layout.grey ? 1 : 3;
+    for (int i = 0; i < 3; ++i) {
+        p.data[i] = static_cast<Byte *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i < n ? i : 0));
+        p.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
+    }
+    return p;
+}
+
+// The frame `vf` into `out`'s editor pixels, here and on the workers.
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
     const int w = out.w, h = out.h;
     if (c.rgb) {
         const uint8_t *base = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
         const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
-        in_bands(h, [&](int begin, int end) {
+        media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
             std::vector<uint8_t> row(direct ? 0 : static_cast<size_t>(w) * 3);
             for (int y = begin; y < end; ++y) {
                 const uint8_t *in = base + static_cast<ptrdiff_t>(y) * stride;
@@ -528,25 +592,22 @@ void to_editor(GstVideoFrame *vf, Conversion &c, Frame &out) {
         });
         return;
     }
-    const uint8_t *planes[3];
-    int strides[3];
-    const int n = c.layout.grey ? 1 : 3;
-    for (int i = 0; i < 3; ++i) {
-        planes[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i < n ? i : 0));
-        strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
-    }
-    in_bands(h, [&](int begin, int end) {
-        c.to_yc->convert(planes, strides, w, h, out.pixels.data(), out.pitch, begin, end);
+    const Planes<const uint8_t> p = planes_of<const uint8_t>(vf, c);
+    media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
+        c.to_yc->convert(p.data, p.strides, w, h, out.pixels.data(), out.pitch, begin, end);
     });
 }
 
-void from_editor(const Frame &in, Conversion &c, YcMatrix matrix, GstVideoFrame *vf) {
+// `in`'s editor pixels into the frame `vf`, started on the workers and
+// waited for by the caller (who meanwhile has the plug-in pass the next
+// frame).  `c`, `in` and the mapping outlive the run.
+media_detail::BandRun start_from_editor(const Frame &in, const Conversion &c, YcMatrix matrix, GstVideoFrame *vf) {
     const int w = in.w, h = in.h;
     if (c.rgb) {
         uint8_t *base = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
         const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
-        in_bands(h, [&](int begin, int end) {
+        return media_detail::BandRun(h, bands_for(h), [&c, &in, base, stride, direct, w, matrix](int begin, int end) {
             std::vector<uint8_t> rgb(direct ? 0 : static_cast<size_t>(w) * 3);
             for (int y = begin; y < end; ++y) {
                 uint8_t *out = base + static_cast<ptrdiff_t>(y) * stride;
@@ -565,18 +626,180 @@ void from_editor(const Frame &in, Conversion &c, YcMatrix matrix, GstVideoFrame 
                 }
             }
         });
+    }
+    const Planes<uint8_t> p = planes_of<uint8_t>(vf, c);
+    return media_detail::BandRun(h, bands_for(h), [&c, &in, p, w, h](int begin, int end) {
+        c.from_yc->convert(in.pixels.data(), in.pitch, w, h, p.data, p.strides, begin, end);
+    });
+}
+
+// --- two threads ------------------------------------------------------------------
+//
+// The command runs each frame's three stages (into the editor's pixels,
+// through the plug-in, out of them) on threads of their own, one frame
+// after another; so does the element.  The input's streaming thread
+// converts each frame in and leaves it in a slot.  The element's own
+// streaming thread, a task on its source pad, passes the frames through
+// the plug-in one at a time (every call into the plug-in, from func_init to
+// func_exit, is made there) and pushes them out; while the plug-in passes
+// one frame, the band workers convert the one before out.  No frame waits
+// for another: with none behind it, a frame converts out and goes at once.
+// Before EOS, new caps and every other event or query that must keep its
+// place among the frames, the input's thread waits until every frame in
+// flight has gone out.
+
+void free_slot(InFlight &f) {
+    if (f.out != nullptr) gst_buffer_unref(f.out);
+    f.out = nullptr;
+    f.conv.reset();
+    f.in_use = false;
+}
+
+// Every frame in flight dropped (a flush, a failure, a stop); under `m`,
+// with the plug-in's thread holding none outside it.
+void drop_in_flight(Stream &s) {
+    for (InFlight *f : s.waiting) free_slot(*f);
+    s.waiting.clear();
+    if (s.passed != nullptr) free_slot(*s.passed);
+    s.passed = nullptr;
+    s.to_input.notify_all();
+}
+
+// The plug-in's pass of a frame, with the properties it came in with.
+void pass(GstVelkaro *self, Stream &s, InFlight &f) {
+    if (!s.host || s.plugin_generation != f.settings.plugin_generation) load_plugin(self, s, f.settings);
+    apply_side_files(s, f.settings);
+    apply_settings(s, f.settings);
+    s.host->set_rgb2yc_matrix(f.matrix);
+    // As the command renders: the editor saving its output.
+    s.host->set_saving(true);
+    s.host->process(f.pixels, f.number);
+}
+
+// The element's streaming thread, called over and over while its task
+// runs: the next frame through the plug-in, the one before it out.
+void plugin_thread(gpointer data) {
+    GstVelkaro *self = static_cast<GstVelkaro *>(data);
+    Stream &s = *self->stream;
+    GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
+    std::unique_lock<std::mutex> lock(s.m);
+    s.to_plugin.wait(lock, [&] { return s.stopping || !s.waiting.empty() || s.passed != nullptr; });
+    if (s.stopping) {
+        lock.unlock();
+        release_plugin(s);  // func_exit, on the thread that called func_init
+        gst_pad_pause_task(src);
         return;
     }
-    uint8_t *planes[3];
-    int strides[3];
-    const int n = c.layout.grey ? 1 : 3;
-    for (int i = 0; i < 3; ++i) {
-        planes[i] = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i < n ? i : 0));
-        strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
+    if (s.flushing || s.flow == GST_FLOW_ERROR) {
+        drop_in_flight(s);
+        return;
     }
-    in_bands(h, [&](int begin, int end) {
-        c.from_yc->convert(in.pixels.data(), in.pitch, w, h, planes, strides, begin, end);
+    InFlight *next = nullptr;
+    if (!s.waiting.empty()) {
+        next = s.waiting.front();
+        s.waiting.pop_front();
+        s.to_input.notify_all();
+    }
+    InFlight *done = s.passed;
+    s.passed = nullptr;
+    s.working = true;
+    lock.unlock();
+
+    GstFlowReturn ret = GST_FLOW_OK;
+    {
+        MappedFrame out_frame;  // unmapped after the run that writes it
+        media_detail::BandRun out_run;
+        try {
+            if (done != nullptr) {
+                if (!out_frame.map(&GST_VIDEO_FILTER(self)->out_info, done->out, GST_MAP_WRITE))
+                    throw std::runtime_error("cannot map an output frame");
+                out_run = start_from_editor(done->pixels, *done->conv, done->matrix, &out_frame.vf);
+            }
+            if (next != nullptr) pass(self, s, *next);
+            out_run.wait();
+        } catch (const ElementError &e) {
+            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", e.what()), (nullptr));
+            ret = GST_FLOW_ERROR;
+        } catch (const std::exception &e) {
+            GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", e.what()), (nullptr));
+            ret = GST_FLOW_ERROR;
+        }
+    }
+    if (ret == GST_FLOW_OK && done != nullptr) {
+        GstBuffer *out = done->out;
+        done->out = nullptr;
+        ret = gst_pad_push(src, out);
+    }
+
+    lock.lock();
+    if (done != nullptr) free_slot(*done);
+    s.passed = next;
+    s.working = false;
+    if (ret != GST_FLOW_OK) {
+        // Downstream flushes, is unlinked or at its end, or the plug-in
+        // failed: the frames in flight go, and the input hears of it at its
+        // next buffer.
+        if (s.flow == GST_FLOW_OK) s.flow = ret;
+        drop_in_flight(s);
+    }
+    s.to_input.notify_all();
+}
+
+// Until `ready` holds, on the input's thread, or the sink pad flushes.
+template <typename Ready>
+void wait_for(GstVelkaro *self, std::unique_lock<std::mutex> &lock, Ready ready) {
+    Stream &s = *self->stream;
+    while (!ready() && !s.flushing && !s.stopping && !GST_PAD_IS_FLUSHING(GST_BASE_TRANSFORM_SINK_PAD(self)))
+        s.to_input.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+// Every frame in flight out (or dropped by a flush or a failure).
+void wait_until_out(GstVelkaro *self) {
+    Stream &s = *self->stream;
+    std::unique_lock<std::mutex> lock(s.m);
+    if (!s.task_started) return;
+    wait_for(self, lock, [&] {
+        return s.flow != GST_FLOW_OK || (s.waiting.empty() && s.passed == nullptr && !s.working);
     });
+}
+
+// Started at the first frame; false once the element is stopping.
+bool start_plugin_thread(GstVelkaro *self) {
+    Stream &s = *self->stream;
+    std::lock_guard<std::mutex> lock(s.m);
+    if (s.stopping) return false;
+    if (!s.task_started)
+        s.task_started = gst_pad_start_task(GST_BASE_TRANSFORM_SRC_PAD(self), plugin_thread, self, nullptr) != FALSE;
+    if (!s.task_started) throw ElementError("cannot start the element's own streaming thread");
+    return true;
+}
+
+// The thread stopped and joined, the frames in flight dropped; the input
+// is refused (FLUSHING) until the element starts again.
+void stop_plugin_thread(GstVelkaro *self) {
+    Stream &s = *self->stream;
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.stopping = true;
+        started = s.task_started;
+        s.to_plugin.notify_all();
+        s.to_input.notify_all();
+    }
+    if (started) gst_pad_stop_task(GST_BASE_TRANSFORM_SRC_PAD(self));  // joins it
+    std::lock_guard<std::mutex> lock(s.m);
+    s.task_started = false;
+    drop_in_flight(s);
+}
+
+// The source pad's activation as the base class has it, but the thread
+// stopped first when it goes: the thread holds the pad's stream lock,
+// which the pad's deactivation waits for.
+GstPadActivateModeFunction g_base_src_activate_mode = nullptr;
+
+gboolean velkaro_src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mode, gboolean active) {
+    if (!active) stop_plugin_thread(self_of(parent));
+    return g_base_src_activate_mode != nullptr ? g_base_src_activate_mode(pad, parent, mode, active) : TRUE;
 }
 
 // --- the base class's calls -----------------------------------------------------
@@ -591,9 +814,11 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     // name none; the command takes an untagged source as the editor's own.
     const GstStructure *caps = gst_caps_get_size(in_caps) > 0 ? gst_caps_get_structure(in_caps, 0) : nullptr;
     const bool tagged = caps != nullptr && gst_structure_has_field(caps, "colorimetry");
-    if (!set_up_conversion(in_info, tagged, s.conv, &matrix)) return FALSE;
+    auto conv = std::make_shared<Conversion>();
+    if (!set_up_conversion(in_info, tagged, *conv, &matrix)) return FALSE;
+    // Frames already in flight keep the conversion they came in with.
+    s.conv = std::move(conv);
     s.matrix = matrix;
-    if (s.host) s.host->set_rgb2yc_matrix(matrix);
     s.fps_n = GST_VIDEO_INFO_FPS_N(in_info);
     s.fps_d = GST_VIDEO_INFO_FPS_D(in_info) > 0 ? GST_VIDEO_INFO_FPS_D(in_info) : 1;
     // Larger frames pass through unchanged, as the editor hands them back.
@@ -608,7 +833,6 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
                                  w, h, FRAME_MAX_W, FRAME_MAX_H),
                                 (nullptr));
         }
-        s.frame = Frame();
         return TRUE;
     }
     if (GST_VIDEO_INFO_IS_INTERLACED(in_info) && !s.warned_interlaced) {
@@ -619,59 +843,163 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
                              "picture)"),
                             (nullptr));
     }
-    if (s.frame.w != w || s.frame.h != h) s.frame = Frame(w, h);
     return TRUE;
 }
 
-// From the frame in to a frame out of the same format: the decoder's
-// frames are often still its references, which an in-place filter would
-// copy first.
-GstFlowReturn velkaro_transform_frame(GstVideoFilter *filter, GstVideoFrame *in, GstVideoFrame *out) {
-    GstVelkaro *self = self_of(filter);
+// A buffer in: converted into a free slot here and left for the element's
+// own streaming thread (see "two threads"), which pushes it out.  Into a
+// buffer of its own from the pool: the decoder's frames are often still its
+// references, which an in-place filter would copy first.
+GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbuf) {
+    GstVelkaro *self = self_of(trans);
     Stream &s = *self->stream;
-    if (s.oversized) return gst_video_frame_copy(out, in) ? GST_FLOW_OK : GST_FLOW_ERROR;
-    GST_OBJECT_LOCK(self);
-    const Settings now = *self->settings;
-    GST_OBJECT_UNLOCK(self);
+    *outbuf = nullptr;
+    // Frames past the limit go through as they are.
+    if (gst_base_transform_is_passthrough(trans))
+        return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->generate_output(trans, outbuf);
+    GstBuffer *in = trans->queued_buf;
+    trans->queued_buf = nullptr;
+    if (in == nullptr) return GST_FLOW_OK;
+
+    InFlight *f = nullptr;
+    GstFlowReturn ret = GST_FLOW_OK;
     try {
-        if (!s.host || s.plugin_generation != now.plugin_generation) load_plugin(self, s, now);
-        apply_side_files(s, now);
-        apply_settings(s, now);
-        const int number = frame_number(self, s, in->buffer, now.start);
-        to_editor(in, s.conv, s.frame);
-        // As the command renders: the editor saving its output.
-        s.host->set_saving(true);
-        s.host->process(s.frame, number);
-        from_editor(s.frame, s.conv, s.matrix, out);
+        if (!start_plugin_thread(self)) ret = GST_FLOW_FLUSHING;
+        if (ret == GST_FLOW_OK) {
+            std::unique_lock<std::mutex> lock(s.m);
+            auto free_one = [&] {
+                for (InFlight &slot : s.slots)
+                    if (!slot.in_use) return &slot;
+                return static_cast<InFlight *>(nullptr);
+            };
+            wait_for(self, lock, [&] { return s.flow != GST_FLOW_OK || free_one() != nullptr; });
+            if (s.flow != GST_FLOW_OK) {
+                // A push that failed: the input hears of it once, as it
+                // would have from its own push; a failure of the plug-in
+                // and a flush last.
+                ret = s.flow;
+                if (ret != GST_FLOW_ERROR && ret != GST_FLOW_FLUSHING) s.flow = GST_FLOW_OK;
+            } else if (s.flushing || s.stopping || free_one() == nullptr) {
+                ret = GST_FLOW_FLUSHING;
+            } else {
+                f = free_one();
+                f->in_use = true;
+            }
+        }
+        if (f != nullptr) {
+            GST_OBJECT_LOCK(self);
+            f->settings = *self->settings;
+            GST_OBJECT_UNLOCK(self);
+            f->number = frame_number(self, s, in, f->settings.start);
+            f->conv = s.conv;
+            f->matrix = s.matrix;
+            // The output buffer now, from the input's metadata; the input
+            // can go once converted.
+            ret = GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->prepare_output_buffer(trans, in, &f->out);
+            if (ret == GST_FLOW_OK && f->out == nullptr) ret = GST_FLOW_ERROR;
+            if (ret == GST_FLOW_OK) {
+                const GstVideoInfo &info = GST_VIDEO_FILTER(self)->in_info;
+                const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+                if (f->pixels.w != w || f->pixels.h != h) f->pixels = Frame(w, h);
+                MappedFrame in_frame;
+                if (!in_frame.map(&info, in, GST_MAP_READ)) throw std::runtime_error("cannot map an input frame");
+                to_editor(&in_frame.vf, *f->conv, f->pixels);
+            }
+        }
     } catch (const ElementError &e) {
         GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", e.what()), (nullptr));
-        return GST_FLOW_ERROR;
+        ret = GST_FLOW_ERROR;
     } catch (const std::exception &e) {
         GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", e.what()), (nullptr));
-        return GST_FLOW_ERROR;
+        ret = GST_FLOW_ERROR;
     }
+    gst_buffer_unref(in);
+    std::lock_guard<std::mutex> lock(s.m);
+    if (f == nullptr) return ret;
+    if (ret != GST_FLOW_OK || s.flushing) {
+        free_slot(*f);
+        return ret != GST_FLOW_OK ? ret : GST_FLOW_FLUSHING;
+    }
+    s.waiting.push_back(f);
+    s.to_plugin.notify_all();
     return GST_FLOW_OK;
+}
+
+// Never called: generate_output takes every frame.  Its presence tells the
+// base class that the element writes each frame into a buffer of its own
+// (without one it would hand the input buffer back as the output).
+GstFlowReturn velkaro_transform_frame(GstVideoFilter *filter, GstVideoFrame *, GstVideoFrame *) {
+    GST_ELEMENT_ERROR(filter, CORE, NOT_IMPLEMENTED, ("frames go through generate_output"), (nullptr));
+    return GST_FLOW_ERROR;
 }
 
 gboolean velkaro_start(GstBaseTransform *trans) {
     Stream &s = *self_of(trans)->stream;
     s.have_last = false;
     s.counted = 0;
+    std::lock_guard<std::mutex> lock(s.m);
+    s.stopping = s.flushing = false;
+    s.flow = GST_FLOW_OK;
     return TRUE;
 }
 
 gboolean velkaro_stop(GstBaseTransform *trans) {
-    Stream &s = *self_of(trans)->stream;
-    // func_exit, once the streaming thread has stopped.
-    release_plugin(s);
+    // The thread stops, the plug-in's func_exit made on it first.
+    stop_plugin_thread(self_of(trans));
     return TRUE;
 }
 
 gboolean velkaro_sink_event(GstBaseTransform *trans, GstEvent *event) {
-    // A flushing seek starts the numbering anew from the new segment's
-    // times; nothing else is reset.
-    if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) self_of(trans)->stream->have_last = false;
+    GstVelkaro *self = self_of(trans);
+    Stream &s = *self->stream;
+    switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_START: {
+        // Frames in flight are dropped; the input waits no longer.
+        std::lock_guard<std::mutex> lock(s.m);
+        s.flushing = true;
+        s.to_plugin.notify_all();
+        s.to_input.notify_all();
+        break;
+    }
+    case GST_EVENT_FLUSH_STOP: {
+        // A flushing seek starts the numbering anew from the new segment's
+        // times; nothing else is reset.
+        std::unique_lock<std::mutex> lock(s.m);
+        while (s.working) s.to_input.wait_for(lock, std::chrono::milliseconds(100));
+        drop_in_flight(s);
+        s.flushing = false;
+        s.flow = GST_FLOW_OK;
+        s.have_last = false;
+        break;
+    }
+    default:
+        // The frames in flight go out before an event that follows them:
+        // EOS, new caps (theirs are the old ones), a segment, a gap.
+        if (GST_EVENT_IS_SERIALIZED(event)) wait_until_out(self);
+        break;
+    }
     return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->sink_event(trans, event);
+}
+
+gboolean velkaro_query(GstBaseTransform *trans, GstPadDirection direction, GstQuery *query) {
+    // Upstream asks for every buffer to be done with (before it changes its
+    // pool, say): the frames in flight go out first.
+    if (direction == GST_PAD_SINK && GST_QUERY_TYPE(query) == GST_QUERY_DRAIN) wait_until_out(self_of(trans));
+    return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->query(trans, direction, query);
+}
+
+// The frames in flight hold up to kSlots buffers of the output's pool
+// besides the ones downstream holds: room for them where that pool has a
+// size.
+gboolean velkaro_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+    for (guint i = 0; i < gst_query_get_n_allocation_pools(query); ++i) {
+        GstBufferPool *pool = nullptr;
+        guint size = 0, min = 0, max = 0;
+        gst_query_parse_nth_allocation_pool(query, i, &pool, &size, &min, &max);
+        gst_query_set_nth_allocation_pool(query, i, pool, size, min + kSlots, max == 0 ? 0 : max + kSlots);
+        if (pool != nullptr) gst_object_unref(pool);
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->decide_allocation(trans, query);
 }
 
 // --- properties -------------------------------------------------------------------
@@ -792,6 +1120,9 @@ static void gst_velkaro_class_init(GstVelkaroClass *klass) {
     bc->start = velkaro_start;
     bc->stop = velkaro_stop;
     bc->sink_event = velkaro_sink_event;
+    bc->query = velkaro_query;
+    bc->decide_allocation = velkaro_decide_allocation;
+    bc->generate_output = velkaro_generate_output;
     vc->set_info = velkaro_set_info;
     vc->transform_frame = velkaro_transform_frame;
 }
@@ -799,6 +1130,9 @@ static void gst_velkaro_class_init(GstVelkaroClass *klass) {
 static void gst_velkaro_init(GstVelkaro *self) {
     self->settings = new Settings;
     self->stream = new Stream;
+    GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
+    g_base_src_activate_mode = GST_PAD_ACTIVATEMODEFUNC(src);
+    gst_pad_set_activatemode_function(src, velkaro_src_activate_mode);
 }
 
 static gboolean plugin_init(GstPlugin *plugin) {

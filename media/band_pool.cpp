@@ -1,6 +1,8 @@
 // The band pool: workers started once on first use and kept to the end of
 // the process; a run hands its bands to them and takes one itself, waits
-// for the rest and passes on the first failure.  By default the usable
+// for the rest and passes on the first failure.  A BandRun hands over all
+// of its bands and is waited for later, while its caller works on
+// something else.  By default the usable
 // cores less one (the calling thread works too), at most six: the two
 // conversions of a render, four bands each, at once.
 #include "media/band_pool.h"
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,7 +22,7 @@ namespace velkaro::media_detail {
 
 namespace {
 
-// One run's bookkeeping, on its caller's stack.
+// One run's bookkeeping, on its caller's stack (a BandRun's: on the heap).
 struct Run {
     const std::function<void(int, int)> *fn = nullptr;
     int pending = 0;  // bands not yet finished
@@ -50,20 +53,24 @@ public:
         return static_cast<int>(threads_.size());
     }
 
-    void run(int h, int bands, const std::function<void(int, int)> &fn) {
+    // Queues the bands of `r` but the first when the caller takes that
+    // itself; returns the first band's end.
+    int start(Run &r, int h, int bands, bool caller_takes_first) {
         const int step = ((h + bands - 1) / bands + 1) & ~1;
-        Run r;
-        r.fn = &fn;
         {
             std::lock_guard<std::mutex> lock(m_);
-            for (int b = step; b < h; b += step) {
+            for (int b = caller_takes_first ? step : 0; b < h; b += step) {
                 tasks_.push_back(Task{&r, b, std::min(h, b + step)});
                 ++r.pending;
             }
         }
         cv_.notify_all();
-        // The caller's own band, then whatever of its run is still queued.
-        execute(Task{&r, 0, std::min(h, step)}, false);
+        return std::min(h, step);
+    }
+
+    // Runs here whatever of `r` is still queued, waits for the rest, and
+    // rethrows its first failure.
+    void finish(Run &r) {
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
             auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task &t) { return t.run == &r; });
@@ -76,6 +83,14 @@ public:
         }
         r.done.wait(lock, [&] { return r.pending == 0; });
         if (r.error) std::rethrow_exception(r.error);
+    }
+
+    void run(int h, int bands, const std::function<void(int, int)> &fn) {
+        Run r;
+        r.fn = &fn;
+        const int first_end = start(r, h, bands, true);
+        execute(Task{&r, 0, first_end}, false);
+        finish(r);
     }
 
 private:
@@ -141,16 +156,67 @@ int band_workers() {
     return g_workers < 0 ? default_workers() : g_workers;
 }
 
+namespace {
+
+// The bands a run of h rows is split into: no more than the workers and
+// the caller can take at once.
+int bands_for(Pool &p, int h, int bands) {
+    const int workers = p.grow(band_workers());
+    return h < 4 ? 1 : std::max(1, std::min(bands, std::min(workers, band_workers()) + 1));
+}
+
+}  // namespace
+
 void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn) {
     if (h <= 0) return;
     Pool &p = pool();
-    const int workers = p.grow(band_workers());
-    bands = std::max(1, std::min(bands, std::min(workers, band_workers()) + 1));
-    if (bands == 1 || h < 4) {
+    bands = bands_for(p, h, bands);
+    if (bands == 1) {
         fn(0, h);
         return;
     }
     p.run(h, bands, fn);
+}
+
+struct BandRun::State {
+    std::function<void(int, int)> fn;
+    Run run;
+    bool waited = false;
+};
+
+BandRun::BandRun(int h, int bands, std::function<void(int, int)> fn) {
+    if (h <= 0) return;
+    Pool &p = pool();
+    state_ = std::make_unique<State>();
+    state_->fn = std::move(fn);
+    state_->run.fn = &state_->fn;
+    // Every band queued, the first too: the caller is busy elsewhere.
+    p.start(state_->run, h, bands_for(p, h, bands), false);
+}
+
+BandRun::BandRun() = default;
+BandRun::BandRun(BandRun &&) noexcept = default;
+
+BandRun &BandRun::operator=(BandRun &&other) noexcept {
+    if (this != &other) {
+        BandRun old(std::move(*this));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+BandRun::~BandRun() {
+    if (!state_ || state_->waited) return;
+    try {
+        wait();
+    } catch (...) {  // a failure no one waited for: the run is over all the same
+    }
+}
+
+void BandRun::wait() {
+    if (!state_ || state_->waited) return;
+    state_->waited = true;
+    pool().finish(state_->run);
 }
 
 }  // namespace velkaro::media_detail

@@ -10,10 +10,15 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/side_file_reasons.h"
@@ -240,10 +245,11 @@ std::string caps_of(const Chroma &c, int w, int h) {
 // appsrc ! velkaro ! appsink, driven a frame at a time.
 class Feed {
 public:
-    explicit Feed(const std::string &settings) {
+    explicit Feed(const std::string &settings, const std::string &sink_settings = "",
+                  const std::string &sink = "appsink") {
         GError *error = nullptr;
-        pipeline_ = gst_parse_launch(("appsrc name=in format=time ! velkaro name=v " + settings +
-                                      " ! appsink name=out sync=false")
+        pipeline_ = gst_parse_launch(("appsrc name=in format=time ! velkaro name=v " + settings + " ! " + sink +
+                                      " name=out sync=false " + sink_settings)
                                          .c_str(),
                                      &error);
         g_clear_error(&error);
@@ -305,6 +311,27 @@ public:
         gst_app_src_end_of_stream(GST_APP_SRC(src_));
         return drain(pipeline_);
     }
+
+    // EOS, and every frame not yet pulled up to it (appsink holds EOS back
+    // until they are).
+    std::vector<std::string> end_and_pull(Messages *messages) {
+        gst_app_src_end_of_stream(GST_APP_SRC(src_));
+        std::vector<std::string> out;
+        while (GstSample *s = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 20 * GST_SECOND)) {
+            out.push_back(packed(s));
+            gst_sample_unref(s);
+        }
+        *messages = drain(pipeline_);
+        return out;
+    }
+
+    // appsrc's own queue empty: every frame pushed is in the element or past it.
+    void wait_until_sent() {
+        while (gst_app_src_get_current_level_buffers(GST_APP_SRC(src_)) > 0) g_usleep(1000);
+    }
+
+    GstPad *element_sink() const { return gst_element_get_static_pad(element, "sink"); }
+    GstElement *pipeline() const { return pipeline_; }
 
     // The messages up to an error.
     Messages until_error() { return drain(pipeline_); }
@@ -518,6 +545,95 @@ TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {
             << "frame " << i;
     }
     EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// --- frames in flight ---------------------------------------------------------------
+
+// The element converts a frame in on the input's thread and passes it
+// through the plug-in on a thread of its own: frames pushed without waiting
+// keep the settings, caps and numbers they came in with, and EOS lets none
+// of them go missing.  Frames of 264 rows convert in bands.
+TEST_F(ElementTest, FramesInFlightKeepTheirSettingsCapsAndNumbersUpToEos) {
+    const int w = 160, h = 264;
+    const auto first = pattern_frames(k420, w, h, 8);
+    const auto second = pattern_frames(k422, w, h, 4, 1);
+    const auto slow = command(k420, first, {}, w, h);
+    const auto fast = command(k420, first, {"--speed", "300", "--circle"}, w, h);
+    const auto fast_422 = command(k422, second, {"--speed", "300", "--circle", "--start", "8"}, w, h);
+    Feed feed("");
+    // The settings change as frame 4 comes in, on the streaming thread,
+    // while the frames before it are still in flight.
+    GstPad *sink = feed.element_sink();
+    gst_pad_add_probe(
+        sink, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *pad, GstPadProbeInfo *info, gpointer) {
+            if (GST_BUFFER_PTS(GST_PAD_PROBE_INFO_BUFFER(info)) == at_frame(4))
+                g_object_set(GST_PAD_PARENT(pad), "speed", 300, "circle", TRUE, nullptr);
+            return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(sink);
+    feed.set_caps(k420, w, h);
+    for (int i = 0; i < 8; ++i) feed.push_only(first[static_cast<size_t>(i)], at_frame(i));
+    // y4m's 4:2:2 is co-sited, as the command reads it.
+    feed.set_caps(caps_of("Y42B", w, h, ",colorimetry=bt601,chroma-site=mpeg2"));
+    for (int i = 0; i < 4; ++i) feed.push_only(second[static_cast<size_t>(i)], at_frame(8 + i));
+    Messages m;
+    const auto got = feed.end_and_pull(&m);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    EXPECT_TRUE(m.eos);
+    ASSERT_EQ(got.size(), 12u);
+    for (size_t i = 0; i < 12; ++i) {
+        const std::string &want = i < 4 ? slow[i] : i < 8 ? fast[i] : fast_422[i - 8];
+        EXPECT_TRUE(got[i] == want) << "frame " << i;
+    }
+}
+
+TEST_F(ElementTest, ADrainQueryReturnsOnceEveryFrameIsOut) {
+    // A decoder asks before it changes its pool; fakesink answers at once
+    // (appsink would wait for its frames to be pulled).
+    const auto frames = pattern_frames(k420, kW, kH, 6);
+    Feed feed("", "", "fakesink");
+    std::atomic<int> out{0};
+    GstPad *src = gst_element_get_static_pad(feed.element, "src");
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer count) {
+            ++*static_cast<std::atomic<int> *>(count);
+            return GST_PAD_PROBE_OK;
+        },
+        &out, nullptr);
+    gst_object_unref(src);
+    feed.set_caps(k420, kW, kH);
+    for (int i = 0; i < 6; ++i) feed.push_only(frames[static_cast<size_t>(i)], at_frame(i));
+    feed.wait_until_sent();
+    GstPad *sink = feed.element_sink();
+    GstQuery *q = gst_query_new_drain();
+    EXPECT_TRUE(gst_pad_query(sink, q));
+    EXPECT_EQ(out.load(), 6);
+    gst_query_unref(q);
+    gst_object_unref(sink);
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+TEST_F(ElementTest, StoppingWhileDownstreamHoldsTheFramesEndsPromptly) {
+    // The sink takes one frame and no more: the element's thread waits on
+    // it, the input waits for a free slot.  Stopping must end both.
+    const auto frames = pattern_frames(k420, kW, kH, 12);
+    auto feed = std::make_unique<Feed>("", "max-buffers=1 drop=false");
+    feed->set_caps(k420, kW, kH);
+    for (int i = 0; i < 12; ++i) feed->push_only(frames[static_cast<size_t>(i)], at_frame(i));
+    g_usleep(200 * 1000);
+    std::promise<GstStateChangeReturn> stopped;
+    std::thread stopper([&] { stopped.set_value(gst_element_set_state(feed->pipeline(), GST_STATE_NULL)); });
+    std::future<GstStateChangeReturn> result = stopped.get_future();
+    if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the pipeline did not stop";
+        std::_Exit(1);  // a hung streaming thread cannot be joined
+    }
+    stopper.join();
+    EXPECT_EQ(result.get(), GST_STATE_CHANGE_SUCCESS);
+    feed.reset();
 }
 
 // --- the plug-in's refusals, caps, sizes ----------------------------------------------

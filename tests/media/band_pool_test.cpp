@@ -74,6 +74,43 @@ TEST(BandPool, ABandsErrorReachesTheCallerAfterEveryBandEnded) {
     set_band_workers(-1);
 }
 
+// A started run: every row once while its caller is busy elsewhere, the
+// caller's own work overlapping it, a band's failure at wait(); with no
+// workers at all its bands run in wait().
+TEST(BandRun, EveryRowOnceWhileTheCallerWorksOnErrorsAtWait) {
+    for (int workers : {0, 1, 3}) {
+        SCOPED_TRACE(workers);
+        set_band_workers(workers);
+        constexpr int kRows = 1000;
+        std::vector<std::atomic<int>> seen(kRows);
+        std::atomic<int> odd_starts{0};
+        BandRun run(kRows, 4, [&](int begin, int end) {
+            if (begin % 2 != 0) ++odd_starts;
+            for (int y = begin; y < end; ++y) ++seen[static_cast<size_t>(y)];
+        });
+        // Another run of the caller's own, in the middle of this one.
+        std::atomic<int> other{0};
+        run_in_bands(300, 2, [&](int begin, int end) { other += end - begin; });
+        EXPECT_EQ(other.load(), 300);
+        run.wait();
+        EXPECT_EQ(odd_starts.load(), 0);
+        for (int y = 0; y < kRows; ++y) ASSERT_EQ(seen[static_cast<size_t>(y)].load(), 1) << "row " << y;
+
+        BandRun failing(kRows, 4, [](int, int end) {
+            if (end == kRows) throw std::runtime_error("band failed");
+        });
+        EXPECT_THROW(failing.wait(), std::runtime_error);
+        // Assigned over and destroyed unwaited, a run is waited for.
+        std::atomic<int> rows{0};
+        {
+            BandRun later;
+            later = BandRun(kRows, 4, [&](int begin, int end) { rows += end - begin; });
+        }
+        EXPECT_EQ(rows.load(), kRows);
+    }
+    set_band_workers(-1);
+}
+
 #ifdef __linux__
 // A process held to fewer cores than the machine has (taskset, a cpuset)
 // sizes its threads by the cores it may use, not by the machine's.
