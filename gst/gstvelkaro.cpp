@@ -281,9 +281,8 @@ struct InFlight {
     YcMatrix matrix = YcMatrix::Bt601;
 };
 
-// Frames in flight at most: one being converted in, two waiting for the
-// plug-in, one in the plug-in while the one before it converts out (as
-// the command's four).
+// Frames in flight at most, as the command's four: one being converted
+// in, one waiting, one in the plug-in and the one before it converting out.
 constexpr int kSlots = 4;
 
 struct Stream {

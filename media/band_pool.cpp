@@ -2,9 +2,9 @@
 // the process; a run hands its bands to them and takes one itself, waits
 // for the rest and passes on the first failure.  A BandRun hands over all
 // of its bands and is waited for later, while its caller works on
-// something else.  By default the usable
-// cores less one (the calling thread works too), at most six: the two
-// conversions of a render, four bands each, at once.
+// something else.  By default the usable cores less one (the calling
+// thread works too), at most six: the two conversions of a render, four
+// bands each, at once.
 #include "media/band_pool.h"
 
 #include "media/cores.h"

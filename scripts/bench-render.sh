@@ -13,6 +13,8 @@
 #   gst      the GStreamer element: mp4 (H.264) -> element -> y4m through
 #            gst-launch-1.0 against velkaro render mp4 -> y4m (skipped where
 #            the element or GStreamer's tools are not there)
+#   gst-base the same pipeline with identity in the element's place: what
+#            GStreamer's decoding and writing alone cost against the command
 #   encode   mp4 -> mp4 against ffmpeg encoding velkaro's own frames from a
 #            lossless intermediate (y4m) with the same encoder and settings:
 #            the encoder's floor for this content
@@ -124,6 +126,10 @@ for size in $sizes; do
   if [ "$have_gst" = 1 ]; then
     pair gst "<= 1.15" -- env GST_PLUGIN_PATH="$gst_dir" gst-launch-1.0 -q filesrc location="$clip" ! qtdemux ! \
       h264parse ! avdec_h264 ! queue ! velkaro ! queue ! y4menc ! filesink location="$work/g.y4m" \
+      -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite
+    # GStreamer's floor: the same pipeline with identity in the element's place.
+    pair gst-base "none" -- gst-launch-1.0 -q filesrc location="$clip" ! qtdemux ! \
+      h264parse ! avdec_h264 ! queue ! identity ! queue ! y4menc ! filesink location="$work/g.y4m" \
       -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite
   fi
 
