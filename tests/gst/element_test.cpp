@@ -636,6 +636,24 @@ TEST_F(ElementTest, StoppingWhileDownstreamHoldsTheFramesEndsPromptly) {
     feed.reset();
 }
 
+TEST_F(ElementTest, APipelineStoppedAndPlayedAgainFiltersAsBefore) {
+    // The element's thread stops with the pipeline and starts again with it.
+    const auto frames = pattern_frames(k420, kW, kH, 3);
+    const auto want = command(k420, frames, {"--ring"});
+    Feed feed("ring=true");
+    feed.set_caps(k420, kW, kH);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round > 0) {
+            ASSERT_EQ(gst_element_set_state(feed.pipeline(), GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+            ASSERT_NE(gst_element_set_state(feed.pipeline(), GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+        }
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
 // --- the plug-in's refusals, caps, sizes ----------------------------------------------
 
 TEST_F(ElementTest, ARefusedMaskStopsThePipelineWithThePluginsMessage) {
