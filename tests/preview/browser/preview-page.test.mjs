@@ -23,8 +23,12 @@ const chromiumPath = process.env.CHROMIUM || "/usr/bin/chromium";
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-page-test-"));
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-page-profile-"));
 
+// On one core, the preview and the renders it starts: a render of the test
+// card then lasts long enough, on any machine, for its progress (reported
+// every 500 ms) to be seen more than once.
 function startPreview() {
-  const child = spawn(velkaro, ["preview", "--no-open"], { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
+  const child = spawn("taskset", ["-c", String(firstAllowedCpu()), velkaro, "preview", "--no-open"],
+                      { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stderr });
     lines.on("line", (line) => {
@@ -39,6 +43,13 @@ function startPreview() {
 // Waits for the condition on the page, with a generous bound (a guard, not
 // a measurement).
 const settle = { timeout: 60000 };
+
+// The first core this process may run on (a cpuset may leave out core 0).
+function firstAllowedCpu() {
+  const list = spawnSync("taskset", ["-pc", String(process.pid)], { encoding: "utf8" }).stdout || "";
+  const m = /:\s*(\d+)/.exec(list);
+  return m ? Number(m[1]) : 0;
+}
 
 async function shownQuery(page) {
   return page.locator("#picture").getAttribute("data-query");
