@@ -313,6 +313,7 @@ struct Stream {
     InFlight *passed = nullptr;         // through the plug-in, to convert out
     bool working = false;               // the plug-in's thread holds frames outside `m`
     bool task_started = false;
+    bool preload = false;               // the thread is to load the plug-in before the first frame
     bool flushing = false, stopping = false;
     GstFlowReturn flow = GST_FLOW_OK;   // a failed push's or the plug-in's, for the input
 };
@@ -682,7 +683,25 @@ void plugin_thread(gpointer data) {
     Stream &s = *self->stream;
     GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
     std::unique_lock<std::mutex> lock(s.m);
-    s.to_plugin.wait(lock, [&] { return s.stopping || !s.waiting.empty() || s.passed != nullptr; });
+    s.to_plugin.wait(lock, [&] { return s.stopping || s.preload || !s.waiting.empty() || s.passed != nullptr; });
+    if (s.preload && !s.stopping) {
+        // Started with the element: the plug-in loads (func_init) while
+        // upstream opens and decodes its first frame, not after it.  A
+        // plug-in that fails here fails again at the first frame, which
+        // reports it.
+        s.preload = false;
+        lock.unlock();
+        GST_OBJECT_LOCK(self);
+        const Settings now = *self->settings;
+        GST_OBJECT_UNLOCK(self);
+        try {
+            load_plugin(self, s, now);
+        } catch (const std::exception &e) {
+            release_plugin(s);
+            GST_DEBUG_OBJECT(self, "plug-in not loaded at start: %s", e.what());
+        }
+        return;
+    }
     if (s.stopping) {
         lock.unlock();
         release_plugin(s);  // func_exit, on the thread that called func_init
@@ -762,11 +781,13 @@ void wait_until_out(GstVelkaro *self) {
     });
 }
 
-// Started at the first frame; false once the element is stopping.
-bool start_plugin_thread(GstVelkaro *self) {
+// Started with the element (`preload`: loading the plug-in at once), else
+// at the first frame; false once the element is stopping.
+bool start_plugin_thread(GstVelkaro *self, bool preload = false) {
     Stream &s = *self->stream;
     std::lock_guard<std::mutex> lock(s.m);
     if (s.stopping) return false;
+    if (preload && !s.task_started) s.preload = true;
     if (!s.task_started)
         s.task_started = gst_pad_start_task(GST_BASE_TRANSFORM_SRC_PAD(self), plugin_thread, self, nullptr) != FALSE;
     if (!s.task_started) throw ElementError("cannot start the element's own streaming thread");
@@ -788,6 +809,7 @@ void stop_plugin_thread(GstVelkaro *self) {
     if (started) gst_pad_stop_task(GST_BASE_TRANSFORM_SRC_PAD(self));  // joins it
     std::lock_guard<std::mutex> lock(s.m);
     s.task_started = false;
+    s.preload = false;
     drop_in_flight(s);
 }
 
@@ -936,9 +958,16 @@ gboolean velkaro_start(GstBaseTransform *trans) {
     Stream &s = *self_of(trans)->stream;
     s.have_last = false;
     s.counted = 0;
-    std::lock_guard<std::mutex> lock(s.m);
-    s.stopping = s.flushing = false;
-    s.flow = GST_FLOW_OK;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        s.stopping = s.flushing = false;
+        s.flow = GST_FLOW_OK;
+    }
+    try {
+        start_plugin_thread(self_of(trans), true);
+    } catch (const std::exception &) {
+        // Tried again at the first frame, which reports it.
+    }
     return TRUE;
 }
 
@@ -999,6 +1028,19 @@ gboolean velkaro_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
         if (pool != nullptr) gst_object_unref(pool);
     }
     return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->decide_allocation(trans, query);
+}
+
+// Upstream keeps its own buffers: the element only reads them (any
+// strides, through the video meta) and lets them go once converted.  Offered
+// a pool of ours, avdec_h264 decodes straight into it, still holds each
+// picture as a reference when it pushes it, and so the decoder's base class
+// copies every frame into newly allocated memory first; in its own pool it
+// copies into recycled buffers.  Passing through, downstream answers.
+gboolean velkaro_propose_allocation(GstBaseTransform *trans, GstQuery *decide_query, GstQuery *query) {
+    if (gst_base_transform_is_passthrough(trans))
+        return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->propose_allocation(trans, decide_query, query);
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    return TRUE;
 }
 
 // --- properties -------------------------------------------------------------------
@@ -1121,6 +1163,7 @@ static void gst_velkaro_class_init(GstVelkaroClass *klass) {
     bc->sink_event = velkaro_sink_event;
     bc->query = velkaro_query;
     bc->decide_allocation = velkaro_decide_allocation;
+    bc->propose_allocation = velkaro_propose_allocation;
     bc->generate_output = velkaro_generate_output;
     vc->set_info = velkaro_set_info;
     vc->transform_frame = velkaro_transform_frame;

@@ -673,6 +673,29 @@ TEST_F(ElementTest, ARefusedMaskStopsThePipelineWithThePluginsMessage) {
     EXPECT_TRUE(contains(m.errors, v.reason)) << m.errors[0];
 }
 
+// The element loads its plug-in as it starts, before any frame; one that
+// cannot be loaded still stops the pipeline at the first frame, once, with
+// the reason.
+TEST_F(ElementTest, APluginThatCannotBeLoadedStopsThePipelineWithTheReason) {
+    const std::string missing = dir.file("none.so");
+    const std::string text = dir.write("text.so", "not a shared object");
+    const struct {
+        std::string plugin, reason;
+    } cases[] = {
+        {missing, "is not a file"},
+        {text, text},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.plugin);
+        Feed feed("plugin=" + c.plugin);
+        feed.set_caps(k420, kW, kH);
+        feed.push_only(pattern_frames(k420, kW, kH, 1)[0], 0);
+        const Messages m = feed.until_error();
+        ASSERT_EQ(m.errors.size(), 1u);
+        EXPECT_TRUE(contains(m.errors, c.reason)) << m.errors[0];
+    }
+}
+
 TEST_F(ElementTest, CapsChangingMidStreamAreFilteredInTheirNewForm) {
     const auto first = pattern_frames(k420, kW, kH, 4);
     const auto second = pattern_frames(k444, 96, 48, 4, 1);
