@@ -676,10 +676,10 @@ void pass(GstVelkaro *self, Stream &s, InFlight &f) {
     s.host->process(f.pixels, f.number);
 }
 
-// The element's streaming thread, called over and over while its task
-// runs: the next frame through the plug-in, the one before it out.
-void plugin_thread(gpointer data) {
-    GstVelkaro *self = static_cast<GstVelkaro *>(data);
+// One turn of the element's streaming thread: the next frame through the
+// plug-in, the one before it out.  False once the element stops, the
+// plug-in released.
+bool plugin_step(GstVelkaro *self) {
     Stream &s = *self->stream;
     GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
     std::unique_lock<std::mutex> lock(s.m);
@@ -700,17 +700,17 @@ void plugin_thread(gpointer data) {
             release_plugin(s);
             GST_DEBUG_OBJECT(self, "plug-in not loaded at start: %s", e.what());
         }
-        return;
+        return true;
     }
     if (s.stopping) {
         lock.unlock();
         release_plugin(s);  // func_exit, on the thread that called func_init
         gst_pad_pause_task(src);
-        return;
+        return false;
     }
     if (s.flushing || s.flow == GST_FLOW_ERROR) {
         drop_in_flight(s);
-        return;
+        return true;
     }
     InFlight *next = nullptr;
     if (!s.waiting.empty()) {
@@ -761,6 +761,17 @@ void plugin_thread(gpointer data) {
         drop_in_flight(s);
     }
     s.to_input.notify_all();
+    return true;
+}
+
+// The element's streaming thread, its task's function.  It turns here
+// until the element stops rather than in the task, which would end at a
+// stop without another call, and so without the plug-in's func_exit on the
+// thread that made its func_init.
+void plugin_thread(gpointer data) {
+    GstVelkaro *self = static_cast<GstVelkaro *>(data);
+    while (plugin_step(self)) {
+    }
 }
 
 // Until `ready` holds, on the input's thread, or the sink pad flushes.
