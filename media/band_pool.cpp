@@ -2,9 +2,9 @@
 // the process; a run hands its bands to them and takes one itself, waits
 // for the rest and passes on the first failure.  A BandRun hands over all
 // of its bands and is waited for later, while its caller works on
-// something else.  By default the usable cores less one (the calling
-// thread works too), at most six: the two conversions of a render, four
-// bands each, at once.
+// something else; its bands go after those of runs waited for at once.
+// By default the usable cores less one (the calling thread works too), at
+// most six: the two conversions of a render, four bands each, at once.
 #include "media/band_pool.h"
 
 #include "media/cores.h"
@@ -54,13 +54,15 @@ public:
     }
 
     // Queues the bands of `r` but the first when the caller takes that
-    // itself; returns the first band's end.
-    int start(Run &r, int h, int bands, bool caller_takes_first) {
+    // itself; returns the first band's end.  A run its caller waits for at
+    // once goes before the ones started to be waited for later.
+    int start(Run &r, int h, int bands, bool caller_takes_first, bool waited_now) {
         const int step = ((h + bands - 1) / bands + 1) & ~1;
         {
             std::lock_guard<std::mutex> lock(m_);
+            std::deque<Task> &q = waited_now ? now_ : later_;
             for (int b = caller_takes_first ? step : 0; b < h; b += step) {
-                tasks_.push_back(Task{&r, b, std::min(h, b + step)});
+                q.push_back(Task{&r, b, std::min(h, b + step)});
                 ++r.pending;
             }
         }
@@ -72,14 +74,16 @@ public:
     // rethrows its first failure.
     void finish(Run &r) {
         std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const Task &t) { return t.run == &r; });
-            if (it == tasks_.end()) break;
-            const Task t = *it;
-            tasks_.erase(it);
-            lock.unlock();
-            execute(t, true);
-            lock.lock();
+        for (std::deque<Task> *q : {&now_, &later_}) {
+            for (;;) {
+                auto it = std::find_if(q->begin(), q->end(), [&](const Task &t) { return t.run == &r; });
+                if (it == q->end()) break;
+                const Task t = *it;
+                q->erase(it);
+                lock.unlock();
+                execute(t, true);
+                lock.lock();
+            }
         }
         r.done.wait(lock, [&] { return r.pending == 0; });
         if (r.error) std::rethrow_exception(r.error);
@@ -88,7 +92,7 @@ public:
     void run(int h, int bands, const std::function<void(int, int)> &fn) {
         Run r;
         r.fn = &fn;
-        const int first_end = start(r, h, bands, true);
+        const int first_end = start(r, h, bands, true, true);
         execute(Task{&r, 0, first_end}, false);
         finish(r);
     }
@@ -97,10 +101,11 @@ private:
     void work() {
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {
-            cv_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            const Task t = tasks_.front();
-            tasks_.pop_front();
+            cv_.wait(lock, [this] { return closing_ || !now_.empty() || !later_.empty(); });
+            std::deque<Task> &q = !now_.empty() ? now_ : later_;
+            if (q.empty()) return;
+            const Task t = q.front();
+            q.pop_front();
             lock.unlock();
             execute(t, true);
             lock.lock();
@@ -122,7 +127,8 @@ private:
 
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<Task> tasks_;
+    std::deque<Task> now_;    // bands of runs whose callers wait for them
+    std::deque<Task> later_;  // bands of runs started to be waited for later
     bool closing_ = false;
     std::mutex threads_mutex_;
     std::vector<std::thread> threads_;
@@ -191,7 +197,7 @@ BandRun::BandRun(int h, int bands, std::function<void(int, int)> fn) {
     state_->fn = std::move(fn);
     state_->run.fn = &state_->fn;
     // Every band queued, the first too: the caller is busy elsewhere.
-    p.start(state_->run, h, bands_for(p, h, bands), false);
+    p.start(state_->run, h, bands_for(p, h, bands), false, false);
 }
 
 BandRun::BandRun() = default;

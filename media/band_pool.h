@@ -17,7 +17,8 @@ void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn);
 
 // A run of fn(row_begin, row_end) over `bands` bands of `h` rows, as
 // run_in_bands splits it, started at once and waited for later: the
-// workers start on its bands while the caller goes on with other work.
+// workers start on its bands while the caller goes on with other work,
+// taking those of a run_in_bands first (its caller waits meanwhile).
 // wait() runs on the calling thread whatever bands no worker has taken
 // yet, waits for the others and rethrows the first exception a band threw.
 // With no worker free, the bands all run in wait().  Destroying a run that

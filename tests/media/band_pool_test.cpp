@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -108,6 +110,55 @@ TEST(BandRun, EveryRowOnceWhileTheCallerWorksOnErrorsAtWait) {
         }
         EXPECT_EQ(rows.load(), kRows);
     }
+    set_band_workers(-1);
+}
+
+// A worker coming free takes the bands of a run whose caller waits for it
+// before those of a run started to be waited for later: the element's
+// conversion in (waited for) is not held up behind its conversion out.
+TEST(BandRun, ARunWaitedForNowGoesBeforeOneStartedForLater) {
+    // Six workers, the most any run in this process asks for, so the pool
+    // has exactly six: the later run's first six bands hold them all, its
+    // seventh stays queued, and one worker comes free.
+    set_band_workers(6);
+    std::mutex m;
+    std::vector<int> order;  // the bands' first rows as workers start them; the other run's negated
+    std::atomic<int> started{0};
+    std::atomic<bool> caller_started{false}, caller_helped{false}, release{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    auto wait_until = [](const std::atomic<bool> &flag) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!flag && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    };
+    constexpr int kRows = 700, kLast = 600;  // seven bands of 100 rows
+    BandRun later(kRows, 7, [&](int begin, int) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            order.push_back(begin);
+        }
+        ++started;
+        if (begin == 0) wait_until(caller_started);  // the one worker to come free
+        else if (begin != kLast) wait_until(release);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (started < 6 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ASSERT_EQ(started.load(), 6);
+    run_in_bands(kRows, 2, [&](int begin, int) {
+        if (std::this_thread::get_id() == caller) {
+            caller_started = true;
+            wait_until(caller_helped);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            order.push_back(-begin);
+        }
+        caller_helped = true;
+    });
+    release = true;
+    later.wait();
+    ASSERT_EQ(order.size(), 8u);
+    EXPECT_LT(order[6], 0) << "the worker took the later run's band from row " << order[6] << " first";
     set_band_workers(-1);
 }
 
