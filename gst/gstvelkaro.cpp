@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/side_file_reasons.h"
@@ -307,11 +308,14 @@ struct Stream {
     // Both, under `m`.
     std::mutex m;
     std::condition_variable to_plugin;  // a frame waits, or the thread is to stop
+    std::condition_variable to_out;     // a frame is through, or the thread is to stop
+    std::thread out_thread;
     std::condition_variable to_input;   // a slot came free, or the frames are all out
     InFlight slots[kSlots];
     std::deque<InFlight *> waiting;     // converted in, for the plug-in
-    InFlight *passed = nullptr;         // through the plug-in, to convert out
-    bool working = false;               // the plug-in's thread holds frames outside `m`
+    std::deque<InFlight *> passed;      // through the plug-in, to convert out and push
+    bool working = false;               // the plug-in's thread holds a frame outside `m`
+    bool writing = false;               // the out thread holds one
     bool task_started = false;
     bool preload = false;               // the thread is to load the plug-in before the first frame
     bool flushing = false, stopping = false;
@@ -598,16 +602,14 @@ void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
     });
 }
 
-// `in`'s editor pixels into the frame `vf`, started on the workers and
-// waited for by the caller (who meanwhile has the plug-in pass the next
-// frame).  `c`, `in` and the mapping outlive the run.
-media_detail::BandRun start_from_editor(const Frame &in, const Conversion &c, YcMatrix matrix, GstVideoFrame *vf) {
+// `in`'s editor pixels into the frame `vf`, here and on the workers.
+void from_editor(const Frame &in, const Conversion &c, YcMatrix matrix, GstVideoFrame *vf) {
     const int w = in.w, h = in.h;
     if (c.rgb) {
         uint8_t *base = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
         const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
-        return media_detail::BandRun(h, bands_for(h), [&c, &in, base, stride, direct, w, matrix](int begin, int end) {
+        media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
             std::vector<uint8_t> rgb(direct ? 0 : static_cast<size_t>(w) * 3);
             for (int y = begin; y < end; ++y) {
                 uint8_t *out = base + static_cast<ptrdiff_t>(y) * stride;
@@ -626,14 +628,15 @@ media_detail::BandRun start_from_editor(const Frame &in, const Conversion &c, Yc
                 }
             }
         });
+        return;
     }
     const Planes<uint8_t> p = planes_of<uint8_t>(vf, c);
-    return media_detail::BandRun(h, bands_for(h), [&c, &in, p, w, h](int begin, int end) {
+    media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
         c.from_yc->convert(in.pixels.data(), in.pitch, w, h, p.data, p.strides, begin, end);
     });
 }
 
-// --- two threads ------------------------------------------------------------------
+// --- three threads ----------------------------------------------------------------
 //
 // The command runs each frame's three stages (into the editor's pixels,
 // through the plug-in, out of them) on threads of their own, one frame
@@ -641,12 +644,12 @@ media_detail::BandRun start_from_editor(const Frame &in, const Conversion &c, Yc
 // converts each frame in and leaves it in a slot.  The element's own
 // streaming thread, a task on its source pad, passes the frames through
 // the plug-in one at a time (every call into the plug-in, from func_init to
-// func_exit, is made there) and pushes them out; while the plug-in passes
-// one frame, the band workers convert the one before out.  No frame waits
-// for another: with none behind it, a frame converts out and goes at once.
-// Before EOS, new caps and every other event or query that must keep its
-// place among the frames, the input's thread waits until every frame in
-// flight has gone out.
+// func_exit, is made there).  Its out thread converts each passed frame out
+// and pushes it, while the plug-in passes the next.  No frame waits for
+// another: with none behind it, a frame goes on at once.  Before EOS, new
+// caps and every other event or query that must keep its place among the
+// frames, the input's thread waits until every frame in flight has gone
+// out.
 
 void free_slot(InFlight &f) {
     if (f.out != nullptr) gst_buffer_unref(f.out);
@@ -655,14 +658,30 @@ void free_slot(InFlight &f) {
     f.in_use = false;
 }
 
-// Every frame in flight dropped (a flush, a failure, a stop); under `m`,
-// with the plug-in's thread holding none outside it.
+// Every frame in flight that no thread holds dropped (a flush, a failure,
+// a stop); under `m`.
 void drop_in_flight(Stream &s) {
     for (InFlight *f : s.waiting) free_slot(*f);
     s.waiting.clear();
-    if (s.passed != nullptr) free_slot(*s.passed);
-    s.passed = nullptr;
+    for (InFlight *f : s.passed) free_slot(*f);
+    s.passed.clear();
     s.to_input.notify_all();
+}
+
+// A push's or a failure's flow: the frames in flight go, and the input
+// hears of it at its next buffer; under `m`.
+void fail_flow(Stream &s, GstFlowReturn ret) {
+    if (s.flow == GST_FLOW_OK) s.flow = ret;
+    drop_in_flight(s);
+}
+
+// A failure on the element's threads, posted; GST_FLOW_ERROR.
+GstFlowReturn post_failure(GstVelkaro *self, const std::exception &e) {
+    if (dynamic_cast<const ElementError *>(&e) != nullptr)
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", e.what()), (nullptr));
+    else
+        GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", e.what()), (nullptr));
+    return GST_FLOW_ERROR;
 }
 
 // The plug-in's pass of a frame, with the properties it came in with.
@@ -677,13 +696,12 @@ void pass(GstVelkaro *self, Stream &s, InFlight &f) {
 }
 
 // One turn of the element's streaming thread: the next frame through the
-// plug-in, the one before it out.  False once the element stops, the
+// plug-in, left for the out thread.  False once the element stops, the
 // plug-in released.
 bool plugin_step(GstVelkaro *self) {
     Stream &s = *self->stream;
-    GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
     std::unique_lock<std::mutex> lock(s.m);
-    s.to_plugin.wait(lock, [&] { return s.stopping || s.preload || !s.waiting.empty() || s.passed != nullptr; });
+    s.to_plugin.wait(lock, [&] { return s.stopping || s.preload || !s.waiting.empty(); });
     if (s.preload && !s.stopping) {
         // Started with the element: the plug-in loads (func_init) while
         // upstream opens and decodes its first frame, not after it.  A
@@ -705,63 +723,79 @@ bool plugin_step(GstVelkaro *self) {
     if (s.stopping) {
         lock.unlock();
         release_plugin(s);  // func_exit, on the thread that called func_init
-        gst_pad_pause_task(src);
+        gst_pad_pause_task(GST_BASE_TRANSFORM_SRC_PAD(self));
         return false;
     }
     if (s.flushing || s.flow == GST_FLOW_ERROR) {
         drop_in_flight(s);
         return true;
     }
-    InFlight *next = nullptr;
-    if (!s.waiting.empty()) {
-        next = s.waiting.front();
-        s.waiting.pop_front();
-        s.to_input.notify_all();
-    }
-    InFlight *done = s.passed;
-    s.passed = nullptr;
+    InFlight *next = s.waiting.front();
+    s.waiting.pop_front();
     s.working = true;
     lock.unlock();
 
     GstFlowReturn ret = GST_FLOW_OK;
-    {
-        MappedFrame out_frame;  // unmapped after the run that writes it
-        media_detail::BandRun out_run;
-        try {
-            if (done != nullptr) {
-                if (!out_frame.map(&GST_VIDEO_FILTER(self)->out_info, done->out, GST_MAP_WRITE))
-                    throw std::runtime_error("cannot map an output frame");
-                out_run = start_from_editor(done->pixels, *done->conv, done->matrix, &out_frame.vf);
-            }
-            if (next != nullptr) pass(self, s, *next);
-            out_run.wait();
-        } catch (const ElementError &e) {
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", e.what()), (nullptr));
-            ret = GST_FLOW_ERROR;
-        } catch (const std::exception &e) {
-            GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", e.what()), (nullptr));
-            ret = GST_FLOW_ERROR;
-        }
-    }
-    if (ret == GST_FLOW_OK && done != nullptr) {
-        GstBuffer *out = done->out;
-        done->out = nullptr;
-        ret = gst_pad_push(src, out);
+    try {
+        pass(self, s, *next);
+    } catch (const std::exception &e) {
+        ret = post_failure(self, e);
     }
 
     lock.lock();
-    if (done != nullptr) free_slot(*done);
-    s.passed = next;
     s.working = false;
     if (ret != GST_FLOW_OK) {
-        // Downstream flushes, is unlinked or at its end, or the plug-in
-        // failed: the frames in flight go, and the input hears of it at its
-        // next buffer.
-        if (s.flow == GST_FLOW_OK) s.flow = ret;
-        drop_in_flight(s);
+        free_slot(*next);
+        fail_flow(s, ret);
+    } else {
+        s.passed.push_back(next);
+        s.to_out.notify_all();
     }
     s.to_input.notify_all();
     return true;
+}
+
+// The out thread: each passed frame converted out and pushed, in turn,
+// until the element stops.
+void out_thread(GstVelkaro *self) {
+    Stream &s = *self->stream;
+    GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
+    std::unique_lock<std::mutex> lock(s.m);
+    for (;;) {
+        s.to_out.wait(lock, [&] { return s.stopping || !s.passed.empty(); });
+        if (s.stopping) return;
+        if (s.flushing || s.flow == GST_FLOW_ERROR) {
+            drop_in_flight(s);
+            continue;
+        }
+        InFlight *done = s.passed.front();
+        s.passed.pop_front();
+        s.writing = true;
+        lock.unlock();
+
+        GstFlowReturn ret = GST_FLOW_OK;
+        try {
+            MappedFrame out_frame;
+            if (!out_frame.map(&GST_VIDEO_FILTER(self)->out_info, done->out, GST_MAP_WRITE))
+                throw std::runtime_error("cannot map an output frame");
+            from_editor(done->pixels, *done->conv, done->matrix, &out_frame.vf);
+        } catch (const std::exception &e) {
+            ret = post_failure(self, e);
+        }
+        if (ret == GST_FLOW_OK) {
+            GstBuffer *out = done->out;
+            done->out = nullptr;
+            ret = gst_pad_push(src, out);
+        }
+
+        lock.lock();
+        free_slot(*done);
+        s.writing = false;
+        // Downstream flushes, is unlinked or at its end, or a conversion
+        // failed.
+        if (ret != GST_FLOW_OK) fail_flow(s, ret);
+        s.to_input.notify_all();
+    }
 }
 
 // The element's streaming thread, its task's function.  It turns here
@@ -788,7 +822,7 @@ void wait_until_out(GstVelkaro *self) {
     std::unique_lock<std::mutex> lock(s.m);
     if (!s.task_started) return;
     wait_for(self, lock, [&] {
-        return s.flow != GST_FLOW_OK || (s.waiting.empty() && s.passed == nullptr && !s.working);
+        return s.flow != GST_FLOW_OK || (s.waiting.empty() && s.passed.empty() && !s.working && !s.writing);
     });
 }
 
@@ -798,14 +832,16 @@ bool start_plugin_thread(GstVelkaro *self, bool preload = false) {
     Stream &s = *self->stream;
     std::lock_guard<std::mutex> lock(s.m);
     if (s.stopping) return false;
-    if (preload && !s.task_started) s.preload = true;
-    if (!s.task_started)
-        s.task_started = gst_pad_start_task(GST_BASE_TRANSFORM_SRC_PAD(self), plugin_thread, self, nullptr) != FALSE;
+    if (s.task_started) return true;
+    // Joined when the element stops, whether or not the task started.
+    if (!s.out_thread.joinable()) s.out_thread = std::thread(out_thread, self);
+    s.preload = preload;
+    s.task_started = gst_pad_start_task(GST_BASE_TRANSFORM_SRC_PAD(self), plugin_thread, self, nullptr) != FALSE;
     if (!s.task_started) throw ElementError("cannot start the element's own streaming thread");
     return true;
 }
 
-// The thread stopped and joined, the frames in flight dropped; the input
+// The threads stopped and joined, the frames in flight dropped; the input
 // is refused (FLUSHING) until the element starts again.
 void stop_plugin_thread(GstVelkaro *self) {
     Stream &s = *self->stream;
@@ -815,9 +851,11 @@ void stop_plugin_thread(GstVelkaro *self) {
         s.stopping = true;
         started = s.task_started;
         s.to_plugin.notify_all();
+        s.to_out.notify_all();
         s.to_input.notify_all();
     }
     if (started) gst_pad_stop_task(GST_BASE_TRANSFORM_SRC_PAD(self));  // joins it
+    if (s.out_thread.joinable()) s.out_thread.join();
     std::lock_guard<std::mutex> lock(s.m);
     s.task_started = false;
     s.preload = false;
@@ -1004,7 +1042,7 @@ gboolean velkaro_sink_event(GstBaseTransform *trans, GstEvent *event) {
         // A flushing seek starts the numbering anew from the new segment's
         // times; nothing else is reset.
         std::unique_lock<std::mutex> lock(s.m);
-        while (s.working) s.to_input.wait_for(lock, std::chrono::milliseconds(100));
+        while (s.working || s.writing) s.to_input.wait_for(lock, std::chrono::milliseconds(100));
         drop_in_flight(s);
         s.flushing = false;
         s.flow = GST_FLOW_OK;
