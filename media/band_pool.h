@@ -4,7 +4,6 @@
 #define VELKARO_MEDIA_BAND_POOL_H
 
 #include <functional>
-#include <memory>
 
 namespace velkaro::media_detail {
 
@@ -14,28 +13,6 @@ namespace velkaro::media_detail {
 // waits only for its own bands.  The first exception a band throws is
 // rethrown here, after every band has ended.
 void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn);
-
-// A run of fn(row_begin, row_end) over `bands` bands of `h` rows, as
-// run_in_bands splits it, started at once and waited for later: the
-// workers start on its bands while the caller goes on with other work,
-// taking those of a run_in_bands first (its caller waits meanwhile).
-// wait() runs on the calling thread whatever bands no worker has taken
-// yet, waits for the others and rethrows the first exception a band threw.
-// With no worker free, the bands all run in wait().  Destroying a run that
-// was not waited for waits for it (its failure is then dropped).
-class BandRun {
-public:
-    BandRun();
-    BandRun(int h, int bands, std::function<void(int, int)> fn);
-    BandRun(BandRun &&) noexcept;
-    BandRun &operator=(BandRun &&) noexcept;  // waits for the run it held first
-    ~BandRun();
-    void wait();
-
-private:
-    struct State;
-    std::unique_ptr<State> state_;
-};
 
 // The pool's size: workers besides the calling thread.  A larger number
 // starts more workers at the next run; a smaller one only lowers the bands a

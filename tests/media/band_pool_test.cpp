@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -73,92 +71,6 @@ TEST(BandPool, ABandsErrorReachesTheCallerAfterEveryBandEnded) {
     std::atomic<int> rows{0};
     run_in_bands(1000, 4, [&](int begin, int end) { rows += end - begin; });
     EXPECT_EQ(rows.load(), 1000);
-    set_band_workers(-1);
-}
-
-// A started run: every row once while its caller is busy elsewhere, the
-// caller's own work overlapping it, a band's failure at wait(); with no
-// workers at all its bands run in wait().
-TEST(BandRun, EveryRowOnceWhileTheCallerWorksOnErrorsAtWait) {
-    for (int workers : {0, 1, 3}) {
-        SCOPED_TRACE(workers);
-        set_band_workers(workers);
-        constexpr int kRows = 1000;
-        std::vector<std::atomic<int>> seen(kRows);
-        std::atomic<int> odd_starts{0};
-        BandRun run(kRows, 4, [&](int begin, int end) {
-            if (begin % 2 != 0) ++odd_starts;
-            for (int y = begin; y < end; ++y) ++seen[static_cast<size_t>(y)];
-        });
-        // Another run of the caller's own, in the middle of this one.
-        std::atomic<int> other{0};
-        run_in_bands(300, 2, [&](int begin, int end) { other += end - begin; });
-        EXPECT_EQ(other.load(), 300);
-        run.wait();
-        EXPECT_EQ(odd_starts.load(), 0);
-        for (int y = 0; y < kRows; ++y) ASSERT_EQ(seen[static_cast<size_t>(y)].load(), 1) << "row " << y;
-
-        BandRun failing(kRows, 4, [](int, int end) {
-            if (end == kRows) throw std::runtime_error("band failed");
-        });
-        EXPECT_THROW(failing.wait(), std::runtime_error);
-        // Assigned over and destroyed unwaited, a run is waited for.
-        std::atomic<int> rows{0};
-        {
-            BandRun later;
-            later = BandRun(kRows, 4, [&](int begin, int end) { rows += end - begin; });
-        }
-        EXPECT_EQ(rows.load(), kRows);
-    }
-    set_band_workers(-1);
-}
-
-// A worker coming free takes the bands of a run whose caller waits for it
-// before those of a run started to be waited for later: the element's
-// conversion in (waited for) is not held up behind its conversion out.
-TEST(BandRun, ARunWaitedForNowGoesBeforeOneStartedForLater) {
-    // Six workers, the most any run in this process asks for, so the pool
-    // has exactly six: the later run's first six bands hold them all, its
-    // seventh stays queued, and one worker comes free.
-    set_band_workers(6);
-    std::mutex m;
-    std::vector<int> order;  // the bands' first rows as workers start them; the other run's negated
-    std::atomic<int> started{0};
-    std::atomic<bool> caller_started{false}, caller_helped{false}, release{false};
-    const std::thread::id caller = std::this_thread::get_id();
-    auto wait_until = [](const std::atomic<bool> &flag) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!flag && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    };
-    constexpr int kRows = 700, kLast = 600;  // seven bands of 100 rows
-    BandRun later(kRows, 7, [&](int begin, int) {
-        {
-            std::lock_guard<std::mutex> lock(m);
-            order.push_back(begin);
-        }
-        ++started;
-        if (begin == 0) wait_until(caller_started);  // the one worker to come free
-        else if (begin != kLast) wait_until(release);
-    });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (started < 6 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
-    ASSERT_EQ(started.load(), 6);
-    run_in_bands(kRows, 2, [&](int begin, int) {
-        if (std::this_thread::get_id() == caller) {
-            caller_started = true;
-            wait_until(caller_helped);
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m);
-            order.push_back(-begin);
-        }
-        caller_helped = true;
-    });
-    release = true;
-    later.wait();
-    ASSERT_EQ(order.size(), 8u);
-    EXPECT_LT(order[6], 0) << "the worker took the later run's band from row " << order[6] << " first";
     set_band_workers(-1);
 }
 
