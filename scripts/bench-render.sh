@@ -15,6 +15,9 @@
 #            the element or GStreamer's tools are not there)
 #   gst-base the same pipeline with identity in the element's place: what
 #            GStreamer's decoding and writing alone cost against the command
+#   gst-long, gst-base-long  the same two on a clip of GST_SECONDS (default
+#            20), where GStreamer's start-up (about 0.1 s more than the
+#            command's) weighs less
 #   encode   mp4 -> mp4 against ffmpeg encoding velkaro's own frames from a
 #            lossless intermediate (y4m) with the same encoder and settings:
 #            the encoder's floor for this content
@@ -35,6 +38,7 @@ secs=${CLIP_SECONDS:-5}
 runs=${RUNS:-5}
 crf=${CRF:-23}
 seek_secs=${SEEK_SECONDS:-60}
+gst_secs=${GST_SECONDS:-20}
 fps=30
 
 gst_dir="$(cd "$build" && pwd)/lib/gstreamer-1.0"
@@ -82,7 +86,7 @@ pair() {
   local ma mb
   ma=$(printf '%s\n' "${ta[@]}" | median)
   mb=$(printf '%s\n' "${tb[@]}" | median)
-  printf '  %-8s %8.3f s against %8.3f s   ratio %5.2f x   (target %s)\n' "$name" "$ma" "$mb" \
+  printf '  %-13s %8.3f s against %8.3f s   ratio %5.2f x   (target %s)\n' "$name" "$ma" "$mb" \
     "$(echo "$ma / $mb" | bc -l)" "$target"
 }
 
@@ -124,13 +128,22 @@ for size in $sizes; do
     -- ffmpeg -v error -y -i "$clip" -f yuv4mpegpipe "$work/f.y4m"
 
   if [ "$have_gst" = 1 ]; then
-    pair gst "<= 1.15" -- env GST_PLUGIN_PATH="$gst_dir" gst-launch-1.0 -q filesrc location="$clip" ! qtdemux ! \
-      h264parse ! avdec_h264 ! queue ! velkaro ! queue ! y4menc ! filesink location="$work/g.y4m" \
-      -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite
-    # GStreamer's floor: the same pipeline with identity in the element's place.
-    pair gst-base "none" -- gst-launch-1.0 -q filesrc location="$clip" ! qtdemux ! \
-      h264parse ! avdec_h264 ! queue ! identity ! queue ! y4menc ! filesink location="$work/g.y4m" \
-      -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite
+    gst_pairs() {  # SUFFIX CLIP
+      pair "gst$1" "<= 1.15" -- env GST_PLUGIN_PATH="$gst_dir" gst-launch-1.0 -q filesrc location="$2" ! qtdemux ! \
+        h264parse ! avdec_h264 ! queue ! velkaro ! queue ! y4menc ! filesink location="$work/g.y4m" \
+        -- "$velkaro" render "$2" -o "$work/v.y4m" --quiet --overwrite
+      # GStreamer's floor: the same pipeline with identity in the element's place.
+      pair "gst-base$1" "none" -- gst-launch-1.0 -q filesrc location="$2" ! qtdemux ! \
+        h264parse ! avdec_h264 ! queue ! identity ! queue ! y4menc ! filesink location="$work/g.y4m" \
+        -- "$velkaro" render "$2" -o "$work/v.y4m" --quiet --overwrite
+      rm -f "$work/g.y4m" "$work/v.y4m"
+    }
+    gst_pairs "" "$clip"
+    gst_clip="$work/gst-$size.mp4"
+    ffmpeg -v error -y -f lavfi -i "testsrc2=size=$size:rate=$fps" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+      -t "$gst_secs" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$gst_clip"
+    gst_pairs -long "$gst_clip"
+    rm -f "$gst_clip"
   fi
 
   # The encoder's floor: FFmpeg encoding velkaro's own frames, losslessly kept.
