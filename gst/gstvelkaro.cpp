@@ -5,6 +5,7 @@
 // from its streaming thread, one frame at a time, and hands it the frame
 // number the command would give the same frame.
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <gst/gst.h>
@@ -287,7 +288,7 @@ struct InFlight {
 constexpr int kSlots = 4;
 
 struct Stream {
-    // The plug-in's thread only (see "two threads" below).
+    // The plug-in's thread only (see "three threads" below).
     std::unique_ptr<PluginModule> module;
     std::unique_ptr<EditorHost> host;
     unsigned plugin_generation = 0;
@@ -530,8 +531,8 @@ bool set_up_conversion(const GstVideoInfo *info, bool tagged, Conversion &c, YcM
 }
 
 // The conversions run in bands of rows on the command's pool of workers,
-// four bands each, as the command's: the two run at once, one on each
-// thread (see "two threads").  Small pictures are not worth the hand-over.
+// four bands each, as the command's: the two run at once, on the input's
+// thread and the out thread (see "three threads").  Small pictures are not worth the hand-over.
 int bands_for(int h) {
     return h >= 256 ? 4 : 1;
 }
@@ -760,6 +761,12 @@ bool plugin_step(GstVelkaro *self) {
 void out_thread(GstVelkaro *self) {
     Stream &s = *self->stream;
     GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
+    // Named as GStreamer names its tasks, for debuggers and profilers
+    // (15 bytes at most).
+    gchar *name = gst_object_get_name(GST_OBJECT(self));
+    const std::string thread_name = std::string(name != nullptr ? name : "velkaro").substr(0, 11) + ":out";
+    g_free(name);
+    pthread_setname_np(pthread_self(), thread_name.c_str());
     std::unique_lock<std::mutex> lock(s.m);
     for (;;) {
         s.to_out.wait(lock, [&] { return s.stopping || !s.passed.empty(); });
@@ -917,7 +924,7 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
 }
 
 // A buffer in: converted into a free slot here and left for the element's
-// own streaming thread (see "two threads"), which pushes it out.  Into a
+// own streaming thread and its out thread (see "three threads").  Into a
 // buffer of its own from the pool: the decoder's frames are often still its
 // references, which an in-place filter would copy first.
 GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbuf) {
