@@ -549,10 +549,11 @@ TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {
 
 // --- frames in flight ---------------------------------------------------------------
 
-// The element converts a frame in on the input's thread and passes it
-// through the plug-in on a thread of its own: frames pushed without waiting
-// keep the settings, caps and numbers they came in with, and EOS lets none
-// of them go missing.  Frames of 264 rows convert in bands.
+// The element converts a frame in on the input's thread, passes it through
+// the plug-in on a thread of its own and converts it out on another: frames
+// pushed without waiting keep the settings, caps and numbers they came in
+// with, and EOS lets none of them go missing.  Frames of 264 rows convert
+// in bands.
 TEST_F(ElementTest, FramesInFlightKeepTheirSettingsCapsAndNumbersUpToEos) {
     const int w = 160, h = 264;
     const auto first = pattern_frames(k420, w, h, 8);
@@ -617,8 +618,8 @@ TEST_F(ElementTest, ADrainQueryReturnsOnceEveryFrameIsOut) {
 }
 
 TEST_F(ElementTest, StoppingWhileDownstreamHoldsTheFramesEndsPromptly) {
-    // The sink takes one frame and no more: the element's thread waits on
-    // it, the input waits for a free slot.  Stopping must end both.
+    // The sink takes one frame and no more: the element's out thread waits
+    // on it, the input waits for a free slot.  Stopping must end them.
     const auto frames = pattern_frames(k420, kW, kH, 12);
     auto feed = std::make_unique<Feed>("", "max-buffers=1 drop=false");
     feed->set_caps(k420, kW, kH);
