@@ -1,0 +1,104 @@
+// The frames in flight through the element and the threads that move them.
+//
+// The command runs each frame's three stages (into the editor's pixels,
+// through the plug-in, out of them) on threads of their own, one frame
+// after another; so does the element.  The input's streaming thread
+// converts each frame in and leaves it in a slot.  The element's own
+// streaming thread, a task on its source pad, passes the frames through
+// the plug-in one at a time (every call into the plug-in, from func_init to
+// func_exit, is made there).  Its out thread converts each passed frame out
+// and pushes it, while the plug-in passes the next.  No frame waits for
+// another: with none behind it, a frame goes on at once.  Before EOS, new
+// caps and every other event or query that must keep its place among the
+// frames, the input's thread waits until every frame in flight has gone
+// out.
+#ifndef VELKARO_GST_FRAME_THREADS_H
+#define VELKARO_GST_FRAME_THREADS_H
+
+#include <gst/gst.h>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gst/conversion.h"
+#include "gst/gstvelkaro.h"
+#include "gst/plugin_copy.h"
+#include "gst/properties.h"
+#include "pixels/frame.h"
+
+namespace velkaro::gst {
+
+// A frame on its way through the element: the buffer it goes out in (its
+// time stamps and metadata already the input's), its editor pixels, and
+// what it came in with: its frame number, the properties and the
+// conversion of its caps.
+struct InFlight {
+    bool in_use = false;
+    GstBuffer *out = nullptr;
+    Frame pixels;
+    int number = 0;
+    Settings settings;
+    std::shared_ptr<const Conversion> conv;
+};
+
+// Frames in flight at most, as the command's four: one being converted
+// in, one waiting, one in the plug-in and the one before it converting out.
+constexpr int kSlots = 4;
+
+struct FrameThreads {
+    // The plug-in's thread only.
+    PluginCopy copy;
+
+    // All three, under `m`.
+    std::mutex m;
+    std::condition_variable to_plugin;  // a frame waits, or the thread is to stop
+    std::condition_variable to_out;     // a frame is through, or the thread is to stop
+    std::thread out_thread;
+    std::condition_variable to_input;   // a slot came free, or the frames are all out
+    InFlight slots[kSlots];
+    std::deque<InFlight *> waiting;     // converted in, for the plug-in
+    std::deque<InFlight *> passed;      // through the plug-in, to convert out and push
+    bool working = false;               // the plug-in's thread holds a frame outside `m`
+    bool writing = false;               // the out thread holds one
+    bool task_started = false;
+    bool preload = false;               // the thread is to load the plug-in before the first frame
+    bool flushing = false, stopping = false;
+    GstFlowReturn flow = GST_FLOW_OK;   // a failed push's or the plug-in's, for the input
+};
+
+// Started with the element (`preload`: loading the plug-in at once), else
+// at the first frame; false once the element is stopping.  Throws
+// ElementError when the element's streaming thread cannot start.
+bool start_threads(GstVelkaro *self, bool preload = false);
+
+// The threads stopped and joined, the frames in flight dropped; the input
+// is refused (FLUSHING) until the element starts again.
+void stop_threads(GstVelkaro *self);
+
+// The element started again: no flush, no failure.
+void reset_threads(GstVelkaro *self);
+
+// A free slot for the next frame, waited for on the input's thread; null
+// with *ret set when a push failed, the plug-in failed or the element
+// flushes or stops.
+InFlight *take_slot(GstVelkaro *self, GstFlowReturn *ret);
+
+// The frame in `f` (null: none taken), converted in with `ret`, left for
+// the plug-in; its slot freed when it failed or the element flushes.
+GstFlowReturn hand_to_plugin(GstVelkaro *self, InFlight *f, GstFlowReturn ret);
+
+// Every frame in flight out (or dropped by a flush or a failure).
+void wait_until_out(GstVelkaro *self);
+
+// A flush's start: the frames in flight are dropped, the input waits no
+// longer.  Its stop: the threads let go of their frames, the element takes
+// frames again.
+void flush_start(GstVelkaro *self);
+void flush_stop(GstVelkaro *self);
+
+}  // namespace velkaro::gst
+
+#endif
