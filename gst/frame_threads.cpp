@@ -50,8 +50,7 @@ GstFlowReturn post_failure(GstVelkaro *self, const std::exception &e) {
 }
 
 // One turn of the element's streaming thread: the next frame through the
-// plug-in, left for the out thread.  False once the element stops, the
-// plug-in released.
+// plug-in, left for the out thread.  False once the element stops.
 bool plugin_step(GstVelkaro *self) {
     FrameThreads &t = threads_of(self);
     std::unique_lock<std::mutex> lock(t.m);
@@ -67,16 +66,14 @@ bool plugin_step(GstVelkaro *self) {
         const Settings now = *self->settings;
         GST_OBJECT_UNLOCK(self);
         try {
-            t.copy.load(GST_ELEMENT(self), now);
+            t.plugin.prepare(GST_ELEMENT(self), now);
         } catch (const std::exception &e) {
-            t.copy.release();
             GST_DEBUG_OBJECT(self, "plug-in not loaded at start: %s", e.what());
         }
         return true;
     }
     if (t.stopping) {
         lock.unlock();
-        t.copy.release();  // func_exit, on the thread that called func_init
         gst_pad_pause_task(GST_BASE_TRANSFORM_SRC_PAD(self));
         return false;
     }
@@ -91,7 +88,7 @@ bool plugin_step(GstVelkaro *self) {
 
     GstFlowReturn ret = GST_FLOW_OK;
     try {
-        t.copy.pass(GST_ELEMENT(self), next->settings, next->conv->matrix, next->pixels, next->number);
+        t.plugin.pass(GST_ELEMENT(self), next->settings, next->conv->matrix, next->pixels, next->number);
     } catch (const std::exception &e) {
         ret = post_failure(self, e);
     }
@@ -159,9 +156,7 @@ void out_thread(GstVelkaro *self) {
 }
 
 // The element's streaming thread, its task's function.  It turns here
-// until the element stops rather than in the task, which would end at a
-// stop without another call, and so without the plug-in's func_exit on the
-// thread that made its func_init.
+// until the element stops.
 void plugin_thread(gpointer data) {
     GstVelkaro *self = static_cast<GstVelkaro *>(data);
     while (plugin_step(self)) {

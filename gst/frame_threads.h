@@ -5,8 +5,9 @@
 // after another; so does the element.  The input's streaming thread
 // converts each frame in and leaves it in a slot.  The element's own
 // streaming thread, a task on its source pad, passes the frames through
-// the plug-in one at a time (every call into the plug-in, from func_init to
-// func_exit, is made there).  Its out thread converts each passed frame out
+// the plug-in one at a time, each on a copy that the process's pool lends
+// it for the frame (control/pool.h: every call into one copy is made on
+// that copy's own thread).  Its out thread converts each passed frame out
 // and pushes it, while the plug-in passes the next.  No frame waits for
 // another: with none behind it, a frame goes on at once.  Before EOS, new
 // caps and every other event or query that must keep its place among the
@@ -25,7 +26,7 @@
 
 #include "gst/conversion.h"
 #include "gst/gstvelkaro.h"
-#include "gst/plugin_copy.h"
+#include "gst/plugin_calls.h"
 #include "gst/properties.h"
 #include "pixels/frame.h"
 
@@ -50,7 +51,7 @@ constexpr int kSlots = 4;
 
 struct FrameThreads {
     // The plug-in's thread only.
-    PluginCopy copy;
+    PluginCalls plugin;
 
     // All three, under `m`.
     std::mutex m;

@@ -15,7 +15,7 @@
 
 #include "gst/conversion.h"
 #include "gst/frame_threads.h"
-#include "gst/plugin_copy.h"
+#include "gst/plugin_calls.h"
 #include "gst/properties.h"
 #include "host/limits.h"
 
@@ -183,7 +183,7 @@ gboolean velkaro_start(GstBaseTransform *trans) {
 }
 
 gboolean velkaro_stop(GstBaseTransform *trans) {
-    // The thread stops, the plug-in's func_exit made on it first.
+    // The threads stop; the copies of the plug-in stay in the process's pool.
     stop_threads(self_of(trans));
     return TRUE;
 }
@@ -256,7 +256,6 @@ gboolean velkaro_src_activate_mode(GstPad *pad, GstObject *parent, GstPadMode mo
 
 void velkaro_finalize(GObject *object) {
     GstVelkaro *self = self_of(object);
-    self->threads->copy.release();
     delete self->threads;
     delete self->caps;
     delete self->settings;

@@ -10,6 +10,7 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -531,6 +532,74 @@ TEST_F(ElementTest, ATeeIntoTwoElementsGivesEachItsOwnSettings) {
     EXPECT_TRUE(y4m_frames(slurp(a)) == want_a);
     EXPECT_TRUE(y4m_frames(slurp(b)) == want_b);
     EXPECT_FALSE(want_a == want_b);
+}
+
+// The copies of the plug-in mapped into this process now: each copy of its
+// own maps the file's code once.
+int plugin_copies_mapped() {
+    std::FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return -1;
+    char line[4096];
+    int n = 0;
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        const std::string l = line;
+        if (l.find(" r-xp ") != std::string::npos && l.find("/Velkaro.so") != std::string::npos) ++n;
+    }
+    std::fclose(maps);
+    return n;
+}
+
+// More elements than the process can load copies of the plug-in for: they
+// share the copies of the process's pool, each element's frames still the
+// command's with its own settings, and no more copies are loaded than the
+// pool's limit of 8.
+TEST_F(ElementTest, TwentyElementsInOnePipelineShareTheProcesssCopies) {
+    constexpr int kElements = 20;
+    const auto frames = pattern_frames(k444, kW, kH, kFrames);
+    const std::string in = dir.write("in.y4m", y4m(k444, kW, kH, frames));
+    const std::string out = dir.file("g.y4m");
+    std::string chain;
+    std::vector<std::vector<std::string>> args;
+    for (int i = 0; i < kElements; ++i) {
+        const int speed = 50 + 23 * i;
+        chain += " ! velkaro speed=" + std::to_string(speed) + (i % 3 == 0 ? " ring=true" : "") +
+                 (i % 4 == 1 ? " bg=" + std::to_string(i % 8) : "");
+        std::vector<std::string> a = {"--speed", std::to_string(speed)};
+        if (i % 3 == 0) a.push_back("--ring");
+        if (i % 4 == 1) a.insert(a.end(), {"--bg", std::to_string(i % 8)});
+        args.push_back(a);
+    }
+    int most = 0;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max(most, plugin_copies_mapped());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const Messages m = run("filesrc location=" + in + " ! y4mdec" + chain + " ! y4menc ! filesink location=" + out);
+    done = true;
+    watch.join();
+    most = std::max(most, plugin_copies_mapped());
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    // The command once for each element, on the one before's frames.
+    std::string from = in;
+    for (int i = 0; i < kElements; ++i) {
+        const std::string to = dir.file("cmd-" + std::to_string(i) + ".y4m");
+        std::vector<std::string> all = {"render", from, "-o", to, "--quiet", "--overwrite"};
+        all.insert(all.end(), args[static_cast<size_t>(i)].begin(), args[static_cast<size_t>(i)].end());
+        const CliRun r = run_cli(all, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        from = to;
+    }
+    const auto got = y4m_frames(slurp(out));
+    const auto want = y4m_frames(slurp(from));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 8);
+    std::printf("copies of the plug-in loaded at most: %d\n", most);
 }
 
 TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {

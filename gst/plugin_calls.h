@@ -1,0 +1,48 @@
+// The element's calls into the plug-in: for each frame, a copy from the
+// process's pool (control/pool.h) with the element's side files on it, its
+// properties set, and the frame passed through it.
+#ifndef VELKARO_GST_PLUGIN_CALLS_H
+#define VELKARO_GST_PLUGIN_CALLS_H
+
+#include <gst/gst.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "gst/properties.h"
+#include "pixels/convert.h"
+#include "pixels/frame.h"
+
+namespace velkaro::control {
+struct PluginCopy;
+}
+
+namespace velkaro::gst {
+
+// A setting the loaded plug-in cannot carry out, a refused side file, a
+// plug-in that is not there: the pipeline stops with this text.
+struct ElementError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The element's way to the plug-in; its own streaming thread only.
+class PluginCalls {
+public:
+    // A copy of the plug-in `now` names made ready, its side files on it
+    // (the plug-in loads while upstream starts); throws ElementError.
+    void prepare(GstElement *element, const Settings &now);
+    // The frame through a copy with the properties it came in with; throws
+    // ElementError.
+    void pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number);
+
+private:
+    const std::string &plugin_path(const Settings &now);
+
+    std::string path_;  // the file `plugin` named at generation_
+    unsigned generation_ = 0;
+    bool found_ = false;
+};
+
+}  // namespace velkaro::gst
+
+#endif
