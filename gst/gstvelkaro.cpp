@@ -6,7 +6,9 @@
 // on its out thread (frame_threads.h).
 #include "gst/gstvelkaro.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,15 @@ struct CapsSetup {
     int64_t last_number = 0;
     int64_t counted = 0;  // frames of a variable rate since the stream's start
     bool warned_oversized = false, warned_interlaced = false;
+    // Downstream reads the video meta and offers no pool of a kind of its
+    // own (decide_allocation).
+    bool plain_downstream = false;
+    // The output's rows without padding, where the caps' default layout
+    // pads them (see output_buffer).
+    bool pad_rows = false;
+    gsize unpadded_size = 0;
+    gsize unpadded_offset[GST_VIDEO_MAX_PLANES] = {};
+    gint unpadded_stride[GST_VIDEO_MAX_PLANES] = {};
 };
 
 }  // namespace velkaro::gst
@@ -71,6 +82,52 @@ int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
     return static_cast<int>(n);
 }
 
+// --- the output's buffers --------------------------------------------------------
+
+// The layout of `info`'s frames with rows of no padding: each plane's rows
+// as long as its samples, the planes one after another.
+void set_up_unpadded(const GstVideoInfo *info, CapsSetup &s) {
+    s.pad_rows = false;
+    gsize at = 0;
+    for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(info); ++p) {
+        const gint row = GST_VIDEO_INFO_COMP_WIDTH(info, p) * GST_VIDEO_INFO_COMP_PSTRIDE(info, p);
+        s.unpadded_offset[p] = at;
+        s.unpadded_stride[p] = row;
+        at += static_cast<gsize>(row) * static_cast<gsize>(GST_VIDEO_INFO_COMP_HEIGHT(info, p));
+        if (row != GST_VIDEO_INFO_PLANE_STRIDE(info, p)) s.pad_rows = true;
+    }
+    s.unpadded_size = at;
+}
+
+// The buffer `in` goes out in, its metadata the input's: from the output's
+// pool, in the caps' default layout, but with rows of no padding, and a
+// video meta that says so, where the default layout pads them, downstream
+// reads the meta and offers no pool of a kind of its own (GL, shared
+// memory, DMA).  That is the layout y4mdec hands on: y4menc says it reads
+// the meta, then writes each buffer's bytes as they are, so that only rows
+// without padding make a y4m file that decodes.  A downstream that reads
+// no meta gets the caps' default layout, the only one it can read.
+GstFlowReturn output_buffer(GstBaseTransform *trans, const CapsSetup &s, GstBuffer *in, GstBuffer **out) {
+    if (!s.plain_downstream || !s.pad_rows)
+        return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->prepare_output_buffer(trans, in, out);
+    GstBuffer *b = gst_buffer_new_allocate(nullptr, s.unpadded_size, nullptr);
+    if (b == nullptr) return GST_FLOW_ERROR;
+    GstBaseTransformClass *klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
+    if (klass->copy_metadata != nullptr) klass->copy_metadata(trans, in, b);
+    while (GstVideoMeta *old = gst_buffer_get_video_meta(b)) gst_buffer_remove_meta(b, &old->meta);
+    const GstVideoInfo &info = GST_VIDEO_FILTER(trans)->out_info;
+    gsize offsets[GST_VIDEO_MAX_PLANES];
+    gint strides[GST_VIDEO_MAX_PLANES];
+    std::copy(std::begin(s.unpadded_offset), std::end(s.unpadded_offset), offsets);
+    std::copy(std::begin(s.unpadded_stride), std::end(s.unpadded_stride), strides);
+    gst_buffer_add_video_meta_full(b, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&info),
+                                   static_cast<guint>(GST_VIDEO_INFO_WIDTH(&info)),
+                                   static_cast<guint>(GST_VIDEO_INFO_HEIGHT(&info)), GST_VIDEO_INFO_N_PLANES(&info),
+                                   offsets, strides);
+    *out = b;
+    return GST_FLOW_OK;
+}
+
 // --- the base class's calls -----------------------------------------------------
 
 gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo *in_info, GstCaps *,
@@ -84,6 +141,7 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     const bool tagged = caps != nullptr && gst_structure_has_field(caps, "colorimetry");
     // Frames already in flight keep the conversion they came in with.
     s.conv = conversion_for(in_info, tagged);
+    set_up_unpadded(in_info, s);
     s.fps_n = GST_VIDEO_INFO_FPS_N(in_info);
     s.fps_d = GST_VIDEO_INFO_FPS_D(in_info) > 0 ? GST_VIDEO_INFO_FPS_D(in_info) : 1;
     // Larger frames pass through unchanged, as the editor hands them back.
@@ -139,7 +197,7 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
             f->conv = s.conv;
             // The output buffer now, from the input's metadata; the input
             // can go once converted.
-            ret = GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->prepare_output_buffer(trans, in, &f->out);
+            ret = output_buffer(trans, s, in, &f->out);
             if (ret == GST_FLOW_OK && f->out == nullptr) ret = GST_FLOW_ERROR;
             if (ret == GST_FLOW_OK) {
                 const GstVideoInfo &info = GST_VIDEO_FILTER(self)->in_info;
@@ -219,8 +277,21 @@ gboolean velkaro_query(GstBaseTransform *trans, GstPadDirection direction, GstQu
 
 // The frames in flight hold up to kSlots buffers of the output's pool
 // besides the ones downstream holds: room for them where that pool has a
-// size.
+// size.  Downstream's pool and whether it reads the video meta decide the
+// layout of the buffers (output_buffer).
 gboolean velkaro_decide_allocation(GstBaseTransform *trans, GstQuery *query) {
+    bool plain_pool = true;
+    if (gst_query_get_n_allocation_pools(query) > 0) {
+        GstBufferPool *pool = nullptr;
+        gst_query_parse_nth_allocation_pool(query, 0, &pool, nullptr, nullptr, nullptr);
+        if (pool != nullptr) {
+            const GType t = G_OBJECT_TYPE(pool);
+            plain_pool = t == GST_TYPE_VIDEO_BUFFER_POOL || t == GST_TYPE_BUFFER_POOL;
+            gst_object_unref(pool);
+        }
+    }
+    self_of(trans)->caps->plain_downstream =
+        plain_pool && gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr) != FALSE;
     for (guint i = 0; i < gst_query_get_n_allocation_pools(query); ++i) {
         GstBufferPool *pool = nullptr;
         guint size = 0, min = 0, max = 0;

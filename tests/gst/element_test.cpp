@@ -410,6 +410,40 @@ TEST_F(ElementTest, EightBitFramesAreTheCommandsByteForByte) {
     }
 }
 
+// y4menc writes each buffer's bytes as they are: behind y4mdec, whose rows
+// have no padding at widths whose rows the default strides pad, the
+// element's buffers keep that layout, so that wherever `identity` in its
+// place gives a file whose every frame decodes, the element's does too, with
+// the command's frames.  (At width 2, GStreamer 1.22's y4menc writes one
+// frame whatever is before it.)
+TEST_F(ElementTest, Y4mAtOddWidthsThroughY4mencDecodesEveryFrame) {
+    const int h = 10, count = 3;
+    for (const int w : {2, 6, 322, 854, 1366, 4094}) {
+        SCOPED_TRACE(w);
+        const auto frames = pattern_frames(k420, w, h, count);
+        const std::string in = dir.write("odd-in.y4m", y4m(k420, w, h, frames));
+        // Every frame whole, each of the size of the header's picture.
+        auto whole_frames = [&](const std::string &bytes) {
+            const size_t header = bytes.find('\n') + 1;
+            return bytes.size() == header + static_cast<size_t>(count) * (6 + frame_bytes(k420, w, h));
+        };
+        const std::string ref = dir.file("odd-identity.y4m");
+        ASSERT_TRUE(run("filesrc location=" + in + " ! y4mdec ! identity ! y4menc ! filesink location=" + ref)
+                        .errors.empty());
+        if (!whole_frames(slurp(ref))) continue;
+        const std::string out = dir.file("odd-out.y4m");
+        const Messages m = run("filesrc location=" + in + " ! y4mdec ! velkaro speed=150 ! y4menc ! filesink location=" + out);
+        ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+        const std::string bytes = slurp(out);
+        EXPECT_TRUE(whole_frames(bytes)) << "frames of other sizes: " << bytes.size() << " bytes";
+        const auto got = y4m_frames(bytes);
+        const auto want = command(k420, frames, {"--speed", "150"}, w, h);
+        ASSERT_EQ(got.size(), static_cast<size_t>(count));
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t f = 0; f < got.size(); ++f) EXPECT_TRUE(got[f] == want[f]) << "frame " << f;
+    }
+}
+
 TEST_F(ElementTest, TenBitFramesAreTheCommandsByteForByte) {
     const auto frames = pattern_frames(k420p10, kW, kH, kFrames);
     const std::string raw = dir.write("in.raw", joined(frames));
