@@ -67,8 +67,9 @@ TEST(CopyPool, MoreCallersThanCopiesEachCopyOnOneThreadOneCallAtATime) {
     for (std::thread &t : callers) t.join();
     EXPECT_EQ(frames, 120);
     EXPECT_EQ(overlaps, 0);
-    EXPECT_EQ(pool.loaded(), 2);
-    EXPECT_EQ(threads.size(), 2u);
+    // Two copies (one in an address-sanitizer build).
+    EXPECT_EQ(pool.loaded(), pool.room());
+    EXPECT_EQ(threads.size(), static_cast<size_t>(pool.room()));
     for (const auto &[host, ids] : threads) EXPECT_EQ(ids.size(), 1u) << "a copy called from more than one thread";
 }
 

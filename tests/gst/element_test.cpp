@@ -550,10 +550,8 @@ TEST_F(ElementTest, ReversePlaybackNumbersEachFrameByItsTime) {
 
 // --- two elements, settings while playing -------------------------------------------
 
+// (In an address-sanitizer build the two share the one copy there is.)
 TEST_F(ElementTest, ATeeIntoTwoElementsGivesEachItsOwnSettings) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "an address-sanitizer build runs one element at a time";
-#endif
     const auto frames = pattern_frames(k420, kW, kH, kFrames);
     const std::string in = dir.write("in.y4m", y4m(k420, kW, kH, frames));
     const std::string mask = dir.write("m.bmp", mask_bmp(kW, kH, [](int x, int) { return x < kW / 2 ? kLight : kDark; }).bytes());
