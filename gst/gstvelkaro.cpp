@@ -44,6 +44,12 @@ struct CapsSetup {
     gsize unpadded_size = 0;
     gsize unpadded_offset[GST_VIDEO_MAX_PLANES] = {};
     gint unpadded_stride[GST_VIDEO_MAX_PLANES] = {};
+    // Quality of service: the running time before which a frame comes too
+    // late downstream, from its latest QoS event, under the object's lock;
+    // the frames taken and dropped at the entry.
+    GstClockTime earliest = GST_CLOCK_TIME_NONE;
+    double proportion = 1.0;
+    guint64 processed = 0, dropped = 0;
 };
 
 }  // namespace velkaro::gst
@@ -128,6 +134,66 @@ GstFlowReturn output_buffer(GstBaseTransform *trans, const CapsSetup &s, GstBuff
     return GST_FLOW_OK;
 }
 
+// --- quality of service ------------------------------------------------------------
+
+// Downstream's QoS event: a frame whose running time is at or before its
+// time stamp + jitter comes too late (as GStreamer's filters reckon it).
+void take_qos(GstVelkaro *self, GstEvent *event) {
+    double proportion = 1.0;
+    GstClockTimeDiff diff = 0;
+    GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+    gst_event_parse_qos(event, nullptr, &proportion, &diff, &timestamp);
+    GST_OBJECT_LOCK(self);
+    self->caps->proportion = proportion;
+    if (!GST_CLOCK_TIME_IS_VALID(timestamp))
+        self->caps->earliest = GST_CLOCK_TIME_NONE;
+    else if (diff < 0 && static_cast<GstClockTime>(-diff) > timestamp)
+        self->caps->earliest = 0;
+    else
+        self->caps->earliest = timestamp + diff;
+    GST_OBJECT_UNLOCK(self);
+}
+
+void reset_qos(GstVelkaro *self) {
+    GST_OBJECT_LOCK(self);
+    self->caps->earliest = GST_CLOCK_TIME_NONE;
+    self->caps->proportion = 1.0;
+    GST_OBJECT_UNLOCK(self);
+}
+
+// Whether `buf` comes too late for downstream, checked where it enters,
+// before any work on it; a late one is counted and a QoS message posted,
+// with the frames processed and dropped so far.
+bool too_late(GstBaseTransform *trans, CapsSetup &s, GstBuffer *buf) {
+    if (!gst_base_transform_is_qos_enabled(trans) || trans->segment.format != GST_FORMAT_TIME) return false;
+    const GstClockTime pts = GST_BUFFER_PTS(buf);
+    if (!GST_CLOCK_TIME_IS_VALID(pts)) return false;
+    const GstClockTime running = gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts);
+    GST_OBJECT_LOCK(trans);
+    const GstClockTime earliest = s.earliest;
+    const double proportion = s.proportion;
+    GST_OBJECT_UNLOCK(trans);
+    if (!GST_CLOCK_TIME_IS_VALID(running) || !GST_CLOCK_TIME_IS_VALID(earliest) || running > earliest) return false;
+    ++s.dropped;
+    const GstClockTime stream = gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
+    GstMessage *m = gst_message_new_qos(GST_OBJECT_CAST(trans), FALSE, running, stream, pts, GST_BUFFER_DURATION(buf));
+    gst_message_set_qos_values(m, static_cast<gint64>(earliest - running), proportion, 1000000);
+    gst_message_set_qos_stats(m, GST_FORMAT_BUFFERS, s.processed, s.dropped);
+    gst_element_post_message(GST_ELEMENT_CAST(trans), m);
+    GST_DEBUG_OBJECT(trans, "frame at %" GST_TIME_FORMAT " dropped, too late", GST_TIME_ARGS(running));
+    return true;
+}
+
+// QoS events are the element's: the base class, which would drop late
+// frames itself and count none processed, never sees them.
+gboolean velkaro_src_event(GstBaseTransform *trans, GstEvent *event) {
+    if (GST_EVENT_TYPE(event) == GST_EVENT_QOS) {
+        take_qos(self_of(trans), event);
+        return gst_pad_push_event(GST_BASE_TRANSFORM_SINK_PAD(trans), event);
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_velkaro_parent_class)->src_event(trans, event);
+}
+
 // --- the base class's calls -----------------------------------------------------
 
 gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo *in_info, GstCaps *,
@@ -183,6 +249,10 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
     GstBuffer *in = trans->queued_buf;
     trans->queued_buf = nullptr;
     if (in == nullptr) return GST_FLOW_OK;
+    if (too_late(trans, s, in)) {
+        gst_buffer_unref(in);
+        return GST_BASE_TRANSFORM_FLOW_DROPPED;
+    }
 
     InFlight *f = nullptr;
     GstFlowReturn ret = GST_FLOW_OK;
@@ -216,7 +286,9 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
         ret = GST_FLOW_ERROR;
     }
     gst_buffer_unref(in);
-    return hand_to_plugin(self, f, ret);
+    ret = hand_to_plugin(self, f, ret);
+    if (ret == GST_FLOW_OK) ++s.processed;
+    return ret;
 }
 
 // Never called: generate_output takes every frame.  Its presence tells the
@@ -231,6 +303,8 @@ gboolean velkaro_start(GstBaseTransform *trans) {
     GstVelkaro *self = self_of(trans);
     self->caps->have_last = false;
     self->caps->counted = 0;
+    self->caps->processed = self->caps->dropped = 0;
+    reset_qos(self);
     reset_threads(self);
     try {
         start_threads(self, true);
@@ -258,6 +332,7 @@ gboolean velkaro_sink_event(GstBaseTransform *trans, GstEvent *event) {
         // times; nothing else is reset.
         flush_stop(self);
         self->caps->have_last = false;
+        reset_qos(self);
         break;
     default:
         // The frames in flight go out before an event that follows them:
@@ -369,6 +444,7 @@ static void gst_velkaro_class_init(GstVelkaroClass *klass) {
     bc->start = velkaro_start;
     bc->stop = velkaro_stop;
     bc->sink_event = velkaro_sink_event;
+    bc->src_event = velkaro_src_event;
     bc->query = velkaro_query;
     bc->decide_allocation = velkaro_decide_allocation;
     bc->propose_allocation = velkaro_propose_allocation;

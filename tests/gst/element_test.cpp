@@ -812,6 +812,103 @@ TEST_F(ElementTest, CapsChangingMidStreamAreFilteredInTheirNewForm) {
     EXPECT_TRUE(feed.end().errors.empty());
 }
 
+// --- QoS ---------------------------------------------------------------------------
+
+struct QosRun {
+    guint64 rendered = 0, late = 0;           // at the sink
+    guint64 processed = 0, dropped = 0;       // the filter's last QoS message
+    int messages = 0;
+};
+
+// A pipeline run to its end, with the sink's counts and the QoS messages
+// of the element named `filter`.
+QosRun run_qos(const std::string &description) {
+    QosRun got;
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(description.c_str(), &error);
+    g_clear_error(&error);
+    if (p == nullptr) {
+        ADD_FAILURE() << description;
+        return got;
+    }
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(p);
+    for (;;) {
+        GstMessage *m = gst_bus_timed_pop_filtered(
+            bus, 60 * GST_SECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS));
+        if (m == nullptr) break;
+        const GstMessageType t = GST_MESSAGE_TYPE(m);
+        if (t == GST_MESSAGE_QOS && std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) == "filter") {
+            GstFormat format;
+            guint64 processed = 0, dropped = 0;
+            gst_message_parse_qos_stats(m, &format, &processed, &dropped);
+            got.processed = processed;
+            got.dropped = dropped;
+            ++got.messages;
+        }
+        if (t == GST_MESSAGE_ERROR) ADD_FAILURE() << text_of(m);
+        gst_message_unref(m);
+        if (t != GST_MESSAGE_QOS) break;
+    }
+    gst_object_unref(bus);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    GstStructure *stats = nullptr;
+    g_object_get(sink, "stats", &stats, nullptr);
+    if (stats != nullptr) {
+        gst_structure_get_uint64(stats, "rendered", &got.rendered);
+        gst_structure_get_uint64(stats, "dropped", &got.late);
+        gst_structure_free(stats);
+    }
+    gst_object_unref(sink);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    return got;
+}
+
+// Behind a downstream a little too slow for the frame rate, and from a
+// live source, the element drops late frames where they enter, before any
+// work on them, as GStreamer's own filters do: at least as many frames
+// reach the screen as through videoflip in its place, and its QoS messages
+// count the frames it processed and dropped.
+TEST_F(ElementTest, QosDropsLateFramesWhereTheyEnterAsVideoflipDoes) {
+    struct Case {
+        const char *what;
+        const char *source;
+        const char *downstream;
+    };
+    const Case cases[] = {
+        {"a slow downstream", "videotestsrc num-buffers=90", "identity sleep-time=36000 ! "},
+        {"a live source", "videotestsrc num-buffers=90 is-live=true", "identity sleep-time=36000 ! "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pipeline = [&](const std::string &filter) {
+            return std::string(c.source) + " ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! " +
+                   filter + " name=filter ! " + c.downstream + "fakesink name=sink sync=true qos=true";
+        };
+        const QosRun flip = run_qos(pipeline("videoflip method=horizontal-flip"));
+        const QosRun ours = run_qos(pipeline("velkaro speed=150"));
+        std::printf("%s: videoflip rendered %llu, late %llu; velkaro rendered %llu, late %llu, processed %llu, "
+                    "dropped %llu in %d messages\n",
+                    c.what, static_cast<unsigned long long>(flip.rendered), static_cast<unsigned long long>(flip.late),
+                    static_cast<unsigned long long>(ours.rendered), static_cast<unsigned long long>(ours.late),
+                    static_cast<unsigned long long>(ours.processed), static_cast<unsigned long long>(ours.dropped),
+                    ours.messages);
+        // Both reach about what the downstream can take (30 x 33.3 / 36 ms
+        // of the frames); the timing of one run against another's varies by
+        // a frame or two in either's favour.
+        EXPECT_GE(ours.rendered + 3, flip.rendered);
+        EXPECT_LE(ours.late, flip.late + 3) << "frames filtered to be thrown away late at the sink";
+        // The QoS messages, one for each frame dropped, count what the
+        // element did up to then.
+        ASSERT_GT(ours.messages, 0) << "no frame dropped";
+        EXPECT_EQ(ours.dropped, static_cast<guint64>(ours.messages));
+        EXPECT_GT(ours.processed, ours.dropped);
+        EXPECT_LE(ours.processed + ours.dropped, 90u);
+    }
+}
+
 TEST_F(ElementTest, FramesPastTheLimitPassThroughWithOneWarning) {
     const int w = 4100, h = 16;
     const auto big = pattern_frames(k420, w, h, 3);
