@@ -150,13 +150,20 @@ const Owners kOwners[] = {
     {"start", "render preview"}, {"fit", "render preview"},
     {"port", "preview"},     {"no-open", "preview"},    {"listen", "preview"},
     {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
-    {"frames", "render demo"}, {"to", "render demo"},   {"mask", "render sheet preview"},
-    {"seq", "render sheet preview"},     {"streams-from", "join"},
+    {"frames", "render demo"}, {"to", "render demo"},   {"streams-from", "join"},
 };
+
+// The filter's settings and side files (control/'s tables).
+bool filter_setting(const FlagSpec &f) {
+    if (f.kind == FlagKind::Track || f.kind == FlagKind::Check) return true;
+    for (const SideFileSpec &file : side_file_table())
+        if (std::strcmp(file.name, f.name) == 0) return true;
+    return false;
+}
 
 std::vector<std::string> owners_of(const FlagSpec &f) {
     std::string list = "render";
-    if (f.kind == FlagKind::Track || f.kind == FlagKind::Check) list = "render sheet preview";
+    if (filter_setting(f)) list = "render sheet preview";
     for (const Owners &o : kOwners)
         if (std::strcmp(o.flag, f.name) == 0) list = o.commands;
     std::vector<std::string> out;
