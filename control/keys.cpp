@@ -188,14 +188,15 @@ std::int64_t read_position(std::string_view p, Rate rate, std::string_view item)
         return frames;
     }
     if (looks_like_seconds(p)) {
+        // MLT reads the digits before the point or the 's' as the frame.
+        std::string_view lead = p.substr(0, std::min(p.find_first_not_of("0123456789"), p.size()));
+        while (lead.size() > 1 && lead.front() == '0') lead.remove_prefix(1);
         std::string clock = clock_for_seconds(p);
         std::string hint = clock.empty() ? std::string("write ") + time_forms
                                          : "for that time write the clock time " + clock;
         refuse(key_named(item) + ": " + quoted(p) +
                " is not a position: a position is a whole frame number or a time (MLT would read it as frame " +
-               std::string(p.substr(0, p.find_first_not_of("0123456789"))).append(
-                   p.front() == '.' || p.front() == 's' ? "0" : "") +
-               "); " + hint);
+               (lead.empty() ? std::string("0") : std::string(lead)) + "); " + hint);
     }
     refuse(key_named(item) + ": " + quoted(p) + " is not a position: give a frame number, " + time_forms);
 }

@@ -220,6 +220,17 @@ TEST(KeysAgainstMlt, WhatMltMisreadsIsRefused) {
         MltKeys mlt("0=50%", pal);  // a percentage: 0.5
         EXPECT_EQ(mlt.at(0), 0.5);
     }
+    // The message says which frame MLT would take.
+    for (const char *position : {"1.5s", "90s", ".5s", "4.5", "01.5s", "2s", "3.25"}) {
+        SCOPED_TRACE(position);
+        try {
+            Curve::parse(std::string(position) + "=1", pal);
+            ADD_FAILURE() << "read";
+        } catch (const UsageError &e) {
+            std::string said = "(MLT would read it as frame " + std::to_string(mlt_frame(position, pal)) + ")";
+            EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+        }
+    }
     for (const char *text : {"1.5s=5", "4.5=5", "1:00=5", "40$=500", "abc", "-5=3;10=4", "0=5;10!=3", "10=1;5=2",
                              "0=50%", "00:00:01.5000=1", "0=1e3", "0=100abc"}) {
         SCOPED_TRACE(text);

@@ -95,6 +95,9 @@ TEST(Keys, RefusesWhatMeansNothingOrSomethingElse) {
         {"4.5=1", pal,
          "key '4.5=1': '4.5' is not a position: a position is a whole frame number or a time (MLT would read it as "
          "frame 4); for that time write the clock time 00:00:04.500"},
+        {".5s=1", pal,
+         "key '.5s=1': '.5s' is not a position: a position is a whole frame number or a time (MLT would read it as "
+         "frame 0); for that time write the clock time 00:00:00.500"},
         {"abc=1", pal,
          "key 'abc=1': 'abc' is not a position: give a frame number, a clock time HH:MM:SS.mmm or a timecode "
          "HH:MM:SS:FF"},
