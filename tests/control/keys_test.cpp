@@ -57,6 +57,9 @@ TEST(Keys, ReadsPositionsOperatorsAndValues) {
         // to the nearest frame, halves to even.
         {"00:00:01.000=1;00:00:04.5=2;00:00:04.52=3", pal, {{25, 1, I::linear}, {112, 2, I::linear}, {113, 3, I::linear}}},
         {"00:00:00.5=1;00:00:01.5=2;00:00:02.5=3", pal, {{12, 1, I::linear}, {38, 2, I::linear}, {62, 3, I::linear}}},
+        // A half that is not exact in binary: 2.18 is a little more, 2.3 a
+        // little less, as MLT's doubles have them.
+        {"00:00:02.180=1;00:00:02.300=2", pal, {{55, 1, I::linear}, {57, 2, I::linear}}},
         {"00:00:01.000=1;00:00:20.000=2;00:01:00.000=3", ntsc, {{30, 1, I::linear}, {599, 2, I::linear}, {1798, 3, I::linear}}},
         {"00:00:01.000=1;00:00:04.5=2;01:00:00.000=3", film, {{24, 1, I::linear}, {108, 2, I::linear}, {86400, 3, I::linear}}},
         // Timecodes: whole seconds rounded up to frames, then the frames.
@@ -163,6 +166,16 @@ TEST(Keys, ValueBeforeBetweenAndAfterTheKeys) {
     EXPECT_EQ(c.held_at(15), 5);
     EXPECT_EQ(c.held_at(20), 7);
     EXPECT_EQ(c.held_at(5), 5);
+}
+
+TEST(Keys, TheExampleOfTheDocs) {
+    Curve c = Curve::parse("0=100;40=500;90|=0", pal);
+    EXPECT_EQ(c.value_at(0), 100);
+    EXPECT_EQ(c.value_at(20), 300);
+    EXPECT_EQ(c.value_at(40), 500);
+    EXPECT_EQ(c.value_at(65), 250);
+    EXPECT_EQ(c.value_at(90), 0);
+    EXPECT_EQ(c.value_at(5000), 0);
 }
 
 TEST(Keys, SmoothCurveIgnoresTheKeysSpacing) {
