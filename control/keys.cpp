@@ -269,9 +269,11 @@ Parsed parse_keys(std::string_view text, Rate rate) {
     return out;
 }
 
+// The shortest decimal that reads back to the same double, without an
+// exponent (which keys don't take: 300000, never 3e+05).
 std::string number_text(double v) {
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    char buf[400];  // the largest double has 309 digits
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     if (ec != std::errc()) return "?";
     return std::string(buf, end);
 }

@@ -190,7 +190,9 @@ TEST(Keys, SmoothCurveIgnoresTheKeysSpacing) {
 }
 
 TEST(Keys, WritesKeysThatReadBackToTheSameValues) {
-    for (const char *text : {"0=100;40=500;90|=0", "00:00:01.000~=0.1;00:00:02:03|=-7.25;100=3", "250", "0=4;9=4"}) {
+    for (const char *text : {"0=100;40=500;90|=0", "00:00:01.000~=0.1;00:00:02:03|=-7.25;100=3", "250", "0=4;9=4",
+                             // Written without an exponent, which keys don't take.
+                             "0~=1;1=300000;30~=1", "0=0.000001;5=123456789012345678901234567890"}) {
         SCOPED_TRACE(text);
         Curve c = Curve::parse(text, pal);
         Curve again = Curve::parse(c.to_string(), Rate{});
@@ -198,6 +200,10 @@ TEST(Keys, WritesKeysThatReadBackToTheSameValues) {
     }
     EXPECT_EQ(Curve::parse("00:00:01.000~=0.1;00:00:02:03|=-7.25;100=3", pal).to_string(), "25~=0.1;53|=-7.25;100=3");
     EXPECT_EQ(Curve::parse("0=4;9=4", pal).to_string(), "4");
+    EXPECT_EQ(Curve(300000).to_string(), "300000");
+    EXPECT_EQ(Curve(0.1).to_string(), "0.1");
+    EXPECT_EQ(Curve::parse(Curve(1e300).to_string(), Rate{}).value_at(0), 1e300);
+    EXPECT_EQ(Curve::parse(Curve(-5e-324).to_string(), Rate{}).value_at(0), -5e-324);
 }
 
 TEST(Keys, RefusesKeysOutOfOrderGivenInCode) {
