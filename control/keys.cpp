@@ -164,13 +164,16 @@ std::int64_t read_position(std::string_view p, Rate rate, std::string_view item)
             refuse(key_named(item) + ": " + quoted(p) + " has frame " + std::to_string(ff) +
                    ", not below the frame rate");
         if (h >= 100000)
-            refuse(key_named(item) + ": " + quoted(p) + " is past the last frame a key can have");
+            refuse(key_named(item) + ": " + quoted(p) + " is past the last frame a key can have (" +
+                   std::to_string(max_frame) + ")");
         // As MLT 7.12 converts times (measured through libmlt): the hours and
         // the minutes each rounded down to frames; a clock's seconds (with
         // their fraction, as a double) to the nearest frame, halves to even;
-        // a timecode's whole seconds rounded up, and its frames added.  Whole
-        // numbers here are exact, as MLT's doubles are for whole and x/1001
-        // rates.
+        // a timecode's whole seconds rounded up, and its frames added.  The
+        // hours, minutes and whole seconds are worked out exactly here: MLT's
+        // doubles give the same at whole and x/1001 rates (at a rate such as
+        // 2997/100, where such a product is a whole number, MLT's double can
+        // fall just below it and lose a frame).
         const std::int64_t num = rate.num, den = rate.den;
         std::int64_t frames = h * 3600 * num / den + m * 60 * num / den;
         if (clock) {
