@@ -54,7 +54,10 @@ public:
     static Curve parse(std::string_view text, Rate rate);
 
     // The value at a frame, as MLT's mlt_properties_anim_get_double gives it
-    // for the same keys.  No allocation: cheap enough for every frame.
+    // for the same keys, to the last bit.  No allocation: cheap enough for
+    // every frame.  (Keys near the limits of a double can overflow between
+    // them, to infinity or NaN, as in MLT; a Setting's range keeps them far
+    // from it.)
     double value_at(std::int64_t frame) const noexcept;
     // The value of the last key at or before the frame (the first key's
     // before it), whatever the operators: for settings that are always held.
