@@ -38,7 +38,7 @@
 
 #include "cli/commands.h"
 #include "cli/render.h"
-#include "cli/sheet.h"
+#include "pictures/contact_sheet.h"
 #include "cli/side_file_reasons.h"
 #include "cli/side_inputs.h"
 #include "common/errors.h"

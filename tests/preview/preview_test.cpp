@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <turbojpeg.h>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "cli/side_file_reasons.h"
 #include "preview/preview.h"
 #include "tests/media/media_clip.h"
