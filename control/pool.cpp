@@ -142,7 +142,6 @@ void CopyPool::load(Copy &c, const CopyRequest &request) {
         auto host = std::make_unique<EditorHost>(*module);
         host->open_source(request.source.empty() ? std::string("velkaro") : request.source);
         if (!host->start()) throw CopyError("the plug-in " + path + " failed to start (func_init)");
-        c.copy.bars = track_bars(def);
         c.copy.module = std::move(module);
         c.copy.host = std::move(host);
     });

@@ -34,8 +34,6 @@ constexpr int kMostCopies = 8;
 struct PluginCopy {
     std::unique_ptr<PluginModule> module;
     std::unique_ptr<EditorHost> host;  // started (func_init) and editing
-    std::vector<TrackBar> bars;        // the plug-in's track bars
-    bool window_announced = false;     // WM_FILTER_INIT sent
     // What the last instance put on it, in its own words (its side files):
     // empty when not known.
     std::string held;

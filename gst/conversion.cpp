@@ -11,10 +11,52 @@
 
 namespace velkaro::gst {
 
-std::shared_ptr<const Conversion> conversion_for(const GstVideoInfo *info, bool tagged) {
+namespace {
+
+// What the caps themselves say of the frames' colour; nothing of what
+// GStreamer makes up for caps that say nothing.  (It reads caps without a
+// colorimetry by their height, and then even overrides the chroma site they
+// name: a 640 x 360 frame of chroma-site=mpeg2 becomes centred, "jpeg".)
+ColourTags tags_of(const GstCaps *caps, const GstVideoInfo *info) {
+    ColourTags tags;
+    tags.rgb = GST_VIDEO_FORMAT_INFO_IS_RGB(info->finfo);
+    const GstStructure *st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (st == nullptr) return tags;
+    GstVideoColorimetry said{};
+    const char *colorimetry = gst_structure_get_string(st, "colorimetry");
+    if (colorimetry != nullptr && gst_video_colorimetry_from_string(&said, colorimetry)) {
+        switch (said.matrix) {
+        case GST_VIDEO_COLOR_MATRIX_UNKNOWN: break;
+        case GST_VIDEO_COLOR_MATRIX_BT601: tags.matrix = ColourTags::Matrix::Bt601; break;
+        case GST_VIDEO_COLOR_MATRIX_BT709: tags.matrix = ColourTags::Matrix::Bt709; break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020: tags.matrix = ColourTags::Matrix::Bt2020; break;
+        default: tags.matrix = ColourTags::Matrix::Other; break;
+        }
+        if (said.range == GST_VIDEO_COLOR_RANGE_0_255) tags.range = ColourTags::Range::Full;
+        if (said.range == GST_VIDEO_COLOR_RANGE_16_235) tags.range = ColourTags::Range::Limited;
+    }
+    if (const char *site = gst_structure_get_string(st, "chroma-site")) {
+        const GstVideoChromaSite s = gst_video_chroma_site_from_string(site);
+        const bool across = (s & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0, down = (s & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0;
+        if (s == GST_VIDEO_CHROMA_SITE_NONE)
+            tags.siting = ColourTags::Siting::Centre;
+        else if (s != GST_VIDEO_CHROMA_SITE_UNKNOWN && (s & GST_VIDEO_CHROMA_SITE_ALT_LINE) == 0)
+            tags.siting = across && down ? ColourTags::Siting::TopLeft
+                          : across       ? ColourTags::Siting::Left
+                          : down         ? ColourTags::Siting::Top
+                                         : ColourTags::Siting::Centre;
+    }
+    return tags;
+}
+
+}  // namespace
+
+std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info) {
     const GstVideoFormatInfo *f = info->finfo;
     auto conv = std::make_shared<Conversion>();
     Conversion &c = *conv;
+    const FrameColour colour = decide_colour(tags_of(caps, info));
+    c.matrix = colour.matrix;
     if (GST_VIDEO_FORMAT_INFO_IS_RGB(f)) {
         c.rgb = true;
         c.pixel_stride = GST_VIDEO_FORMAT_INFO_PSTRIDE(f, 0);
@@ -24,28 +66,15 @@ std::shared_ptr<const Conversion> conversion_for(const GstVideoInfo *info, bool 
         c.a = GST_VIDEO_FORMAT_INFO_HAS_ALPHA(f) ? GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_A) : -1;
         // The padding byte of four-byte forms is written as alpha would be.
         if (c.a < 0 && c.pixel_stride == 4) c.a = 6 - c.r - c.g - c.b;
-        // RGB frames are on the editor's own scale, through its own matrix.
-        c.matrix = YcMatrix::Bt601;
         return conv;
     }
     c.layout.depth = GST_VIDEO_FORMAT_INFO_DEPTH(f, 0);
     c.layout.grey = GST_VIDEO_FORMAT_INFO_IS_GRAY(f);
     c.layout.half_w = !c.layout.grey && GST_VIDEO_FORMAT_INFO_W_SUB(f, 1) == 1;
     c.layout.half_h = !c.layout.grey && GST_VIDEO_FORMAT_INFO_H_SUB(f, 1) == 1;
-    c.layout.full_range = info->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
-    // Where the halved chroma sits, as the caps say.  GStreamer reads a
-    // site left unsaid as centred both ways (its own default, "jpeg"), and
-    // so does the element.
-    const GstVideoChromaSite site = GST_VIDEO_INFO_CHROMA_SITE(info);
-    c.layout.cosited_x = (site & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0;
-    c.layout.cosited_y = (site & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0;
+    apply_colour(colour, &c.layout);
     c.to_yc = std::make_unique<YuvToYc>(c.layout);
     c.from_yc = std::make_unique<YcToYuv>(c.layout);
-    switch (tagged ? info->colorimetry.matrix : GST_VIDEO_COLOR_MATRIX_UNKNOWN) {
-    case GST_VIDEO_COLOR_MATRIX_BT709: c.matrix = YcMatrix::Bt709; break;
-    case GST_VIDEO_COLOR_MATRIX_BT2020: c.matrix = YcMatrix::Bt2020; break;
-    default: c.matrix = YcMatrix::Bt601; break;
-    }
     return conv;
 }
 
@@ -85,7 +114,7 @@ void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
         const uint8_t *base = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
         const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
-        media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
             std::vector<uint8_t> row(direct ? 0 : static_cast<size_t>(w) * 3);
             for (int y = begin; y < end; ++y) {
                 const uint8_t *in = base + static_cast<ptrdiff_t>(y) * stride;
@@ -104,7 +133,7 @@ void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
         return;
     }
     const Planes<const uint8_t> p = planes_of<const uint8_t>(vf, c);
-    media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
+    run_in_bands(h, bands_for(h), [&](int begin, int end) {
         c.to_yc->convert(p.data, p.strides, w, h, out.pixels.data(), out.pitch, begin, end);
     });
 }
@@ -115,7 +144,7 @@ void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf) {
         uint8_t *base = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
         const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
-        media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
             std::vector<uint8_t> rgb(direct ? 0 : static_cast<size_t>(w) * 3);
             for (int y = begin; y < end; ++y) {
                 uint8_t *out = base + static_cast<ptrdiff_t>(y) * stride;
@@ -130,14 +159,14 @@ void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf) {
                     out[c.r] = r[0];
                     out[c.g] = r[1];
                     out[c.b] = r[2];
-                    if (c.a >= 0) out[c.a] = 255;
+                    if (c.a >= 0) out[c.a] = kFilteredAlpha8;
                 }
             }
         });
         return;
     }
     const Planes<uint8_t> p = planes_of<uint8_t>(vf, c);
-    media_detail::run_in_bands(h, bands_for(h), [&](int begin, int end) {
+    run_in_bands(h, bands_for(h), [&](int begin, int end) {
         c.from_yc->convert(in.pixels.data(), in.pitch, w, h, p.data, p.strides, begin, end);
     });
 }

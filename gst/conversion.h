@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "control/colour.h"
 #include "pixels/convert.h"
 #include "pixels/frame.h"
 
@@ -26,10 +27,11 @@ struct Conversion {
     YcMatrix matrix = YcMatrix::Bt601;
 };
 
-// The conversion of frames of `info`.  `tagged`: the caps name a
-// colorimetry; untagged YUV keeps the editor's own matrix, as the command
-// keeps it for an untagged file.
-std::shared_ptr<const Conversion> conversion_for(const GstVideoInfo *info, bool tagged);
+// The conversion of frames of `caps` (`info` as GStreamer reads them).
+// Their colour is control's one decision from what the caps say:
+// GStreamer fills in a colorimetry and a chroma site by the frame's size
+// where the caps name none, and the element reads only what they name.
+std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info);
 
 // A mapped video frame, unmapped when it goes.
 struct MappedFrame {

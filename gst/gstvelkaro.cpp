@@ -7,6 +7,7 @@
 #include "gst/gstvelkaro.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <exception>
@@ -19,9 +20,19 @@
 #include "gst/frame_threads.h"
 #include "gst/plugin_calls.h"
 #include "gst/properties.h"
+#include "common/errors.h"
+#include "control/frame_number.h"
+#include "control/frame_size.h"
 #include "host/limits.h"
 
 #define GST_CAT_DEFAULT velkaro_debug
+
+// The author as the package names its maintainer (cmake/package.cmake).
+#define VELKARO_GST_AUTHOR "the Velkaro authors <dev@velkaro.example>"
+// The element's guide as the package installs it.
+#ifndef VELKARO_GST_DOC_URI
+#define VELKARO_GST_DOC_URI "file:///usr/share/doc/velkaro/docs/gstreamer.md"
+#endif
 
 namespace velkaro::gst {
 
@@ -31,8 +42,7 @@ struct CapsSetup {
     std::shared_ptr<const Conversion> conv;
     bool oversized = false;
     int fps_n = 0, fps_d = 1;
-    bool have_last = false;
-    int64_t last_number = 0;
+    SourceFrames frames;  // within the segment
     int64_t counted = 0;  // frames of a variable rate since the stream's start
     bool warned_oversized = false, warned_interlaced = false;
     // Downstream reads the video meta and offers no pool of a kind of its
@@ -61,31 +71,41 @@ namespace {
 
 // --- the frame number -----------------------------------------------------------
 
-// start + round(stream time x frame rate), as the command numbers the same
-// frame; a variable rate counts the frames from the stream's start; a
-// buffer without a time stamp counts on from the last.
+// The number the filter sees for `buf`, by control's one rule: start +
+// the frame shown at its stream time (the nearest), a buffer clipped at the
+// segment's start (the first after an accurate seek, stamped with the
+// seek's time) by the frame its end closes, never at or before the last
+// frame's number in a segment played forwards (at or after it, backwards);
+// a buffer without a time stamp the frame after the last.  A variable rate
+// counts the frames from the stream's start.
 int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
     const GstSegment &seg = GST_BASE_TRANSFORM(self)->segment;
-    int64_t n;
     const GstClockTime pts = GST_BUFFER_PTS(buf);
-    GstClockTime st = GST_CLOCK_TIME_NONE;
-    if (GST_CLOCK_TIME_IS_VALID(pts) && seg.format == GST_FORMAT_TIME)
-        st = gst_segment_to_stream_time(&seg, GST_FORMAT_TIME, pts);
+    int64_t source;
     if (s.fps_n <= 0) {
-        n = static_cast<int64_t>(start) + s.counted;
-    } else if (GST_CLOCK_TIME_IS_VALID(st)) {
-        n = static_cast<int64_t>(start) +
-            static_cast<int64_t>(gst_util_uint64_scale_round(st, static_cast<guint64>(s.fps_n),
-                                                             GST_SECOND * static_cast<guint64>(s.fps_d)));
+        source = s.counted;
     } else {
-        n = s.have_last ? s.last_number + 1 : start;
+        GstClockTime st = GST_CLOCK_TIME_NONE;
+        if (GST_CLOCK_TIME_IS_VALID(pts) && seg.format == GST_FORMAT_TIME)
+            st = gst_segment_to_stream_time(&seg, GST_FORMAT_TIME, pts);
+        if (!GST_CLOCK_TIME_IS_VALID(st) || st > static_cast<GstClockTime>(INT64_MAX)) {
+            source = s.frames.next_untimed();
+        } else {
+            const Rational ns{1, static_cast<int>(GST_SECOND)}, fps{s.fps_n, s.fps_d};
+            const GstClockTime dur = GST_BUFFER_DURATION(buf);
+            const bool clipped = seg.rate > 0 && pts == seg.start && GST_CLOCK_TIME_IS_VALID(dur) && dur > 0;
+            const int64_t t = static_cast<int64_t>(st);
+            source = s.frames.next(clipped ? frame_ending_at(t + static_cast<int64_t>(dur), ns, fps)
+                                           : nearest_frame(t, ns, fps));
+        }
     }
     ++s.counted;
-    if (n > G_MAXINT || n < G_MININT)
-        throw ElementError("start " + std::to_string(start) + " puts frame numbers beyond the editor's range");
-    s.have_last = true;
-    s.last_number = n;
-    return static_cast<int>(n);
+    GST_DEBUG_OBJECT(self, "frame %" G_GINT64_FORMAT " at %" GST_TIME_FORMAT, source, GST_TIME_ARGS(pts));
+    try {
+        return filter_frame_number(start, source);
+    } catch (const UserError &e) {
+        throw ElementError(e.what());
+    }
 }
 
 // --- the output's buffers --------------------------------------------------------
@@ -201,17 +221,13 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     GstVelkaro *self = self_of(filter);
     CapsSetup &s = *self->caps;
     const int w = GST_VIDEO_INFO_WIDTH(in_info), h = GST_VIDEO_INFO_HEIGHT(in_info);
-    // GStreamer fills in a colorimetry by the frame size where the caps
-    // name none; the command takes an untagged source as the editor's own.
-    const GstStructure *caps = gst_caps_get_size(in_caps) > 0 ? gst_caps_get_structure(in_caps, 0) : nullptr;
-    const bool tagged = caps != nullptr && gst_structure_has_field(caps, "colorimetry");
     // Frames already in flight keep the conversion they came in with.
-    s.conv = conversion_for(in_info, tagged);
+    s.conv = conversion_for(in_caps, in_info);
     set_up_unpadded(in_info, s);
     s.fps_n = GST_VIDEO_INFO_FPS_N(in_info);
     s.fps_d = GST_VIDEO_INFO_FPS_D(in_info) > 0 ? GST_VIDEO_INFO_FPS_D(in_info) : 1;
     // Larger frames pass through unchanged, as the editor hands them back.
-    s.oversized = w > FRAME_MAX_W || h > FRAME_MAX_H;
+    s.oversized = !frame_fits(w, h);
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), s.oversized);
     if (s.oversized) {
         if (!s.warned_oversized) {
@@ -301,7 +317,7 @@ GstFlowReturn velkaro_transform_frame(GstVideoFilter *filter, GstVideoFrame *, G
 
 gboolean velkaro_start(GstBaseTransform *trans) {
     GstVelkaro *self = self_of(trans);
-    self->caps->have_last = false;
+    self->caps->frames.restart();
     self->caps->counted = 0;
     self->caps->processed = self->caps->dropped = 0;
     reset_qos(self);
@@ -331,12 +347,21 @@ gboolean velkaro_sink_event(GstBaseTransform *trans, GstEvent *event) {
         // A flushing seek starts the numbering anew from the new segment's
         // times; nothing else is reset.
         flush_stop(self);
-        self->caps->have_last = false;
+        self->caps->frames.restart(GST_BASE_TRANSFORM(self)->segment.rate < 0);
         reset_qos(self);
         break;
+    case GST_EVENT_SEGMENT: {
+        // The frames before it go out first; the numbering goes on from
+        // the new segment's times.
+        wait_until_out(self);
+        const GstSegment *seg = nullptr;
+        gst_event_parse_segment(event, &seg);
+        self->caps->frames.restart(seg != nullptr && seg->rate < 0);
+        break;
+    }
     default:
         // The frames in flight go out before an event that follows them:
-        // EOS, new caps (theirs are the old ones), a segment, a gap.
+        // EOS, new caps (theirs are the old ones), a gap.
         if (GST_EVENT_IS_SERIALIZED(event)) wait_until_out(self);
         break;
     }
@@ -435,7 +460,8 @@ static void gst_velkaro_class_init(GstVelkaroClass *klass) {
 
     gst_element_class_set_static_metadata(ec, "Velkaro", "Filter/Effect/Video",
                                           "Turns the four quadrants of every frame round its centre",
-                                          "the Velkaro authors <dev@velkaro.example>");
+                                          VELKARO_GST_AUTHOR);
+    gst_element_class_add_static_metadata(ec, GST_ELEMENT_METADATA_DOC_URI, VELKARO_GST_DOC_URI);
     GstCaps *caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(VELKARO_FORMATS));
     gst_element_class_add_pad_template(ec, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
     gst_element_class_add_pad_template(ec, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));

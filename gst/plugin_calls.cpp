@@ -1,19 +1,20 @@
 // The element's calls into the plug-in: a copy lent by the process's pool
-// for each frame, the element's side files pressed onto it through the
-// plug-in's buttons as the command presses them, its properties set.
+// for each frame, the element's side files put on it through control's one
+// loader, its settings through control's one checked apply.
 #include "gst/plugin_calls.h"
 
 #include <sys/stat.h>
 
-#include <cstring>
-
-#include "cli/side_file_reasons.h"
+#include "common/errors.h"
+#include "control/plugin_file.h"
 #include "control/pool.h"
+#include "control/side_files.h"
 #include "editor/editor_host.h"
-#include "editor/text.h"
 #include "gst/gstvelkaro.h"
-#include "gst/plugin_file.h"
-#include "host/limits.h"
+
+#ifndef VELKARO_GST_TO_LIBDIR
+#define VELKARO_GST_TO_LIBDIR "../velkaro"
+#endif
 
 #define GST_CAT_DEFAULT velkaro_debug
 
@@ -21,77 +22,6 @@ namespace velkaro::gst {
 namespace {
 
 using control::PluginCopy;
-
-// The plug-in's buttons, as the command presses them.
-constexpr int kMaskLoadButton = 40101;
-constexpr int kMaskClearButton = 40102;
-constexpr int kSeqLoadButton = 40103;
-
-// A message of the plug-in in UTF-8: its own text converted from code page
-// 932, the path it inserted shown as the bytes it was given.
-std::string shown_text(const std::string &text, const std::string &path) {
-    const size_t at = path.empty() ? std::string::npos : text.rfind(path);
-    if (at == std::string::npos) return cp932_to_utf8(text);
-    return cp932_to_utf8(text.substr(0, at)) + path + cp932_to_utf8(text.substr(at + path.size()));
-}
-
-// A side file through the plug-in's button, as the command presses it.
-void load_side_file(EditorHost &host, int button, const char *property, const char *what, const std::string &path) {
-    struct stat st {};
-    // The plug-in would wait on a pipe or read a device without end.
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw ElementError(std::string(property) + " " + path + " is not a regular file");
-    host.on_load_dialog = [&path](const LoadDialogRequest &) { return LoadDialogAnswer(path); };
-    ButtonPress press;
-    try {
-        press = host.press_button(button);
-    } catch (const std::invalid_argument &e) {
-        host.on_load_dialog = nullptr;
-        throw ElementError(std::string(property) + ": " + e.what());
-    }
-    host.on_load_dialog = nullptr;
-    if (!press.message_boxes.empty()) {
-        std::string text;
-        for (const MessageBoxInfo &box : press.message_boxes)
-            text += cp932_to_utf8(box.caption) + ": " + shown_text(box.text, path) + "\n";
-        throw ElementError(text + refusal_line(std::strcmp(what, "mask") == 0, path, path));
-    }
-    if (press.dialogs == 0)
-        throw ElementError(std::string("the filter did not ask for the ") + what + " file (" + property +
-                           "): it refused to load one");
-}
-
-// The element's side files on a copy that holds another's (or none): the
-// mask loaded or cleared, the sequence loaded or turned off.
-void put_side_files(PluginCopy &copy, const Settings &now) {
-    EditorHost &host = *copy.host;
-    // The buttons work while editing, not while saving.
-    host.set_saving(false);
-    if (!copy.window_announced) {
-        host.init_window();
-        copy.window_announced = true;
-    }
-    if (now.mask.empty())
-        host.press_button(kMaskClearButton);
-    else
-        load_side_file(host, kMaskLoadButton, "mask", "mask", now.mask);
-    host.set_check(CHECK_USE_SEQUENCE, !now.seq.empty());
-    if (!now.seq.empty()) load_side_file(host, kSeqLoadButton, "seq", "radius sequence", now.seq);
-}
-
-void apply_settings(PluginCopy &copy, const Settings &now) {
-    EditorHost &host = *copy.host;
-    for (int i = 0; i < kTrackCount; ++i) {
-        const TrackBar &bar = copy.bars[static_cast<size_t>(kTracks[i].index)];
-        const int v = now.track_set[i] ? now.track[i] : bar.default_value;
-        if (v < bar.minimum || v > bar.maximum)
-            throw ElementError(std::string(kTracks[i].name) + " " + std::to_string(v) +
-                               " is outside the plug-in's range " + std::to_string(bar.minimum) + "-" +
-                               std::to_string(bar.maximum));
-        host.set_track(kTracks[i].index, v);
-    }
-    for (int i = 0; i < kCheckCount; ++i) host.set_check(kChecks[i].index, now.check[i]);
-}
 
 // A side file told apart from another by its path and the file there now:
 // a file written again or replaced is loaded again.
@@ -108,16 +38,20 @@ std::string identity(const std::string &path) {
     return id;
 }
 
-// The request for a copy with the element's side files.
-control::CopyRequest request_for(GstElement *element, const std::string &path, const Settings &now) {
-    control::CopyRequest r;
-    r.plugin = path;
-    gchar *name = gst_object_get_name(GST_OBJECT(element));
-    r.source = name != nullptr ? name : "velkaro";
-    g_free(name);
-    r.holds = identity(now.mask) + std::string(2, '\0') + identity(now.seq);
-    r.put = [&now](PluginCopy &copy) { put_side_files(copy, now); };
-    return r;
+// One side file loaded through control's loader; a refusal is the
+// element's error, with the plug-in's message boxes and our words on why.
+SideFileLoad load(EditorHost &host, SideFileKind kind, const std::string &path) {
+    SideFileLoad got;
+    try {
+        got = load_side_file(host, kind, path);
+    } catch (const UserError &e) {
+        throw ElementError(e.what());
+    }
+    if (got.loaded) return got;
+    std::string text;
+    for (const PluginMessage &m : got.messages) text += m.caption + ": " + m.text + "\n";
+    if (!got.reason.empty()) text += got.reason + "\n";
+    throw ElementError(text + got.failure);
 }
 
 // The pool's run, its failures to load a copy the element's.
@@ -126,35 +60,91 @@ void run(const control::CopyRequest &r) {
         control::CopyPool::process().run(r);
     } catch (const control::CopyError &e) {
         throw ElementError(e.what());
+    } catch (const UserError &e) {
+        throw ElementError(e.what());
     }
 }
 
 }  // namespace
 
+std::string element_plugin_file(const std::string &named) {
+    PluginSearch search;
+    search.named = named;
+    search.named_how = "property plugin";
+    search.read_environment = true;
+    const std::string dir = library_folder(reinterpret_cast<const void *>(&element_plugin_file));
+    search.folders = {dir, dir + "/..", dir + "/" VELKARO_GST_TO_LIBDIR};
+    search.how_to_name = "the property plugin or VELKARO_PLUGIN";
+    try {
+        return find_plugin_file(search);
+    } catch (const UserError &e) {
+        throw ElementError(e.what());
+    }
+}
+
 const std::string &PluginCalls::plugin_path(const Settings &now) {
     if (!found_ || generation_ != now.plugin_generation) {
         found_ = false;
-        std::string why;
-        path_ = find_plugin(now.plugin, &why);
-        if (path_.empty()) throw ElementError(why);
+        path_ = element_plugin_file(now.plugin);
         generation_ = now.plugin_generation;
         found_ = true;
     }
     return path_;
 }
 
+// The element's side files on a copy that holds another's (or none): the
+// mask loaded or cleared, the sequence loaded or put out of use.  Run on
+// the copy's thread while the element's waits.
+void PluginCalls::put_side_files(GstElement *element, PluginCopy &copy, const Settings &now) {
+    EditorHost &host = *copy.host;
+    if (now.mask.empty())
+        clear_mask(host);
+    else
+        load(host, SideFileKind::Mask, now.mask);
+    if (now.seq.empty()) {
+        stop_using_sequence(host);
+    } else {
+        const SideFileLoad got = load(host, SideFileKind::Sequence, now.seq);
+        // Warned of once for each file, whichever copies load it.
+        if (!got.warning.empty() && warned_.insert(identity(now.seq)).second)
+            GST_ELEMENT_WARNING(element, RESOURCE, READ, ("%s", got.warning.c_str()), (nullptr));
+    }
+}
+
+namespace {
+
+control::CopyRequest request_for(GstElement *element, const std::string &path, const Settings &now) {
+    control::CopyRequest r;
+    r.plugin = path;
+    gchar *name = gst_object_get_name(GST_OBJECT(element));
+    r.source = name != nullptr ? name : "velkaro";
+    g_free(name);
+    r.holds = identity(now.mask) + std::string(2, '\0') + identity(now.seq);
+    return r;
+}
+
+}  // namespace
+
 void PluginCalls::prepare(GstElement *element, const Settings &now) {
-    run(request_for(element, plugin_path(now), now));
+    control::CopyRequest r = request_for(element, plugin_path(now), now);
+    r.put = [&](PluginCopy &copy) { put_side_files(element, copy, now); };
+    run(r);
 }
 
 void PluginCalls::pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number) {
     control::CopyRequest r = request_for(element, plugin_path(now), now);
+    r.put = [&](PluginCopy &copy) { put_side_files(element, copy, now); };
     r.work = [&](PluginCopy &copy) {
-        apply_settings(copy, now);
-        copy.host->set_rgb2yc_matrix(matrix);
+        EditorHost &host = *copy.host;
+        try {
+            apply_settings(host, now.values);
+        } catch (const UserError &e) {
+            throw ElementError(e.what());
+        }
+        host.set_rgb2yc_matrix(matrix);
         // As the command renders: the editor saving its output.
-        copy.host->set_saving(true);
-        copy.host->process(pixels, number);
+        host.set_saving(true);
+        host.process(pixels, number);
     };
     run(r);
 }

@@ -1,11 +1,13 @@
 // The element's calls into the plug-in: for each frame, a copy from the
-// process's pool (control/pool.h) with the element's side files on it, its
-// properties set, and the frame passed through it.
+// process's pool (control/pool.h) with the element's side files on it
+// (control/side_files.h), its settings applied (control/settings.h), and
+// the frame passed through it.
 #ifndef VELKARO_GST_PLUGIN_CALLS_H
 #define VELKARO_GST_PLUGIN_CALLS_H
 
 #include <gst/gst.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +27,12 @@ struct ElementError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The plug-in file: the one named (the `plugin` property), else
+// VELKARO_PLUGIN, else the one beside this library: in its folder, one
+// folder up (the build tree) or where the package puts it.  ElementError
+// when none is there.
+std::string element_plugin_file(const std::string &named);
+
 // The element's way to the plug-in; its own streaming thread only.
 class PluginCalls {
 public:
@@ -37,10 +45,12 @@ public:
 
 private:
     const std::string &plugin_path(const Settings &now);
+    void put_side_files(GstElement *element, control::PluginCopy &copy, const Settings &now);
 
     std::string path_;  // the file `plugin` named at generation_
     unsigned generation_ = 0;
     bool found_ = false;
+    std::set<std::string> warned_;  // side files warned of, by their identity
 };
 
 }  // namespace velkaro::gst

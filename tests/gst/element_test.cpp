@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/side_file_reasons.h"
+#include "control/side_file_reasons.h"
 #include "tests/support/files.h"
 #include "tests/support/side_files.h"
 
@@ -239,8 +239,11 @@ std::string caps_of(const std::string &format, int w, int h, const std::string &
            ",framerate=25/1,pixel-aspect-ratio=1/1,interlace-mode=progressive" + more;
 }
 
+// The caps of frames the command reads from a y4m file of `c`: a C420jpeg
+// file's chroma centred, the others' as video sites it, as caps that say
+// nothing of it are read.
 std::string caps_of(const Chroma &c, int w, int h) {
-    return caps_of(c.gst, w, h);
+    return caps_of(c.gst, w, h, std::string(",colorimetry=bt601") + (&c == &k420 ? ",chroma-site=jpeg" : ""));
 }
 
 // appsrc ! velkaro ! appsink, driven a frame at a time.
@@ -249,7 +252,7 @@ public:
     explicit Feed(const std::string &settings, const std::string &sink_settings = "",
                   const std::string &sink = "appsink") {
         GError *error = nullptr;
-        pipeline_ = gst_parse_launch(("appsrc name=in format=time ! velkaro name=v " + settings + " ! " + sink +
+        pipeline_ = gst_parse_launch(("appsrc name=in format=time handle-segment-change=true ! velkaro name=v " + settings + " ! " + sink +
                                       " name=out sync=false " + sink_settings)
                                          .c_str(),
                                      &error);
@@ -784,7 +787,7 @@ TEST_F(ElementTest, APluginThatCannotBeLoadedStopsThePipelineWithTheReason) {
     const struct {
         std::string plugin, reason;
     } cases[] = {
-        {missing, "is not a file"},
+        {missing, "no plug-in file " + missing},
         {text, text},
     };
     for (const auto &c : cases) {
@@ -929,8 +932,8 @@ TEST_F(ElementTest, InterlacedFramesAreFilteredWholeWithOneWarning) {
     const auto frames = pattern_frames(k420, kW, kH, 4);
     const auto want = command(k420, frames, {});
     Feed feed("");
-    feed.set_caps(caps_of("I420", kW, kH, ",colorimetry=bt601").replace(
-        caps_of("I420", kW, kH, ",colorimetry=bt601").find("progressive"), 11, "interleaved"));
+    const std::string caps = caps_of(k420, kW, kH);
+    feed.set_caps(std::string(caps).replace(caps.find("progressive"), 11, "interleaved"));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
     const Messages m = feed.end();
     ASSERT_EQ(m.warnings.size(), 1u);
@@ -941,7 +944,7 @@ TEST_F(ElementTest, AVariableRateCountsTheFramesFromTheStreamsStart) {
     const auto frames = pattern_frames(k420, kW, kH, 5);
     const auto want = command(k420, frames, {"--start", "20"});
     Feed feed("start=20");
-    std::string caps = caps_of("I420", kW, kH);
+    std::string caps = caps_of(k420, kW, kH);
     caps.replace(caps.find("framerate=25/1"), 14, "framerate=0/1");
     feed.set_caps(caps);
     // Time stamps far apart and uneven: the frames are numbered in turn.
@@ -957,7 +960,7 @@ TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
     const auto frames = pattern_frames(k420, kW, kH, 1);
     auto through = [&](const std::string &colorimetry) {
         Feed feed("");
-        feed.set_caps(caps_of("I420", kW, kH, colorimetry));
+        feed.set_caps(caps_of("I420", kW, kH, colorimetry + ",chroma-site=jpeg"));
         const std::string out = feed.push(frames[0], at_frame(40));
         feed.end();
         return out;
@@ -967,6 +970,24 @@ TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
     EXPECT_TRUE(untagged == bt601);
     EXPECT_FALSE(bt709 == bt601);
     EXPECT_TRUE(bt601 == command(k420, {frames[0]}, {"--start", "40"})[0]);
+}
+
+// The background by its colour's name or by the plug-in's number, in a
+// pipeline's description and through g_object_set.
+TEST_F(ElementTest, TheBackgroundIsSetByItsColourOrItsNumber) {
+    const auto frames = pattern_frames(k420, kW, kH, 1);
+    const std::string want = command(k420, {frames[0]}, {"--start", "40", "--bg", "3"})[0];
+    for (const char *setting : {"bg=magenta", "bg=3", ""}) {
+        SCOPED_TRACE(setting);
+        Feed feed(setting);
+        if (*setting == '\0') g_object_set(feed.element, "bg", 3, nullptr);
+        feed.set_caps(k420, kW, kH);
+        EXPECT_TRUE(feed.push(frames[0], at_frame(40)) == want);
+        int bg = -1;
+        g_object_get(feed.element, "bg", &bg, nullptr);
+        EXPECT_EQ(bg, 3);
+        EXPECT_TRUE(feed.end().errors.empty());
+    }
 }
 
 TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
@@ -1028,7 +1049,13 @@ TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
     EXPECT_NE(text.find("Filter/Effect/Video"), std::string::npos);
     // The plug-in's own ranges and defaults.
     EXPECT_NE(text.find("Range: 1 - 500 Default: 100"), std::string::npos) << text;
-    EXPECT_NE(text.find("Range: 0 - 7 Default: 1"), std::string::npos) << text;
+    // The background as an enum of its colours, the plug-in's default
+    // blue; titles beside the names; the guide.
+    EXPECT_NE(text.find("Enum \"GstVelkaroBackground\" Default: 1, \"blue\""), std::string::npos) << text;
+    EXPECT_NE(text.find("(7): white"), std::string::npos) << text;
+    EXPECT_NE(text.find("Rotation speed, per cent of a degree a frame"), std::string::npos) << text;
+    EXPECT_NE(text.find("Doc-uri"), std::string::npos) << text;
+    EXPECT_NE(text.find("gstreamer.md"), std::string::npos) << text;
 }
 
 }  // namespace
