@@ -9,6 +9,9 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -477,6 +480,59 @@ TEST_F(ElementTest, TenBitFramesAreTheCommandsByteForByte) {
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
 }
 
+// --- H.264 as users decode it -----------------------------------------------------
+
+bool have(const char *program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool have_element(const char *name) {
+    GstElementFactory *f = gst_element_factory_find(name);
+    if (f == nullptr) return false;
+    gst_object_unref(f);
+    return true;
+}
+
+// A libx264 .mp4 of `frames` frames with no colour tags at all, as phones,
+// screen recorders and most editors write them at SD sizes.
+std::string untagged_h264(const ScratchDir &dir, const std::string &name, int w, int h, int frames, int fps = 25) {
+    const std::string out = dir.file(name);
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                            std::to_string(h) + ":rate=" + std::to_string(fps) + " -frames:v " +
+                            std::to_string(frames) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + out;
+    return std::system(cmd.c_str()) == 0 ? out : "";
+}
+
+// The user's natural pipeline, the decoder straight into the element,
+// gives the command's frames of the same untagged file, byte for byte, at
+// SD and HD sizes (GStreamer reads the caps of an untagged SD frame as
+// centred chroma, whatever chroma site they name; the element reads what
+// they name, and what they leave unsaid by the command's rule).  At odd
+// widths every frame reaches y4menc whole.
+TEST_F(ElementTest, UntaggedH264DecodedStraightIntoTheElementGivesTheCommandsFrames) {
+    if (!have("ffmpeg") || !have_element("avdec_h264")) GTEST_SKIP() << "no ffmpeg with libx264, or no avdec_h264";
+    const struct {
+        int w, h;
+    } sizes[] = {{640, 360}, {1280, 720}, {322, 240}, {854, 480}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const std::string mp4 = untagged_h264(dir, "clip.mp4", size.w, size.h, 6);
+        ASSERT_FALSE(mp4.empty());
+        const std::string out = dir.file("g.y4m"), want_file = dir.file("c.y4m");
+        const Messages m = run("filesrc location=" + mp4 +
+                               " ! qtdemux ! h264parse ! avdec_h264 ! velkaro speed=150 ring=true ! y4menc ! "
+                               "filesink location=" + out);
+        ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+        const CliRun r =
+            run_cli({"render", mp4, "-o", want_file, "--quiet", "--overwrite", "--speed", "150", "--ring"}, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto got = y4m_frames(slurp(out)), want = y4m_frames(slurp(want_file));
+        ASSERT_EQ(got.size(), 6u);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+    }
+}
+
 // --- the frame number -----------------------------------------------------------------
 
 TEST_F(ElementTest, AFlushingSeekGivesTheFramesOfARangeFromThere) {
@@ -532,6 +588,59 @@ TEST_F(ElementTest, NumbersFollowTheTimeStampsAndCountOnWithoutThem) {
     const Messages m = feed.end();
     EXPECT_TRUE(m.errors.empty());
     EXPECT_TRUE(m.eos);
+}
+
+// Two buffers of one time stamp are two frames, as in the command: the
+// second gets the number after the first's.
+TEST_F(ElementTest, TwoBuffersWithOneTimeStampAreTwoFrames) {
+    const auto frames = pattern_frames(k420, kW, kH, 4);
+    const auto want = command(k420, frames, {"--speed", "250"});
+    Feed feed("speed=250");
+    feed.set_caps(k420, kW, kH);
+    const GstClockTime times[] = {at_frame(0), at_frame(1), at_frame(1), at_frame(3)};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], times[i]) == want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// After an accurate seek between two frames' times, the decoder hands the
+// frame shown there stamped with the seek's time: it keeps its number, as
+// `velkaro render --from 5.025s` numbers it (5.025 s at 30 fps is inside
+// frame 150), and the next frame is 151.
+TEST_F(ElementTest, AnAccurateSeekInsideAFrameGivesThatFrame) {
+    if (!have("ffmpeg") || !have_element("avdec_h264")) GTEST_SKIP() << "no ffmpeg with libx264, or no avdec_h264";
+    const int w = 64, h = 36;
+    const std::string mp4 = untagged_h264(dir, "seek.mp4", w, h, 156, 30);
+    ASSERT_FALSE(mp4.empty());
+    const std::string all = dir.file("all.y4m");
+    const CliRun r = run_cli({"render", mp4, "-o", all, "--quiet", "--overwrite"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto want = y4m_frames(slurp(all));
+    ASSERT_EQ(want.size(), 156u);
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(("filesrc location=" + mp4 +
+                                      " ! qtdemux ! h264parse ! avdec_h264 ! velkaro ! appsink name=out sync=false")
+                                         .c_str(),
+                                     &error);
+    ASSERT_NE(p, nullptr);
+    g_clear_error(&error);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(p), "out");
+    gst_element_set_state(p, GST_STATE_PAUSED);
+    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 20 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_TRUE(gst_element_seek_simple(p, GST_FORMAT_TIME,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        5025 * GST_MSECOND));
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    std::vector<std::string> got;
+    while (GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        got.push_back(packed(s));
+        gst_sample_unref(s);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[150 + i]) << "frame " << 150 + i;
 }
 
 TEST_F(ElementTest, ReversePlaybackNumbersEachFrameByItsTime) {
@@ -760,6 +869,89 @@ TEST_F(ElementTest, APipelineStoppedAndPlayedAgainFiltersAsBefore) {
 }
 
 // --- the plug-in's refusals, caps, sizes ----------------------------------------------
+
+// A mask whose name is flipped between a picture and a pipe while the
+// element loads it: the element opens the name once, without waiting on a
+// pipe, checks the file it opened and has the plug-in read that same file.
+// So each run either filters every frame with the picture or stops with
+// the refusal of a file that is not a regular one, and never hangs (before,
+// the plug-in opened the name again, and waited on the pipe for a writer
+// that never came, and so did the pipeline's set_state(NULL)).
+TEST_F(ElementTest, AMaskSwappedForAPipeAfterItWasCheckedNeverHangs) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const std::string in = dir.write("in.y4m", y4m(k420, kW, kH, frames));
+    const std::string picture =
+        dir.write("m.bmp", mask_bmp(kW, kH, [](int x, int y) { return (x + y) % 7 < 3 ? kLight : kDark; }).bytes());
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string name = dir.file("mask"), link_tmp = dir.file("mask.new");
+    ASSERT_EQ(symlink(picture.c_str(), name.c_str()), 0);
+    const auto want = command(k420, frames, {"--mask", picture});
+    std::atomic<bool> stop{false};
+    std::thread flip([&] {
+        for (bool to_pipe = true; !stop; to_pipe = !to_pipe) {
+            unlink(link_tmp.c_str());
+            if (symlink((to_pipe ? fifo : picture).c_str(), link_tmp.c_str()) == 0) rename(link_tmp.c_str(), name.c_str());
+        }
+    });
+    int filtered = 0, refused = 0;
+    for (int round = 0; round < 6; ++round) {
+        const std::string out = dir.file("out.y4m");
+        std::remove(out.c_str());
+        auto running = std::async(std::launch::async, [&] {
+            return run("filesrc location=" + in + " ! y4mdec ! velkaro mask=" + name + " ! y4menc ! filesink location=" + out);
+        });
+        if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Whatever waits on the pipe is let go, to report the hang.
+            for (int i = 0; i < 1000 && running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+                const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) close(w);
+            }
+            stop = true;
+            flip.join();
+            FAIL() << "the pipeline hung on the mask's pipe";
+        }
+        const Messages m = running.get();
+        if (!m.errors.empty()) {
+            EXPECT_TRUE(contains(m.errors, "not a regular file")) << m.errors[0];
+            ++refused;
+            continue;
+        }
+        ++filtered;
+        EXPECT_TRUE(y4m_frames(slurp(out)) == want) << "frames filtered with another mask than the picture";
+    }
+    stop = true;
+    flip.join();
+    std::printf("runs that filtered %d, refused %d\n", filtered, refused);
+}
+
+// A radius sequence the filter can make nothing of (a picture, a large
+// sparse file) is loaded, as the command loads it, with the command's
+// warning on the bus, once.
+TEST_F(ElementTest, ASequenceWithoutAUsableLinePostsTheCommandsWarning) {
+    const std::string picture = dir.write("seq.bmp", mask_bmp(kW, kH, [](int, int) { return kDark; }).bytes());
+    const std::string sparse = dir.file("sparse.csv");
+    {
+        std::FILE *f = std::fopen(sparse.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), 64 << 20), 0);
+        std::fclose(f);
+    }
+    const auto frames = pattern_frames(k420, kW, kH, 2);
+    for (const std::string &seq : {picture, sparse}) {
+        SCOPED_TRACE(seq);
+        Feed feed("seq=" + seq);
+        feed.set_caps(k420, kW, kH);
+        EXPECT_FALSE(feed.push(frames[0], at_frame(0)).empty());
+        EXPECT_FALSE(feed.push(frames[1], at_frame(1)).empty());
+        const Messages m = feed.end();
+        EXPECT_TRUE(m.errors.empty()) << m.errors[0];
+        ASSERT_EQ(m.warnings.size(), 1u);
+        EXPECT_NE(m.warnings[0].find("has no line with a frame number and a radius"), std::string::npos)
+            << m.warnings[0];
+        EXPECT_NE(m.warnings[0].find(seq), std::string::npos) << m.warnings[0];
+    }
+}
 
 TEST_F(ElementTest, ARefusedMaskStopsThePipelineWithThePluginsMessage) {
     const std::string bad = dir.write("bad.bmp", "not a picture at all");
