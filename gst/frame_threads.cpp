@@ -17,6 +17,8 @@ FrameThreads &threads_of(GstVelkaro *self) {
 }
 
 void free_slot(InFlight &f) {
+    if (f.in != nullptr) gst_buffer_unref(f.in);
+    f.in = nullptr;
     if (f.out != nullptr) gst_buffer_unref(f.out);
     f.out = nullptr;
     f.conv.reset();
@@ -26,6 +28,8 @@ void free_slot(InFlight &f) {
 // Every frame in flight that no thread holds dropped (a flush, a failure,
 // a stop); under `m`.
 void drop_in_flight(FrameThreads &t) {
+    for (InFlight *f : t.arrived) free_slot(*f);
+    t.arrived.clear();
     for (InFlight *f : t.waiting) free_slot(*f);
     t.waiting.clear();
     for (InFlight *f : t.passed) free_slot(*f);
@@ -106,17 +110,66 @@ bool plugin_step(GstVelkaro *self) {
     return true;
 }
 
+// Names the calling thread as GStreamer names its tasks, for debuggers and
+// profilers (15 bytes at most): velkaro0:in, velkaro0:out.
+void name_thread(GstVelkaro *self, const char *what) {
+    gchar *name = gst_object_get_name(GST_OBJECT(self));
+    const std::string thread_name = std::string(name != nullptr ? name : "velkaro").substr(0, 11) + ":" + what;
+    g_free(name);
+    pthread_setname_np(pthread_self(), thread_name.substr(0, 15).c_str());
+}
+
+// The in thread: each buffer that came in converted into its slot's editor
+// pixels and let go, in turn, until the element stops.
+void in_thread(GstVelkaro *self) {
+    FrameThreads &t = threads_of(self);
+    name_thread(self, "in");
+    std::unique_lock<std::mutex> lock(t.m);
+    for (;;) {
+        t.to_in.wait(lock, [&] { return t.stopping || !t.arrived.empty(); });
+        if (t.stopping) return;
+        if (t.flushing || t.flow == GST_FLOW_ERROR) {
+            drop_in_flight(t);
+            continue;
+        }
+        InFlight *f = t.arrived.front();
+        t.arrived.pop_front();
+        t.converting = true;
+        lock.unlock();
+
+        GstFlowReturn ret = GST_FLOW_OK;
+        try {
+            MappedFrame in_frame;
+            if (!in_frame.map(&f->info, f->in, GST_MAP_READ)) throw std::runtime_error("cannot map an input frame");
+            to_editor(&in_frame.vf, *f->conv, f->pixels);
+        } catch (const std::exception &e) {
+            ret = post_failure(self, e);
+        }
+        // The input goes once converted: upstream's pool has it back.
+        gst_buffer_unref(f->in);
+        f->in = nullptr;
+
+        lock.lock();
+        t.converting = false;
+        if (ret != GST_FLOW_OK) {
+            free_slot(*f);
+            fail_flow(t, ret);
+        } else if (t.flushing) {
+            free_slot(*f);
+        } else {
+            t.waiting.push_back(f);
+            t.to_plugin.notify_all();
+        }
+        t.to_input.notify_all();
+    }
+}
+
 // The out thread: each passed frame converted out and pushed, in turn,
 // until the element stops.
 void out_thread(GstVelkaro *self) {
     FrameThreads &t = threads_of(self);
     GstPad *src = GST_BASE_TRANSFORM_SRC_PAD(self);
-    // Named as GStreamer names its tasks, for debuggers and profilers
-    // (15 bytes at most).
-    gchar *name = gst_object_get_name(GST_OBJECT(self));
-    const std::string thread_name = std::string(name != nullptr ? name : "velkaro").substr(0, 11) + ":out";
-    g_free(name);
-    pthread_setname_np(pthread_self(), thread_name.c_str());
+    name_thread(self, "out");
     std::unique_lock<std::mutex> lock(t.m);
     for (;;) {
         t.to_out.wait(lock, [&] { return t.stopping || !t.passed.empty(); });
@@ -178,7 +231,8 @@ void wait_until_out(GstVelkaro *self) {
     std::unique_lock<std::mutex> lock(t.m);
     if (!t.task_started) return;
     wait_for(self, lock, [&] {
-        return t.flow != GST_FLOW_OK || (t.waiting.empty() && t.passed.empty() && !t.working && !t.writing);
+        return t.flow != GST_FLOW_OK || (t.arrived.empty() && t.waiting.empty() && t.passed.empty() &&
+                                         !t.converting && !t.working && !t.writing);
     });
 }
 
@@ -188,6 +242,7 @@ bool start_threads(GstVelkaro *self, bool preload) {
     if (t.stopping) return false;
     if (t.task_started) return true;
     // Joined when the element stops, whether or not the task started.
+    if (!t.in_thread.joinable()) t.in_thread = std::thread(in_thread, self);
     if (!t.out_thread.joinable()) t.out_thread = std::thread(out_thread, self);
     t.preload = preload;
     t.task_started = gst_pad_start_task(GST_BASE_TRANSFORM_SRC_PAD(self), plugin_thread, self, nullptr) != FALSE;
@@ -202,11 +257,13 @@ void stop_threads(GstVelkaro *self) {
         std::lock_guard<std::mutex> lock(t.m);
         t.stopping = true;
         started = t.task_started;
+        t.to_in.notify_all();
         t.to_plugin.notify_all();
         t.to_out.notify_all();
         t.to_input.notify_all();
     }
     if (started) gst_pad_stop_task(GST_BASE_TRANSFORM_SRC_PAD(self));  // joins it
+    if (t.in_thread.joinable()) t.in_thread.join();
     if (t.out_thread.joinable()) t.out_thread.join();
     std::lock_guard<std::mutex> lock(t.m);
     t.task_started = false;
@@ -246,7 +303,7 @@ InFlight *take_slot(GstVelkaro *self, GstFlowReturn *ret) {
     return f;
 }
 
-GstFlowReturn hand_to_plugin(GstVelkaro *self, InFlight *f, GstFlowReturn ret) {
+GstFlowReturn hand_on(GstVelkaro *self, InFlight *f, GstFlowReturn ret) {
     FrameThreads &t = threads_of(self);
     std::lock_guard<std::mutex> lock(t.m);
     if (f == nullptr) return ret;
@@ -254,8 +311,8 @@ GstFlowReturn hand_to_plugin(GstVelkaro *self, InFlight *f, GstFlowReturn ret) {
         free_slot(*f);
         return ret != GST_FLOW_OK ? ret : GST_FLOW_FLUSHING;
     }
-    t.waiting.push_back(f);
-    t.to_plugin.notify_all();
+    t.arrived.push_back(f);
+    t.to_in.notify_all();
     return GST_FLOW_OK;
 }
 
@@ -263,6 +320,7 @@ void flush_start(GstVelkaro *self) {
     FrameThreads &t = threads_of(self);
     std::lock_guard<std::mutex> lock(t.m);
     t.flushing = true;
+    t.to_in.notify_all();
     t.to_plugin.notify_all();
     t.to_input.notify_all();
 }
@@ -270,7 +328,7 @@ void flush_start(GstVelkaro *self) {
 void flush_stop(GstVelkaro *self) {
     FrameThreads &t = threads_of(self);
     std::unique_lock<std::mutex> lock(t.m);
-    while (t.working || t.writing) t.to_input.wait_for(lock, std::chrono::milliseconds(100));
+    while (t.converting || t.working || t.writing) t.to_input.wait_for(lock, std::chrono::milliseconds(100));
     drop_in_flight(t);
     t.flushing = false;
     t.flow = GST_FLOW_OK;

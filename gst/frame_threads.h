@@ -2,9 +2,10 @@
 //
 // The command runs each frame's three stages (into the editor's pixels,
 // through the plug-in, out of them) on threads of their own, one frame
-// after another; so does the element.  The input's streaming thread
-// converts each frame in and leaves it in a slot.  The element's own
-// streaming thread, a task on its source pad, passes the frames through
+// after another; so does the element.  The input's streaming thread only
+// leaves each buffer in a slot, so that upstream (the decoder) goes on at
+// once; the element's in thread converts it into the editor's pixels.  The
+// element's own streaming thread, a task on its source pad, passes the frames through
 // the plug-in one at a time, each on a copy that the process's pool lends
 // it for the frame (control/pool.h: every call into one copy is made on
 // that copy's own thread).  Its out thread converts each passed frame out
@@ -38,6 +39,8 @@ namespace velkaro::gst {
 // conversion of its caps.
 struct InFlight {
     bool in_use = false;
+    GstBuffer *in = nullptr;  // until converted in
+    GstVideoInfo info{};      // the input's, as it came
     GstBuffer *out = nullptr;
     Frame pixels;
     int number = 0;
@@ -45,9 +48,10 @@ struct InFlight {
     std::shared_ptr<const Conversion> conv;
 };
 
-// Frames in flight at most, as the command's four: one being converted
-// in, one waiting, one in the plug-in and the one before it converting out.
-constexpr int kSlots = 4;
+// Frames in flight at most, as the command's four (one being converted
+// in, one waiting, one in the plug-in and the one before it converting
+// out), and one more that came in while they are all busy.
+constexpr int kSlots = 5;
 
 struct FrameThreads {
     // The plug-in's thread only.
@@ -55,13 +59,17 @@ struct FrameThreads {
 
     // All three, under `m`.
     std::mutex m;
+    std::condition_variable to_in;      // a buffer came in, or the thread is to stop
+    std::thread in_thread;
     std::condition_variable to_plugin;  // a frame waits, or the thread is to stop
     std::condition_variable to_out;     // a frame is through, or the thread is to stop
     std::thread out_thread;
     std::condition_variable to_input;   // a slot came free, or the frames are all out
     InFlight slots[kSlots];
+    std::deque<InFlight *> arrived;     // buffers in, to convert
     std::deque<InFlight *> waiting;     // converted in, for the plug-in
     std::deque<InFlight *> passed;      // through the plug-in, to convert out and push
+    bool converting = false;            // the in thread holds a frame outside `m`
     bool working = false;               // the plug-in's thread holds a frame outside `m`
     bool writing = false;               // the out thread holds one
     bool task_started = false;
@@ -87,9 +95,10 @@ void reset_threads(GstVelkaro *self);
 // flushes or stops.
 InFlight *take_slot(GstVelkaro *self, GstFlowReturn *ret);
 
-// The frame in `f` (null: none taken), converted in with `ret`, left for
-// the plug-in; its slot freed when it failed or the element flushes.
-GstFlowReturn hand_to_plugin(GstVelkaro *self, InFlight *f, GstFlowReturn ret);
+// The frame in `f` (null: none taken; its buffer and output buffer in it)
+// left for the in thread, with `ret`; its slot freed when it failed or the
+// element flushes.
+GstFlowReturn hand_on(GstVelkaro *self, InFlight *f, GstFlowReturn ret);
 
 // Every frame in flight out (or dropped by a flush or a failure).
 void wait_until_out(GstVelkaro *self);

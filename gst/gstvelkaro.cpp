@@ -251,8 +251,9 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     return TRUE;
 }
 
-// A buffer in: converted into a free slot here and left for the element's
-// own streaming thread and its out thread (frame_threads.h).  Into a
+// A buffer in: left in a free slot for the element's in thread, its own
+// streaming thread and its out thread (frame_threads.h), so that upstream
+// goes on with the next at once.  Into a
 // buffer of its own from the pool: the decoder's frames are often still its
 // references, which an in-place filter would copy first.
 GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbuf) {
@@ -289,9 +290,10 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
                 const GstVideoInfo &info = GST_VIDEO_FILTER(self)->in_info;
                 const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
                 if (f->pixels.w != w || f->pixels.h != h) f->pixels = Frame(w, h);
-                MappedFrame in_frame;
-                if (!in_frame.map(&info, in, GST_MAP_READ)) throw std::runtime_error("cannot map an input frame");
-                to_editor(&in_frame.vf, *f->conv, f->pixels);
+                // Converted in on the element's in thread.
+                f->info = info;
+                f->in = in;
+                in = nullptr;
             }
         }
     } catch (const ElementError &e) {
@@ -301,8 +303,8 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
         GST_ELEMENT_ERROR(self, LIBRARY, FAILED, ("%s", e.what()), (nullptr));
         ret = GST_FLOW_ERROR;
     }
-    gst_buffer_unref(in);
-    ret = hand_to_plugin(self, f, ret);
+    if (in != nullptr) gst_buffer_unref(in);
+    ret = hand_on(self, f, ret);
     if (ret == GST_FLOW_OK) ++s.processed;
     return ret;
 }
