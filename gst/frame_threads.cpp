@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -44,8 +45,10 @@ void fail_flow(FrameThreads &t, GstFlowReturn ret) {
     drop_in_flight(t);
 }
 
-// A failure on the element's threads, posted; GST_FLOW_ERROR.
+// A failure on the element's threads, posted (the first one only: two
+// frames passed at once may fail alike); GST_FLOW_ERROR.
 GstFlowReturn post_failure(GstVelkaro *self, const std::exception &e) {
+    if (threads_of(self).failed.exchange(true)) return GST_FLOW_ERROR;
     if (dynamic_cast<const ElementError *>(&e) != nullptr)
         GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", e.what()), (nullptr));
     else
@@ -53,18 +56,19 @@ GstFlowReturn post_failure(GstVelkaro *self, const std::exception &e) {
     return GST_FLOW_ERROR;
 }
 
-// One turn of the element's streaming thread: the next frame through the
-// plug-in, left for the out thread.  False once the element stops.
-bool plugin_step(GstVelkaro *self) {
+// One turn of a passing thread (`task`: the element's own streaming
+// thread): the next frame through the plug-in, left for the out thread.
+// False once the element stops.
+bool plugin_step(GstVelkaro *self, bool task) {
     FrameThreads &t = threads_of(self);
     std::unique_lock<std::mutex> lock(t.m);
-    t.to_plugin.wait(lock, [&] { return t.stopping || t.preload || !t.waiting.empty(); });
-    if (t.preload && !t.stopping) {
-        // Started with the element: the plug-in loads (func_init) while
-        // upstream opens and decodes its first frame, not after it.  A
-        // plug-in that fails here fails again at the first frame, which
+    t.to_plugin.wait(lock, [&] { return t.stopping || t.preload > 0 || !t.waiting.empty(); });
+    if (t.preload > 0 && !t.stopping) {
+        // Started with the element: copies of the plug-in load (func_init)
+        // while upstream opens and decodes its first frame, not after it.
+        // A plug-in that fails here fails again at the first frame, which
         // reports it.
-        t.preload = false;
+        --t.preload;
         lock.unlock();
         GST_OBJECT_LOCK(self);
         const Settings now = *self->settings;
@@ -78,7 +82,7 @@ bool plugin_step(GstVelkaro *self) {
     }
     if (t.stopping) {
         lock.unlock();
-        gst_pad_pause_task(GST_BASE_TRANSFORM_SRC_PAD(self));
+        if (task) gst_pad_pause_task(GST_BASE_TRANSFORM_SRC_PAD(self));
         return false;
     }
     if (t.flushing || t.flow == GST_FLOW_ERROR) {
@@ -87,7 +91,7 @@ bool plugin_step(GstVelkaro *self) {
     }
     InFlight *next = t.waiting.front();
     t.waiting.pop_front();
-    t.working = true;
+    t.passing.push_back(next->order);
     lock.unlock();
 
     GstFlowReturn ret = GST_FLOW_OK;
@@ -98,16 +102,27 @@ bool plugin_step(GstVelkaro *self) {
     }
 
     lock.lock();
-    t.working = false;
+    t.passing.erase(std::find(t.passing.begin(), t.passing.end(), next->order));
     if (ret != GST_FLOW_OK) {
         free_slot(*next);
         fail_flow(t, ret);
     } else {
         t.passed.push_back(next);
-        t.to_out.notify_all();
     }
+    t.to_out.notify_all();
     t.to_input.notify_all();
     return true;
+}
+
+// The passed frame to go out next, if it may: the earliest passed, unless
+// a passing thread still holds an earlier one; under `m`.
+std::deque<InFlight *>::iterator next_out(FrameThreads &t) {
+    auto first = std::min_element(t.passed.begin(), t.passed.end(),
+                                  [](const InFlight *a, const InFlight *b) { return a->order < b->order; });
+    if (first == t.passed.end()) return first;
+    for (const uint64_t o : t.passing)
+        if (o < (*first)->order) return t.passed.end();
+    return first;
 }
 
 // Names the calling thread as GStreamer names its tasks, for debuggers and
@@ -172,14 +187,18 @@ void out_thread(GstVelkaro *self) {
     name_thread(self, "out");
     std::unique_lock<std::mutex> lock(t.m);
     for (;;) {
-        t.to_out.wait(lock, [&] { return t.stopping || !t.passed.empty(); });
+        t.to_out.wait(lock, [&] {
+            return t.stopping || t.flushing || t.flow == GST_FLOW_ERROR || next_out(t) != t.passed.end();
+        });
         if (t.stopping) return;
         if (t.flushing || t.flow == GST_FLOW_ERROR) {
             drop_in_flight(t);
+            t.to_out.wait(lock, [&] { return t.stopping || (!t.flushing && t.flow != GST_FLOW_ERROR); });
             continue;
         }
-        InFlight *done = t.passed.front();
-        t.passed.pop_front();
+        const auto at = next_out(t);
+        InFlight *done = *at;
+        t.passed.erase(at);
         t.writing = true;
         lock.unlock();
 
@@ -212,7 +231,14 @@ void out_thread(GstVelkaro *self) {
 // until the element stops.
 void plugin_thread(gpointer data) {
     GstVelkaro *self = static_cast<GstVelkaro *>(data);
-    while (plugin_step(self)) {
+    while (plugin_step(self, true)) {
+    }
+}
+
+// The other passing threads, named velkaro0:pass1 and on.
+void passing_thread(GstVelkaro *self, int number) {
+    name_thread(self, ("pass" + std::to_string(number)).c_str());
+    while (plugin_step(self, false)) {
     }
 }
 
@@ -232,7 +258,7 @@ void wait_until_out(GstVelkaro *self) {
     if (!t.task_started) return;
     wait_for(self, lock, [&] {
         return t.flow != GST_FLOW_OK || (t.arrived.empty() && t.waiting.empty() && t.passed.empty() &&
-                                         !t.converting && !t.working && !t.writing);
+                                         !t.converting && t.passing.empty() && !t.writing);
     });
 }
 
@@ -244,7 +270,9 @@ bool start_threads(GstVelkaro *self, bool preload) {
     // Joined when the element stops, whether or not the task started.
     if (!t.in_thread.joinable()) t.in_thread = std::thread(in_thread, self);
     if (!t.out_thread.joinable()) t.out_thread = std::thread(out_thread, self);
-    t.preload = preload;
+    for (int i = 0; i < kPassers - 1; ++i)
+        if (!t.passers[i].joinable()) t.passers[i] = std::thread(passing_thread, self, i + 1);
+    t.preload = preload ? kPassers : 0;
     t.task_started = gst_pad_start_task(GST_BASE_TRANSFORM_SRC_PAD(self), plugin_thread, self, nullptr) != FALSE;
     if (!t.task_started) throw ElementError("cannot start the element's own streaming thread");
     return true;
@@ -265,9 +293,11 @@ void stop_threads(GstVelkaro *self) {
     if (started) gst_pad_stop_task(GST_BASE_TRANSFORM_SRC_PAD(self));  // joins it
     if (t.in_thread.joinable()) t.in_thread.join();
     if (t.out_thread.joinable()) t.out_thread.join();
+    for (std::thread &p : t.passers)
+        if (p.joinable()) p.join();
     std::lock_guard<std::mutex> lock(t.m);
     t.task_started = false;
-    t.preload = false;
+    t.preload = 0;
     drop_in_flight(t);
 }
 
@@ -276,6 +306,7 @@ void reset_threads(GstVelkaro *self) {
     std::lock_guard<std::mutex> lock(t.m);
     t.stopping = t.flushing = false;
     t.flow = GST_FLOW_OK;
+    t.failed = false;
 }
 
 InFlight *take_slot(GstVelkaro *self, GstFlowReturn *ret) {
@@ -311,6 +342,7 @@ GstFlowReturn hand_on(GstVelkaro *self, InFlight *f, GstFlowReturn ret) {
         free_slot(*f);
         return ret != GST_FLOW_OK ? ret : GST_FLOW_FLUSHING;
     }
+    f->order = t.next_order++;
     t.arrived.push_back(f);
     t.to_in.notify_all();
     return GST_FLOW_OK;
@@ -321,6 +353,7 @@ void flush_start(GstVelkaro *self) {
     std::lock_guard<std::mutex> lock(t.m);
     t.flushing = true;
     t.to_in.notify_all();
+    t.to_out.notify_all();
     t.to_plugin.notify_all();
     t.to_input.notify_all();
 }
@@ -328,10 +361,12 @@ void flush_start(GstVelkaro *self) {
 void flush_stop(GstVelkaro *self) {
     FrameThreads &t = threads_of(self);
     std::unique_lock<std::mutex> lock(t.m);
-    while (t.converting || t.working || t.writing) t.to_input.wait_for(lock, std::chrono::milliseconds(100));
+    while (t.converting || !t.passing.empty() || t.writing) t.to_input.wait_for(lock, std::chrono::milliseconds(100));
     drop_in_flight(t);
     t.flushing = false;
     t.flow = GST_FLOW_OK;
+    t.failed = false;
+    t.to_out.notify_all();
 }
 
 }  // namespace velkaro::gst

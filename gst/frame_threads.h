@@ -5,10 +5,12 @@
 // after another; so does the element.  The input's streaming thread only
 // leaves each buffer in a slot, so that upstream (the decoder) goes on at
 // once; the element's in thread converts it into the editor's pixels.  The
-// element's own streaming thread, a task on its source pad, passes the frames through
-// the plug-in one at a time, each on a copy that the process's pool lends
-// it for the frame (control/pool.h: every call into one copy is made on
-// that copy's own thread).  Its out thread converts each passed frame out
+// element's own streaming thread, a task on its source pad, and a second
+// passing thread pass the frames through the plug-in, two at a time, each
+// on a copy that the process's pool lends for the frame (control/pool.h:
+// every call into one copy is made on that copy's own thread; the filter
+// keeps nothing from one frame to the next, so any copy gives a frame the
+// same picture).  Its out thread converts each passed frame out
 // and pushes it, while the plug-in passes the next.  No frame waits for
 // another: with none behind it, a frame goes on at once.  Before EOS, new
 // caps and every other event or query that must keep its place among the
@@ -24,6 +26,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+#include <atomic>
+#include <cstdint>
 
 #include "gst/conversion.h"
 #include "gst/gstvelkaro.h"
@@ -39,6 +44,7 @@ namespace velkaro::gst {
 // conversion of its caps.
 struct InFlight {
     bool in_use = false;
+    uint64_t order = 0;       // the frames go out in the order they came in
     GstBuffer *in = nullptr;  // until converted in
     GstVideoInfo info{};      // the input's, as it came
     GstBuffer *out = nullptr;
@@ -48,14 +54,17 @@ struct InFlight {
     std::shared_ptr<const Conversion> conv;
 };
 
-// Frames in flight at most, as the command's four (one being converted
-// in, one waiting, one in the plug-in and the one before it converting
-// out), and one more that came in while they are all busy.
-constexpr int kSlots = 5;
+// Frames passed through the plug-in at once, each on a copy of its own.
+constexpr int kPassers = 2;
+
+// Frames in flight at most: one come in, one converting in, one waiting,
+// kPassers in the plug-in and the one before them converting out.
+constexpr int kSlots = 4 + kPassers;
 
 struct FrameThreads {
-    // The plug-in's thread only.
+    // The passing threads'.
     PluginCalls plugin;
+    std::thread passers[kPassers - 1];  // besides the task
 
     // All three, under `m`.
     std::mutex m;
@@ -70,10 +79,12 @@ struct FrameThreads {
     std::deque<InFlight *> waiting;     // converted in, for the plug-in
     std::deque<InFlight *> passed;      // through the plug-in, to convert out and push
     bool converting = false;            // the in thread holds a frame outside `m`
-    bool working = false;               // the plug-in's thread holds a frame outside `m`
+    std::vector<uint64_t> passing;      // the frames the passing threads hold outside `m`
+    uint64_t next_order = 0;
     bool writing = false;               // the out thread holds one
     bool task_started = false;
-    bool preload = false;               // the thread is to load the plug-in before the first frame
+    int preload = 0;                    // passing threads to make a copy ready before the first frame
+    std::atomic<bool> failed{false};    // a failure posted: the first one is reported
     bool flushing = false, stopping = false;
     GstFlowReturn flow = GST_FLOW_OK;   // a failed push's or the plug-in's, for the input
 };

@@ -82,7 +82,8 @@ std::string element_plugin_file(const std::string &named) {
     }
 }
 
-const std::string &PluginCalls::plugin_path(const Settings &now) {
+std::string PluginCalls::plugin_path(const Settings &now) {
+    std::lock_guard<std::mutex> lock(m_);
     if (!found_ || generation_ != now.plugin_generation) {
         found_ = false;
         path_ = element_plugin_file(now.plugin);
@@ -106,7 +107,12 @@ void PluginCalls::put_side_files(GstElement *element, PluginCopy &copy, const Se
     } else {
         const SideFileLoad got = load(host, SideFileKind::Sequence, now.seq);
         // Warned of once for each file, whichever copies load it.
-        if (!got.warning.empty() && warned_.insert(identity(now.seq)).second)
+        bool first = false;
+        if (!got.warning.empty()) {
+            std::lock_guard<std::mutex> lock(m_);
+            first = warned_.insert(identity(now.seq)).second;
+        }
+        if (first)
             GST_ELEMENT_WARNING(element, RESOURCE, READ, ("%s", got.warning.c_str()), (nullptr));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <gst/gst.h>
 
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,8 @@ struct ElementError : std::runtime_error {
 // when none is there.
 std::string element_plugin_file(const std::string &named);
 
-// The element's way to the plug-in; its own streaming thread only.
+// The element's way to the plug-in, for its passing threads, any number
+// at once.
 class PluginCalls {
 public:
     // A copy of the plug-in `now` names made ready, its side files on it
@@ -44,9 +46,10 @@ public:
     void pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number);
 
 private:
-    const std::string &plugin_path(const Settings &now);
+    std::string plugin_path(const Settings &now);
     void put_side_files(GstElement *element, control::PluginCopy &copy, const Settings &now);
 
+    std::mutex m_;      // over what follows
     std::string path_;  // the file `plugin` named at generation_
     unsigned generation_ = 0;
     bool found_ = false;
