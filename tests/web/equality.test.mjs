@@ -1,0 +1,168 @@
+// The WebAssembly build against the native plug-in, byte for byte: a table
+// of settings, masks, sequences and frame numbers, each rendered by
+// `velkaro render` (the native Velkaro.so) from raw .yc48 frames and by the
+// page's module under node from the same frames.  A refused mask gives the
+// same message from both.
+//
+//   VELKARO=build/bin/velkaro WASM=build-wasm/web/velkaro.js node tests/web/equality.test.mjs
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import { createRequire } from "node:module";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const require = createRequire(import.meta.url);
+const velkaro = path.resolve(process.env.VELKARO || path.join(root, "build/bin/velkaro"));
+const createVelkaro = require(path.resolve(process.env.WASM || path.join(root, "build-wasm/web/velkaro.js")));
+const { VelkaroHost } = require(path.join(root, "web/src/velkaro-host.js"));
+import { maskBmp, sequenceCsv, patternFrames, TRACK, CHECK, BUTTON } from "./fixtures.mjs";
+
+const W = 160, H = 90, FRAMES = 2;
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-web-eq-"));
+const source = path.join(work, "source.yc48");
+fs.writeFileSync(source, patternFrames(W, H, FRAMES));
+const mask = path.join(work, "mask.bmp");
+fs.writeFileSync(mask, maskBmp(128, 72));
+const seq = path.join(work, "radius.csv");
+fs.writeFileSync(seq, sequenceCsv());
+const badMask = path.join(work, "odd.bmp");
+fs.writeFileSync(badMask, maskBmp(130, 72));
+
+// Settings: track bars and boxes by the command's flags; mask and seq.
+const cases = [
+  {},
+  { speed: 500 },
+  { speed: 1 },
+  { radius: 1 },
+  { radius: 3000 },
+  { cut: 25 },
+  { cut: 63, bg: 0 },
+  { bg: 7 },
+  { bg: 5, radius: 2200 },
+  { ccw: true },
+  { circle: true },
+  { circle: true, fixed90: true },
+  { circle: true, fixed90: true, ccw: true, speed: 250 },
+  { blend: true },
+  { ring: true },
+  { blend: true, ring: true, radius: 1800 },
+  { swing: true },
+  { swing: true, strong: true },
+  { swing: true, strong: true, radius: 3000, speed: 333 },
+  { mask: true },
+  { mask: true, blend: true, cut: 70 },
+  { seq: true },
+  { seq: true, swing: true },
+  { mask: true, seq: true, ccw: true, bg: 2 },
+];
+const starts = [0, 1, 89, 359, 1000];
+
+function flags(c) {
+  const out = [];
+  for (const [k, v] of Object.entries(c)) {
+    if (k === "mask") out.push("--mask", mask);
+    else if (k === "seq") out.push("--seq", seq);
+    else if (k in TRACK) out.push("--" + k, String(v));
+    else if (k in CHECK && v) out.push("--" + k);
+  }
+  return out;
+}
+
+function native(c, start) {
+  const out = path.join(work, "out.yc48");
+  const r = spawnSync(velkaro, ["render", source, "--size", `${W}x${H}`, "--start", String(start), "-o", out,
+                                "--overwrite", "--quiet", ...flags(c)], { encoding: "utf8" });
+  assert.equal(r.status, 0, `velkaro render ${JSON.stringify(c)}: ${r.stderr}`);
+  return fs.readFileSync(out);
+}
+
+// A module of its own for each case, as the command loads the plug-in
+// afresh for each render.
+async function freshHost() {
+  const host = await VelkaroHost.create(createVelkaro);
+  // The glue's node handlers rethrow what reaches them, with its own source:
+  // the test's failures are plainer without them.
+  process.removeAllListeners("uncaughtException");
+  process.removeAllListeners("unhandledRejection");
+  return host;
+}
+
+async function wasmHost(c) {
+  const host = await freshHost();
+  host.openSource(source);
+  for (const [k, v] of Object.entries(c)) {
+    if (k in TRACK) host.setTrack(TRACK[k], v);
+    else if (k in CHECK) host.setCheck(CHECK[k], v);
+  }
+  if (c.mask) {
+    const p = host.press(BUTTON.maskLoad, host.writeFile("mask.bmp", fs.readFileSync(mask)));
+    assert.deepEqual(p.messages, [], "the mask loads");
+  }
+  if (c.seq) {
+    const p = host.press(BUTTON.seqLoad, host.writeFile("radius.csv", fs.readFileSync(seq)));
+    assert.deepEqual(p.messages, [], "the sequence loads");
+    host.setCheck(CHECK.seq, true);
+  }
+  return host;
+}
+
+function wasmRender(host, start) {
+  const frames = fs.readFileSync(source);
+  const size = W * H * 6;
+  const out = Buffer.alloc(size * FRAMES);
+  for (let i = 0; i < FRAMES; ++i) {
+    const f = host.frame(W, H);
+    new Uint8Array(f.buffer, f.byteOffset, size).set(frames.subarray(i * size, (i + 1) * size));
+    assert.ok(host.process(start + i, FRAMES), "func_proc succeeds");
+    const g = host.frame(W, H);
+    out.set(new Uint8Array(g.buffer, g.byteOffset, size), i * size);
+  }
+  return out;
+}
+
+function firstDifference(a, b) {
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return i;
+  return -1;
+}
+
+let compared = 0;
+const input = fs.readFileSync(source);
+for (const c of cases) {
+  const host = await wasmHost(c);
+  let changed = false;
+  for (const start of starts) {
+    const want = native(c, start);
+    const got = wasmRender(host, start);
+    const at = firstDifference(want, got);
+    assert.equal(at, -1, `${JSON.stringify(c)} from frame ${start}: first byte apart at ${at} ` +
+                         `(pixel ${Math.floor((at % (W * H * 6)) / 6)} of frame ${Math.floor(at / (W * H * 6))})`);
+    assert.equal(got.length, want.length);
+    changed ||= firstDifference(input, got) !== -1;
+    compared += FRAMES;
+  }
+  assert.ok(changed, `${JSON.stringify(c)}: the filter changed the frames`);
+}
+
+// A mask the plug-in refuses: its message, the same from both.
+{
+  const r = spawnSync(velkaro, ["render", source, "--size", `${W}x${H}`, "-o", path.join(work, "x.yc48"),
+                                "--overwrite", "--quiet", "--mask", badMask], { encoding: "utf8" });
+  assert.notEqual(r.status, 0, "the command refuses the mask");
+  const host = await freshHost();
+  host.openSource(source);
+  const p = host.press(BUTTON.maskLoad, host.writeFile("odd.bmp", fs.readFileSync(badMask)));
+  assert.equal(p.messages.length, 1, "one message box");
+  const { caption, text } = p.messages[0];
+  assert.ok(text.length > 0);
+  // The command shows the box as "velkaro: CAPTION: TEXT", the path its own.
+  const shown = `velkaro: ${caption}: ${text.replace(/\/files\/\d+\/odd\.bmp/, badMask)}`;
+  assert.ok(r.stderr.split("\n").includes(shown), `the command shows the box ${shown}: ${r.stderr}`);
+}
+
+fs.rmSync(work, { recursive: true, force: true });
+console.log(`web equality: ${compared} frames over ${cases.length} settings x ${starts.length} frame numbers ` +
+            "equal the native plug-in's; the refused mask's message matches");
