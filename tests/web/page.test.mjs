@@ -1,0 +1,182 @@
+// The page in Debian's headless chromium, driven by playwright-core (no
+// browser of its own downloaded), served from a plain static server:
+//
+//   VELKARO=build/bin/velkaro PAGE=build-wasm/web/page node tests/web/page.test.mjs
+//
+// Makes a short H.264 clip with AAC audio (FFmpeg), opens it on the page,
+// sets track bars and boxes, loads a mask through the plug-in's button,
+// and checks shown frames against `velkaro render` of the same clip and
+// settings, byte for byte in the editor's pixels; exports to mp4 and
+// decodes the export (its frame count and its audio); a cancelled export
+// leaves nothing; a refused mask shows the plug-in's message.  The page
+// asks for nothing but its own files.
+import { chromium } from "playwright-core";
+import assert from "node:assert/strict";
+import { spawnSync, execFileSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import http from "node:http";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { maskBmp } from "./fixtures.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const velkaro = path.resolve(process.env.VELKARO || path.join(root, "build/bin/velkaro"));
+const pageDir = path.resolve(process.env.PAGE || path.join(root, "build-wasm/web/page"));
+const chromiumPath = process.env.CHROMIUM || execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-web-page-"));
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-web-profile-"));
+
+const W = 320, H = 240, FRAMES = 24;
+const clip = path.join(work, "clip.mp4");
+// B-frames and a key frame every 10: scrubbing decodes from the key before.
+execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W}x${H}:rate=25`,
+                        "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                        "-frames:v", String(FRAMES), "-t", String(FRAMES / 25), "-c:v", "libx264", "-preset", "fast",
+                        "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-color_primaries", "bt709",
+                        "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv", "-c:a", "aac",
+                        "-b:a", "64k", "-shortest", clip]);
+const mask = path.join(work, "mask.bmp");
+fs.writeFileSync(mask, maskBmp(W, H));
+const oddMask = path.join(work, "odd.bmp");
+fs.writeFileSync(oddMask, maskBmp(W + 2, H));
+
+// The settings as the page sets them, and as the command takes them.
+const tracks = { 0: 250, 1: 1400, 3: 4 };       // speed, radius, bg
+const checks = [0, 3];                           // ccw, blend
+const flags = ["--speed", "250", "--radius", "1400", "--bg", "4", "--ccw", "--blend", "--mask", mask];
+const ref = path.join(work, "ref.yc48");
+{
+  const r = spawnSync(velkaro, ["render", clip, "-o", ref, "--quiet", ...flags], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+}
+const refFrames = fs.readFileSync(ref);
+const frameBytes = W * H * 6;
+assert.equal(refFrames.length, frameBytes * FRAMES, "velkaro render gives every frame");
+const refHash = (n) => crypto.createHash("sha256").update(refFrames.subarray(n * frameBytes, (n + 1) * frameBytes))
+  .digest("hex");
+
+// A static server, as any static host: files, types, nothing more.  It
+// sends the page's own policy too, so that the Worker keeps it.
+const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css" };
+const csp = fs.readFileSync(path.join(pageDir, "index.html"), "utf8").match(/content="(default-src[^"]*)"/)[1];
+const server = http.createServer((req, res) => {
+  const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+  const file = path.join(pageDir, name);
+  if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    res.writeHead(404).end();
+    return;
+  }
+  res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream",
+                       "Content-Security-Policy": csp });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((r) => server.listen(0, "127.0.0.1", r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const settle = { timeout: 60000 };  // a guard, not a measurement
+
+async function main() {
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    // The sandbox, unless as root (where chromium runs only without it).
+    chromiumSandbox: process.getuid() !== 0,
+    args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+           "--disable-component-update", "--disable-sync"],
+    viewport: { width: 1400, height: 900 },
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  const errors = [];
+  const elsewhere = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  context.on("request", (r) => {
+    const u = r.url();
+    if (!u.startsWith(origin + "/") && !u.startsWith("blob:") && !u.startsWith("data:")) elsewhere.push(u);
+  });
+  try {
+    await page.goto(origin + "/");
+    await page.waitForFunction(() => document.body.dataset.ready === "1", null, settle);
+
+    // --- the panel from the plug-in's definition ---
+    assert.equal(await page.locator("#filter-name").textContent(), "ベルカロ");
+    assert.equal(await page.locator("label[for=track-1]").textContent(), "半径0.1%");
+    assert.equal(await page.locator("label[for=check-3]").textContent(), "半透明重ね(簡易版)");
+    assert.equal(await page.locator("#button-40101").textContent(), "ﾏｽｸBMP読込");
+    assert.match(await page.locator("#tracks .track:nth-child(1) .help").textContent(), /rotation speed/);
+
+    // --- a clip, the settings, the mask through the plug-in's button ---
+    await page.setInputFiles("#clip", clip);
+    await page.waitForFunction(() => document.body.dataset.shownFrame === "0", null, settle);
+    assert.match(await page.locator("#clip-info").textContent(), new RegExp(`${W}x${H}, ${FRAMES} frames`));
+    for (const [i, v] of Object.entries(tracks)) await page.locator(`#track-${i}-value`).fill(String(v));
+    for (const i of checks) await page.locator(`#check-${i}`).check();
+    await page.setInputFiles("#button-40101-file", mask);
+    await page.evaluate(() => window.velkaroPage.idle());
+    assert.equal(await page.locator("#message").isHidden(), true, "the mask loads without a message");
+
+    // --- scrubbed frames equal the command's, in the editor's pixels ---
+    for (const n of [0, 7, 13, FRAMES - 1, 2]) {
+      await page.locator("#scrub").fill(String(n));
+      await page.waitForFunction((k) => document.body.dataset.shownFrame === String(k), n, settle);
+      const got = await page.evaluate(async () => {
+        await window.velkaroPage.idle();
+        const s = window.velkaroPage.shown();
+        const d = await crypto.subtle.digest("SHA-256", s.pixels);
+        return { index: s.index, hash: [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, "0")).join("") };
+      });
+      assert.equal(got.index, n);
+      assert.equal(got.hash, refHash(n), `frame ${n} equals velkaro render's`);
+    }
+
+    // --- play: the frames move on ---
+    await page.locator("#scrub").fill("0");
+    await page.waitForFunction(() => document.body.dataset.shownFrame === "0", null, settle);
+    await page.locator("#play").click();
+    await page.waitForFunction(() => Number(document.querySelector("#scrub").value) >= 5, null, settle);
+    await page.locator("#play").click();
+
+    // --- a cancelled export writes nothing ---
+    await page.evaluate(() => {
+      document.querySelector("#export-start").click();
+      document.querySelector("#export-cancel").click();
+    });
+    await page.waitForFunction(() => /cancelled/.test(document.querySelector("#export-status").textContent), null,
+                               settle);
+    assert.equal(await page.locator("#download").isHidden(), true);
+
+    // --- the export decodes, every frame and the audio ---
+    await page.selectOption("#container", "mp4");
+    await page.locator("#export-start").click();
+    await page.waitForFunction(() => !document.querySelector("#download").hidden, null, settle);
+    assert.equal(await page.locator("#export-progress").getAttribute("value"), "1");
+    const exported = await page.evaluate(() => window.velkaroPage.countFrames(window.velkaroPage.lastExport()));
+    assert.equal(exported.frames, FRAMES, "the export holds every frame");
+    assert.equal(exported.codec, "avc");
+    assert.equal(exported.audioCodec, "aac", "the audio goes along");
+    assert.ok(exported.audioPackets > 0);
+
+    // --- a refused mask: the plug-in's own message ---
+    await page.setInputFiles("#button-40101-file", oddMask);
+    await page.locator("#message").waitFor({ state: "visible", ...settle });
+    assert.equal(await page.locator("#message-caption").textContent(), "ベルカロフィルタ");
+    assert.equal(await page.locator("#message-text").textContent(), "横幅が4の倍数のBMPしか読めないのごめん");
+    await page.locator("#message-ok").click();
+    assert.equal(await page.locator("#message").isHidden(), true);
+
+    assert.deepEqual(errors, [], "no errors on the page");
+    assert.deepEqual(elsewhere, [], "the page asks for nothing but its own files");
+  } finally {
+    await context.close();
+    server.close();
+    fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log(`web page: ${FRAMES}-frame clip, 5 scrubbed frames equal velkaro render's, export of ${FRAMES} frames ` +
+              "with its audio, cancel, the refused mask's message");
+}
+
+await main();
