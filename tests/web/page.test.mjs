@@ -38,6 +38,15 @@ execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W}x
                         "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-color_primaries", "bt709",
                         "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv", "-c:a", "aac",
                         "-b:a", "64k", "-shortest", clip]);
+const WEBM_FRAMES = 12;
+const webm = path.join(work, "clip.webm");
+execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W}x${H}:rate=25`,
+                        "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000",
+                        "-frames:v", String(WEBM_FRAMES), "-t", String(WEBM_FRAMES / 25), "-c:v", "libvpx-vp9",
+                        "-deadline", "realtime", "-cpu-used", "8", "-g", "6", "-pix_fmt", "yuv420p",
+                        "-c:a", "libopus", "-b:a", "48k", "-shortest", webm]);
+const seq = path.join(work, "radius.csv");
+fs.writeFileSync(seq, "0,300\n4,2600\n9,900\n");
 const mask = path.join(work, "mask.bmp");
 fs.writeFileSync(mask, maskBmp(W, H));
 const oddMask = path.join(work, "odd.bmp");
@@ -57,6 +66,29 @@ const frameBytes = W * H * 6;
 assert.equal(refFrames.length, frameBytes * FRAMES, "velkaro render gives every frame");
 const refHash = (n) => crypto.createHash("sha256").update(refFrames.subarray(n * frameBytes, (n + 1) * frameBytes))
   .digest("hex");
+
+// The same frames as the command hands its encoder: planar 4:2:0, from a
+// .y4m output, each by its SHA-256.
+function y4mFrameHashes(file, w, h) {
+  const b = fs.readFileSync(file);
+  const size = w * h + 2 * ((w + 1) >> 1) * ((h + 1) >> 1);
+  const hashes = [];
+  let at = b.indexOf(10) + 1;
+  while (at < b.length) {
+    at = b.indexOf(10, at) + 1;  // past "FRAME"
+    hashes.push(crypto.createHash("sha256").update(b.subarray(at, at + size)).digest("hex"));
+    at += size;
+  }
+  return hashes;
+}
+function refYuv(input, flagList) {
+  const out = path.join(work, "ref.y4m");
+  const r = spawnSync(velkaro, ["render", input, "-o", out, "--quiet", "--overwrite", ...flagList], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+  return y4mFrameHashes(out, W, H);
+}
+const refYuvHashes = refYuv(clip, flags);
+assert.equal(refYuvHashes.length, FRAMES);
 
 // A static server, as any static host: files, types, nothing more.  It
 // sends the page's own policy too, so that the Worker keeps it.
@@ -150,10 +182,13 @@ async function main() {
 
     // --- the export decodes, every frame and the audio ---
     await page.selectOption("#container", "mp4");
+    await page.evaluate(() => window.velkaroPage.keepExportHashes());
     await page.locator("#export-start").click();
     await page.waitForFunction(() => !document.querySelector("#download").hidden, null, settle);
     assert.equal(await page.locator("#export-progress").getAttribute("value"), "1");
     const exported = await page.evaluate(() => window.velkaroPage.countFrames(window.velkaroPage.lastExport()));
+    const handed = await page.evaluate(() => window.velkaroPage.exportHashes());
+    assert.deepEqual(handed, refYuvHashes, "the frames handed to the encoder equal velkaro render's");
     assert.equal(exported.frames, FRAMES, "the export holds every frame");
     assert.equal(exported.codec, "avc");
     assert.equal(exported.audioCodec, "aac", "the audio goes along");
@@ -167,6 +202,42 @@ async function main() {
     await page.locator("#message-ok").click();
     assert.equal(await page.locator("#message").isHidden(), true);
 
+    // --- a WebM clip, a radius sequence through its button, a WebM export ---
+    // (The refused mask took the loaded one away, as in the editor.)
+    const webmFlags = ["--speed", "250", "--radius", "1400", "--bg", "4", "--ccw", "--blend", "--seq", seq];
+    const webmRef = path.join(work, "webm.yc48");
+    const r = spawnSync(velkaro, ["render", webm, "-o", webmRef, "--quiet", ...webmFlags], { encoding: "utf8" });
+    assert.equal(r.status, 0, r.stderr);
+    const webmFrames = fs.readFileSync(webmRef);
+    const webmYuv = refYuv(webm, webmFlags);
+    await page.evaluate(() => { document.body.dataset.shownFrame = ""; });
+    await page.setInputFiles("#clip", webm);
+    await page.waitForFunction(() => document.body.dataset.shownFrame === "0", null, settle);
+    await page.setInputFiles("#button-40103-file", seq);
+    await page.locator("#check-7").check();
+    for (const n of [5, 0, WEBM_FRAMES - 1]) {
+      await page.locator("#scrub").fill(String(n));
+      await page.waitForFunction((k) => document.body.dataset.shownFrame === String(k), n, settle);
+      const hash = await page.evaluate(async () => {
+        await window.velkaroPage.idle();
+        return window.velkaroPage.sha256(window.velkaroPage.shown().pixels);
+      });
+      const want = crypto.createHash("sha256").update(webmFrames.subarray(n * frameBytes, (n + 1) * frameBytes))
+        .digest("hex");
+      assert.equal(hash, want, `WebM frame ${n} with the sequence equals velkaro render's`);
+    }
+    await page.selectOption("#container", "webm");
+    await page.evaluate(() => window.velkaroPage.keepExportHashes());
+    await page.locator("#export-start").click();
+    await page.waitForFunction(() => /\.webm$/.test(document.querySelector("#download").download) &&
+                               !document.querySelector("#download").hidden, null, settle);
+    assert.deepEqual(await page.evaluate(() => window.velkaroPage.exportHashes()), webmYuv,
+                     "the WebM export's frames handed to the encoder equal velkaro render's");
+    const webmExported = await page.evaluate(() => window.velkaroPage.countFrames(window.velkaroPage.lastExport()));
+    assert.equal(webmExported.frames, WEBM_FRAMES);
+    assert.equal(webmExported.codec, "vp9");
+    assert.equal(webmExported.audioCodec, "opus", "the audio goes along");
+
     assert.deepEqual(errors, [], "no errors on the page");
     assert.deepEqual(elsewhere, [], "the page asks for nothing but its own files");
   } finally {
@@ -175,8 +246,9 @@ async function main() {
     fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log(`web page: ${FRAMES}-frame clip, 5 scrubbed frames equal velkaro render's, export of ${FRAMES} frames ` +
-              "with its audio, cancel, the refused mask's message");
+  console.log(`web page: an mp4 clip (${FRAMES} frames) and a WebM clip (${WEBM_FRAMES}): scrubbed frames and the ` +
+              "frames handed to the encoder equal velkaro render's, exports decode to every frame with their audio; " +
+              "cancel leaves nothing; the refused mask shows the plug-in's message");
 }
 
 await main();

@@ -420,6 +420,7 @@ async function exportClip(kind) {
       const out = new VideoFrame(r.yuv, { format: "I420", codedWidth: w, codedHeight: h,
                                           timestamp: got.frame.timestamp, duration: got.frame.duration ?? undefined,
                                           colorSpace: got.frame.colorSpace?.toJSON?.() });
+      if (state.exportHashes) state.exportHashes.push(await sha256(r.yuv));
       const t = got.frame.timestamp / 1e6;
       got.frame.close();
       encoder.encode(out, { keyFrame: n % keyEvery === 0 });
@@ -486,12 +487,21 @@ document.addEventListener("keydown", (e) => {
 $("export-start").addEventListener("click", () => exportClip($("container").value));
 $("export-cancel").addEventListener("click", () => { if (state.exporting) state.exporting.cancelled = true; });
 
+async function sha256(bytes) {
+  const d = await crypto.subtle.digest("SHA-256", bytes);
+  return [...new Uint8Array(d)].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 // For the page's own tests: the last frame shown in the editor's pixels,
 // and a clip's frames counted by decoding it.
 window.velkaroPage = {
   shown: () => shown,
   idle: () => drawing,
   lastExport: () => state.lastExport,
+  // The frames the next exports hand the encoder, each by its SHA-256.
+  keepExportHashes() { state.exportHashes = []; },
+  exportHashes: () => state.exportHashes,
+  sha256,
   async countFrames(blob) {
     const input = new Input({ source: new BlobSource(blob), formats: ALL_FORMATS });
     const video = await input.getPrimaryVideoTrack();
