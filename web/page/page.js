@@ -136,16 +136,23 @@ async function showMessages(messages) {
   }
 }
 
-async function press(button, file) {
-  const body = { button: button.id, file: null };
-  const transfer = [];
-  if (file) {
-    body.file = { name: file.name, data: await file.arrayBuffer() };
-    transfer.push(body.file.data);
-  }
-  const { press: p } = await ask("press", body, transfer);
-  if (p.redraw) redraw();
-  await showMessages(p.messages);
+// A press waits for the frames asked for before it, and the frames asked
+// for after it wait for the press: the file it loads counts for them.
+function press(button, file) {
+  const done = drawing.then(async () => {
+    const body = { button: button.id, file: null };
+    const transfer = [];
+    if (file) {
+      body.file = { name: file.name, data: await file.arrayBuffer() };
+      transfer.push(body.file.data);
+    }
+    return (await ask("press", body, transfer)).press;
+  });
+  drawing = done.then(() => {}, (e) => showStatus(e.message));
+  return done.then(async (p) => {
+    if (p.redraw) redraw();
+    await showMessages(p.messages);
+  });
 }
 
 // --- the clip ------------------------------------------------------------------
@@ -177,6 +184,11 @@ async function openClip(file) {
   for (const b of state.definition.buttons) $("button-" + b.id).disabled = false;
   $("clip-info").textContent = `${file.name}: ${video.codedWidth}x${video.codedHeight}, ${times.length} frames, ` +
     `${fps.toFixed(2)} fps, ${await video.getCodec()}` + (audio ? `, audio ${await audio.getCodec()}` : ", no audio");
+  // The filter hands larger frames back as they are.
+  const { maxWidth, maxHeight } = state.definition;
+  if (video.codedWidth > maxWidth || video.codedHeight > maxHeight)
+    showStatus(`frames of ${video.codedWidth}x${video.codedHeight} are larger than the filter turns ` +
+               `(${maxWidth}x${maxHeight}): they pass through unchanged`);
   await showFrame(0);
 }
 
@@ -267,8 +279,11 @@ function draw(canvas, rgba, w, h) {
 let drawing = Promise.resolve();
 let shown = null;  // the last frame filtered: { index, pixels }
 
-async function showFrameNow(index) {
+// Shows the frame wanted when its turn comes (not when it was asked for):
+// a redraw asked for before a scrub shows the scrubbed frame.
+async function showFrameNow() {
   const clip = state.clip;
+  const index = state.wanted;
   const reader = new FrameReader(clip, index);
   try {
     const got = await reader.next();
@@ -288,13 +303,17 @@ async function showFrameNow(index) {
   }
 }
 
+// Of the frames asked for while one is being drawn, only the last is drawn.
+let asked = 0;
 function showFrame(index) {
-  drawing = drawing.then(() => showFrameNow(index)).catch((e) => showStatus(e.message));
+  state.wanted = index;
+  const mine = ++asked;
+  drawing = drawing.then(() => (mine === asked ? showFrameNow() : null)).catch((e) => showStatus(e.message));
   return drawing;
 }
 
 function redraw() {
-  if (state.clip && !state.playing) showFrame(state.index);
+  if (state.clip && !state.playing) showFrame(state.wanted ?? state.index);
 }
 
 // --- playing -------------------------------------------------------------------
@@ -321,7 +340,7 @@ async function play() {
       if (wait > 0) await new Promise((res) => setTimeout(res, wait));
       draw($("source"), r.source, w, h);
       draw($("filtered"), r.rgba, w, h);
-      state.index = got.index;
+      state.index = state.wanted = got.index;
       $("scrub").value = got.index;
       $("frame-number").textContent = `frame ${got.index} / ${clip.times.length - 1}`;
     }

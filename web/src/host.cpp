@@ -222,6 +222,10 @@ VK_EXPORT int vk_check_default(int i) {
     return in_range(i, host.check) && host.filter.check_default ? host.filter.check_default[i] : 0;
 }
 
+// The largest frame the filter turns; larger ones it hands back unchanged.
+VK_EXPORT int vk_max_width(void) { return FRAME_MAX_W; }
+VK_EXPORT int vk_max_height(void) { return FRAME_MAX_H; }
+
 VK_EXPORT int vk_button_count(void) { return static_cast<int>(buttons().size()); }
 VK_EXPORT int vk_button_id(int i) {
     auto b = buttons();

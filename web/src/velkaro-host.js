@@ -48,7 +48,8 @@
         checks.push({ name: this.text(m._vk_check_name(i)), default: m._vk_check_default(i) });
       for (let i = 0; i < m._vk_button_count(); ++i)
         buttons.push({ id: m._vk_button_id(i), caption: this.text(m._vk_button_caption(i)) });
-      return { name: this.text(m._vk_filter_name()), tracks, checks, buttons };
+      return { name: this.text(m._vk_filter_name()), tracks, checks, buttons,
+               maxWidth: m._vk_max_width(), maxHeight: m._vk_max_height() };
     }
 
     setTrack(i, v) { this.m._vk_set_track(i, v | 0); }
