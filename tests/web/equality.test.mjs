@@ -163,6 +163,36 @@ for (const c of cases) {
   assert.ok(r.stderr.split("\n").includes(shown), `the command shows the box ${shown}: ${r.stderr}`);
 }
 
+// The browser's other forms of the same samples give the same frame: NV12
+// (chroma interleaved) as I420, and 10-bit samples of four times the
+// value as the 8-bit ones (limited range: the same scale), odd sizes too.
+{
+  const host = await freshHost();
+  for (const [w, h] of [[64, 36], [33, 17]]) {
+    const cw = (w + 1) >> 1, ch = (h + 1) >> 1;
+    const i420 = new Uint8Array(w * h + 2 * cw * ch);
+    for (let i = 0; i < i420.length; ++i) i420[i] = 16 + ((i * 37 + (i >> 5)) % 220);
+    const layout = { depth: 8, halfW: true, halfH: true, fullRange: false, cositedX: true, cositedY: false };
+    host.yuvIn(i420, w, h, layout);
+    const want = Buffer.from(host.frame(w, h).slice().buffer);
+    const nv12 = new Uint8Array(i420.length);
+    nv12.set(i420.subarray(0, w * h));
+    for (let i = 0; i < cw * ch; ++i) {
+      nv12[w * h + 2 * i] = i420[w * h + i];
+      nv12[w * h + 2 * i + 1] = i420[w * h + cw * ch + i];
+    }
+    host.nv12In(nv12, w, h, layout);
+    assert.equal(firstDifference(want, Buffer.from(host.frame(w, h).slice().buffer)), -1, `NV12 ${w}x${h}`);
+    const p10 = new Uint16Array(i420.length);
+    for (let i = 0; i < i420.length; ++i) p10[i] = i420[i] << 2;
+    host.yuvIn(new Uint8Array(p10.buffer), w, h, { ...layout, depth: 10 });
+    assert.equal(firstDifference(want, Buffer.from(host.frame(w, h).slice().buffer)), -1, `10-bit ${w}x${h}`);
+    // And out again: the 8-bit samples come back as they were.
+    host.yuvIn(i420, w, h, layout);
+    assert.equal(firstDifference(Buffer.from(i420), Buffer.from(host.yuvOut(layout))), -1, `I420 out ${w}x${h}`);
+  }
+}
+
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`web equality: ${compared} frames over ${cases.length} settings x ${starts.length} frame numbers ` +
-            "equal the native plug-in's; the refused mask's message matches");
+            "equal the native plug-in's; the refused mask's message matches; NV12 and 10-bit frames equal I420's");

@@ -271,10 +271,23 @@ function packedLayout(format, w, h) {
   return planes;
 }
 
-function draw(canvas, rgba, w, h) {
+function drawVideoFrame(canvas, frame, w, h) {
   if (canvas.width !== w || canvas.height !== h) Object.assign(canvas, { width: w, height: h });
-  canvas.getContext("2d").putImageData(new ImageData(rgba, w, h), 0, 0);
+  canvas.getContext("2d").drawImage(frame, 0, 0, w, h);
 }
+
+// The source frame and the filtered one (planar 4:2:0 from the Worker)
+// side by side: the browser turns both into RGB for the screen.
+function drawBoth(source, yuv, w, h) {
+  drawVideoFrame($("source"), source, w, h);
+  const filtered = new VideoFrame(yuv, { format: "I420", codedWidth: w, codedHeight: h, timestamp: source.timestamp,
+                                         colorSpace: source.colorSpace?.toJSON?.() });
+  drawVideoFrame($("filtered"), filtered, w, h);
+  filtered.close();
+}
+
+// What the Worker gives for drawing: planar 4:2:0 of the source's range.
+const forDrawing = (frame) => ({ wantYuv: true, outFullRange: frame.colorSpace?.fullRange === true });
 
 let drawing = Promise.resolve();
 let shown = null;  // the last frame filtered: { index, pixels }
@@ -288,11 +301,10 @@ async function showFrameNow() {
   try {
     const got = await reader.next();
     if (!got) return;
-    const r = await filterFrame(got.frame, got.index, { wantSource: true, wantRgba: true, wantPixels: true });
+    const r = await filterFrame(got.frame, got.index, { ...forDrawing(got.frame), wantPixels: true });
     const w = got.frame.visibleRect.width, h = got.frame.visibleRect.height;
+    drawBoth(got.frame, r.yuv, w, h);
     got.frame.close();
-    draw($("source"), r.source, w, h);
-    draw($("filtered"), r.rgba, w, h);
     shown = { index: got.index, pixels: r.pixels };
     state.index = got.index;
     $("scrub").value = got.index;
@@ -326,20 +338,31 @@ async function play() {
   const from = state.index >= clip.times.length - 1 ? 0 : state.index;
   const reader = new FrameReader(clip, from);
   const began = performance.now();
+  // One frame ahead: the next is decoded and filtered while this one waits
+  // for its time and is drawn.
+  const nextFiltered = async () => {
+    const got = await reader.next();
+    if (!got) return null;
+    return { got, r: await filterFrame(got.frame, got.index, forDrawing(got.frame)) };
+  };
+  let ahead = nextFiltered();
   try {
     for (;;) {
-      if (!state.playing) break;
-      const got = await reader.next();
-      if (!got) break;
-      const r = await filterFrame(got.frame, got.index, { wantSource: true, wantRgba: true });
+      const cur = await ahead;
+      if (!cur) break;
+      if (!state.playing) {
+        cur.got.frame.close();
+        break;
+      }
+      ahead = nextFiltered();
+      const { got, r } = cur;
       const w = got.frame.visibleRect.width, h = got.frame.visibleRect.height;
-      got.frame.close();
       // At the clip's own pace, never ahead of it.
       const due = began + ((got.index - from) * 1000) / clip.fps;
       const wait = due - performance.now();
       if (wait > 0) await new Promise((res) => setTimeout(res, wait));
-      draw($("source"), r.source, w, h);
-      draw($("filtered"), r.rgba, w, h);
+      drawBoth(got.frame, r.yuv, w, h);
+      got.frame.close();
       state.index = state.wanted = got.index;
       $("scrub").value = got.index;
       $("frame-number").textContent = `frame ${got.index} / ${clip.times.length - 1}`;
@@ -347,6 +370,9 @@ async function play() {
   } catch (e) {
     showStatus(e.message);
   } finally {
+    // The frame read ahead, if any, is let go.
+    const left = await ahead.catch(() => null);
+    if (left) left.got.frame.close();
     reader.close();
     stopPlaying();
   }

@@ -369,19 +369,3 @@ VK_EXPORT void vk_split_chroma(const uint8_t *uv, uint8_t *u, uint8_t *v, int n,
         v[i] = uv[2 * i + 1];
     }
 }
-
-// The editor's pixels as packed 8-bit RGBA, through the frames' matrix, for
-// drawing.
-VK_EXPORT void vk_frame_to_rgba(uint8_t *rgba) {
-    std::vector<uint8_t> row(static_cast<size_t>(host.w) * 3);
-    for (int r = 0; r < host.h; ++r) {
-        velkaro::yc_row_to_rgb24(host.edit.data() + static_cast<size_t>(r) * host.w, row.data(), host.w, host.matrix);
-        uint8_t *o = rgba + static_cast<size_t>(r) * host.w * 4;
-        for (int x = 0; x < host.w; ++x) {
-            o[4 * x] = row[3 * static_cast<size_t>(x)];
-            o[4 * x + 1] = row[3 * static_cast<size_t>(x) + 1];
-            o[4 * x + 2] = row[3 * static_cast<size_t>(x) + 2];
-            o[4 * x + 3] = 255;
-        }
-    }
-}

@@ -165,14 +165,6 @@
                               l.cositedY ? 1 : 0);
       return this.m.HEAPU8.slice(p, p + s.y + 2 * s.c);
     }
-
-    // The frame as RGBA bytes for drawing (a new array).
-    rgbaOut() {
-      const n = this.w * this.h * 4;
-      const p = this.scratchBytes(n);
-      this.m._vk_frame_to_rgba(p);
-      return new Uint8ClampedArray(this.m.HEAPU8.slice(p, p + n).buffer);
-    }
   }
 
   if (typeof module !== "undefined" && module.exports) module.exports = { VelkaroHost };

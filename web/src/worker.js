@@ -2,8 +2,8 @@
 // never waits on a frame.  Messages in: init, settings, source, press,
 // frame; each answered with the same id.  Frames come as the bytes of a
 // VideoFrame (I420, I422, I444 at 8 to 12 bits, or NV12) and go back as
-// RGBA for drawing, planar YUV for the encoder, and the editor's pixels
-// when asked.
+// planar 8-bit 4:2:0 (for the screen and the encoder) and, when asked, in
+// the editor's pixels.
 "use strict";
 importScripts("velkaro.js", "velkaro-host.js");
 
@@ -87,19 +87,11 @@ self.onmessage = async (e) => {
       else h.yuvIn(data, msg.w, msg.h, l);
       const out = {};
       const transfer = [];
-      if (msg.wantSource) {
-        out.source = h.rgbaOut();
-        transfer.push(out.source.buffer);
-      }
       out.accepted = h.process(msg.number, msg.count);
       if (msg.wantPixels) {
         const f = h.frame(msg.w, msg.h);
         out.pixels = new Uint8Array(f.buffer.slice(f.byteOffset, f.byteOffset + f.byteLength));
         transfer.push(out.pixels.buffer);
-      }
-      if (msg.wantRgba) {
-        out.rgba = h.rgbaOut();
-        transfer.push(out.rgba.buffer);
       }
       if (msg.wantYuv) {
         const o = { ...l, depth: 8, halfW: true, halfH: true, fullRange: !!msg.outFullRange };
