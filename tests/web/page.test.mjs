@@ -3,6 +3,9 @@
 //
 //   VELKARO=build/bin/velkaro PAGE=build-wasm/web/page node tests/web/page.test.mjs
 //
+// SCREENSHOT=FILE.png also takes a picture of the page with the mp4 clip's
+// last frame checked.
+//
 // Makes a short H.264 clip with AAC audio (FFmpeg), opens it on the page,
 // sets track bars and boxes, loads a mask through the plug-in's button,
 // and checks shown frames against `velkaro render` of the same clip and
@@ -163,6 +166,9 @@ async function main() {
       assert.equal(got.index, n);
       assert.equal(got.hash, refHash(n), `frame ${n} equals velkaro render's`);
     }
+
+    // A picture of the page for the docs, when asked (SCREENSHOT=FILE.png).
+    if (process.env.SCREENSHOT) await page.screenshot({ path: process.env.SCREENSHOT, fullPage: true });
 
     // --- play: the frames move on ---
     await page.locator("#scrub").fill("0");
