@@ -161,6 +161,15 @@ for (const c of cases) {
   // The command shows the box as "velkaro: CAPTION: TEXT", the path its own.
   const shown = `velkaro: ${caption}: ${text.replace(/\/files\/\d+\/odd\.bmp/, badMask)}`;
   assert.ok(r.stderr.split("\n").includes(shown), `the command shows the box ${shown}: ${r.stderr}`);
+  // While saving (the page's export), the plug-in asks for no file; nor
+  // with no clip open.
+  host.setSaving(true);
+  assert.equal(host.press(BUTTON.maskLoad, host.writeFile("mask.bmp", fs.readFileSync(mask))).dialogs, 0);
+  host.setSaving(false);
+  host.openSource("");
+  assert.equal(host.press(BUTTON.seqLoad, host.writeFile("radius.csv", fs.readFileSync(seq))).dialogs, 0);
+  host.openSource(source);
+  assert.equal(host.press(BUTTON.seqLoad, host.writeFile("radius.csv", fs.readFileSync(seq))).dialogs, 1);
 }
 
 // The browser's other forms of the same samples give the same frame: NV12

@@ -189,8 +189,15 @@ async function main() {
     // --- the export decodes, every frame and the audio ---
     await page.selectOption("#container", "mp4");
     await page.evaluate(() => window.velkaroPage.keepExportHashes());
-    await page.locator("#export-start").click();
+    // While it exports, the settings and the plug-in's buttons are locked
+    // (from the click on, before the export's first step).
+    const locked = await page.evaluate(() => {
+      document.querySelector("#export-start").click();
+      return ["#track-0", "#check-0", "#button-40101", "#clip", "#scrub"].map((q) => document.querySelector(q).disabled);
+    });
+    assert.deepEqual(locked, [true, true, true, true, true]);
     await page.waitForFunction(() => !document.querySelector("#download").hidden, null, settle);
+    assert.equal(await page.locator("#track-0").isDisabled(), false);
     assert.equal(await page.locator("#export-progress").getAttribute("value"), "1");
     const exported = await page.evaluate(() => window.velkaroPage.countFrames(window.velkaroPage.lastExport()));
     const handed = await page.evaluate(() => window.velkaroPage.exportHashes());

@@ -410,11 +410,15 @@ async function exportClip(kind) {
   const job = { cancelled: false };
   state.exporting = job;
   stopPlaying();
+  // The settings and the clip stay as they are until the export ends, and
+  // the plug-in is told it is saving (it then loads no side file).
+  lockControls(true);
   $("export-start").disabled = true;
   $("export-cancel").disabled = false;
   $("download").hidden = true;
   $("export-progress").value = 0;
   $("export-status").textContent = "exporting";
+  await ask("saving", { on: true });
   const w = clip.w, h = clip.h;
   let reader = null, encoder = null, output = null;
   try {
@@ -503,9 +507,16 @@ async function exportClip(kind) {
     if (reader) reader.close();
     if (encoder && encoder.state !== "closed") encoder.close();
     state.exporting = null;
+    await ask("saving", { on: false }).catch(() => {});
+    lockControls(false);
     $("export-start").disabled = false;
     $("export-cancel").disabled = true;
   }
+}
+
+function lockControls(locked) {
+  for (const el of document.querySelectorAll("#settings input, #settings button, #clip, #scrub, #play, #container"))
+    el.disabled = locked;
 }
 
 // --- wiring ----------------------------------------------------------------------
@@ -527,7 +538,15 @@ $("scrub").addEventListener("input", () => {
 $("play").addEventListener("click", () => (state.playing ? stopPlaying() : play()));
 document.addEventListener("keydown", (e) => {
   if (!state.clip || e.target.tagName === "INPUT" && e.target.type !== "range") return;
+  if (state.exporting) return;
   if (e.key === " ") { e.preventDefault(); state.playing ? stopPlaying() : play(); }
+  // The arrows step a frame, as in the editor.
+  if ((e.key === "ArrowLeft" || e.key === "ArrowRight") && e.target.type !== "range") {
+    e.preventDefault();
+    stopPlaying();
+    const n = Math.min(state.clip.times.length - 1, Math.max(0, (state.wanted ?? state.index) + (e.key === "ArrowLeft" ? -1 : 1)));
+    showFrame(n);
+  }
 });
 $("export-start").addEventListener("click", () => exportClip($("container").value));
 $("export-cancel").addEventListener("click", () => { if (state.exporting) state.exporting.cancelled = true; });

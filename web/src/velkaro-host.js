@@ -73,6 +73,9 @@
     // The clip being edited, by name ("" : none).
     openSource(name) { this.withString(name, (p) => this.m._vk_open_source(p)); }
 
+    // While saving, as in the editor, the plug-in loads no side file.
+    setSaving(on) { this.m._vk_set_saving(on ? 1 : 0); }
+
     // A user's file into the module's file system, for a dialog's answer:
     // its path, short and of plain characters, whatever the file's name.
     writeFile(name, data) {

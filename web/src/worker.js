@@ -1,6 +1,6 @@
 // The page's Worker: the plug-in's module and its host, so that the page
-// never waits on a frame.  Messages in: init, settings, source, press,
-// frame; each answered with the same id.  Frames come as the bytes of a
+// never waits on a frame.  Messages in: init, settings, source, saving,
+// press, frame; each answered with the same id.  Frames come as the bytes of a
 // VideoFrame (I420, I422, I444 at 8 to 12 bits, or NV12) and go back as
 // planar 8-bit 4:2:0 (for the screen and the encoder) and, when asked, in
 // the editor's pixels.
@@ -68,6 +68,10 @@ self.onmessage = async (e) => {
       break;
     case "source":
       h.openSource(msg.name);
+      reply(msg.id, {});
+      break;
+    case "saving":
+      h.setSaving(msg.on);
       reply(msg.id, {});
       break;
     case "press": {
