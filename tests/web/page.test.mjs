@@ -6,13 +6,14 @@
 // SCREENSHOT=FILE.png also takes a picture of the page with the mp4 clip's
 // last frame checked.
 //
-// Makes a short H.264 clip with AAC audio (FFmpeg), opens it on the page,
-// sets track bars and boxes, loads a mask through the plug-in's button,
-// and checks shown frames against `velkaro render` of the same clip and
-// settings, byte for byte in the editor's pixels; exports to mp4 and
-// decodes the export (its frame count and its audio); a cancelled export
-// leaves nothing; a refused mask shows the plug-in's message.  The page
-// asks for nothing but its own files.
+// Makes a short H.264 clip with AAC audio and a VP9 clip of an odd size
+// with Opus audio (FFmpeg) and opens them on the page.  Sets track bars
+// and boxes, loads a mask and a sequence through the plug-in's buttons,
+// and checks the shown frames and the frames handed to the encoder against
+// `velkaro render` of the same clip and settings, byte for byte.  Exports
+// to mp4 and to WebM and decodes each export (its frame count and its
+// audio).  A cancelled export leaves nothing; a refused mask shows the
+// plug-in's message.  The page asks for nothing but its own files.
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { spawnSync, execFileSync } from "node:child_process";
@@ -41,11 +42,12 @@ execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W}x
                         "-g", "10", "-bf", "2", "-pix_fmt", "yuv420p", "-color_primaries", "bt709",
                         "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv", "-c:a", "aac",
                         "-b:a", "64k", "-shortest", clip]);
-const WEBM_FRAMES = 12;
+// Of an odd size: its chroma planes cover the last column and row alone.
+const WEBM_FRAMES = 12, WEBM_W = W + 1, WEBM_H = H + 1;
 const webm = path.join(work, "clip.webm");
-execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W}x${H}:rate=25`,
+execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W + 2}x${H + 2}:rate=25`,
                         "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000",
-                        "-frames:v", String(WEBM_FRAMES), "-t", String(WEBM_FRAMES / 25), "-c:v", "libvpx-vp9",
+                        "-vf", `crop=${WEBM_W}:${WEBM_H}:0:0:exact=1`, "-frames:v", String(WEBM_FRAMES), "-t", String(WEBM_FRAMES / 25), "-c:v", "libvpx-vp9",
                         "-deadline", "realtime", "-cpu-used", "8", "-g", "6", "-pix_fmt", "yuv420p",
                         "-c:a", "libopus", "-b:a", "48k", "-shortest", webm]);
 const seq = path.join(work, "radius.csv");
@@ -84,11 +86,11 @@ function y4mFrameHashes(file, w, h) {
   }
   return hashes;
 }
-function refYuv(input, flagList) {
+function refYuv(input, flagList, w = W, h = H) {
   const out = path.join(work, "ref.y4m");
   const r = spawnSync(velkaro, ["render", input, "-o", out, "--quiet", "--overwrite", ...flagList], { encoding: "utf8" });
   assert.equal(r.status, 0, r.stderr);
-  return y4mFrameHashes(out, W, H);
+  return y4mFrameHashes(out, w, h);
 }
 const refYuvHashes = refYuv(clip, flags);
 assert.equal(refYuvHashes.length, FRAMES);
@@ -222,7 +224,9 @@ async function main() {
     const r = spawnSync(velkaro, ["render", webm, "-o", webmRef, "--quiet", ...webmFlags], { encoding: "utf8" });
     assert.equal(r.status, 0, r.stderr);
     const webmFrames = fs.readFileSync(webmRef);
-    const webmYuv = refYuv(webm, webmFlags);
+    const webmYuv = refYuv(webm, webmFlags, WEBM_W, WEBM_H);
+    const webmBytes = WEBM_W * WEBM_H * 6;
+    assert.equal(webmFrames.length, webmBytes * WEBM_FRAMES);
     await page.evaluate(() => { document.body.dataset.shownFrame = ""; });
     await page.setInputFiles("#clip", webm);
     await page.waitForFunction(() => document.body.dataset.shownFrame === "0", null, settle);
@@ -235,7 +239,7 @@ async function main() {
         await window.velkaroPage.idle();
         return window.velkaroPage.sha256(window.velkaroPage.shown().pixels);
       });
-      const want = crypto.createHash("sha256").update(webmFrames.subarray(n * frameBytes, (n + 1) * frameBytes))
+      const want = crypto.createHash("sha256").update(webmFrames.subarray(n * webmBytes, (n + 1) * webmBytes))
         .digest("hex");
       assert.equal(hash, want, `WebM frame ${n} with the sequence equals velkaro render's`);
     }

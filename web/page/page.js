@@ -401,7 +401,8 @@ async function encoderConfig(kind, w, h, fps) {
     if (kind === "mp4") config.avc = { format: "avc" };
     if ((await VideoEncoder.isConfigSupported(config)).supported) return config;
   }
-  throw new Error("this browser has no encoder for " + kind);
+  throw new Error(`this browser has no ${kind === "mp4" ? "H.264" : "VP9"} encoder that takes frames of ${w}x${h}` +
+                  (w % 2 || h % 2 ? " (H.264 takes only even sizes)" : ""));
 }
 
 async function exportClip(kind) {
