@@ -257,6 +257,13 @@ async function main() {
 
     assert.deepEqual(errors, [], "no errors on the page");
     assert.deepEqual(elsewhere, [], "the page asks for nothing but its own files");
+    // Its policy refuses any connection, even to its own host.
+    const refused = await page.evaluate(async () => {
+      const seen = new Promise((r) => document.addEventListener("securitypolicyviolation", (e) => r(e.violatedDirective)));
+      const fetched = await fetch("/index.html").then(() => "fetched", () => "refused");
+      return [fetched, await seen];
+    });
+    assert.deepEqual(refused, ["refused", "connect-src"]);
   } finally {
     await context.close();
     server.close();
