@@ -202,6 +202,27 @@ for (const c of cases) {
   }
 }
 
+// Turned upright by a clip's rotation: each pixel where the turn puts it.
+{
+  const host = await freshHost();
+  const w = 5, h = 3;
+  const where = { 0: (x, y) => [x, y, w], 90: (x, y) => [h - 1 - y, x, h], 180: (x, y) => [w - 1 - x, h - 1 - y, w],
+                  270: (x, y) => [y, w - 1 - x, h] };
+  for (const r of [0, 90, 180, 270]) {
+    const f = host.frame(w, h);
+    for (let i = 0; i < w * h * 3; ++i) f[i] = i;
+    const size = host.turn(r);
+    assert.deepEqual(size, r % 180 ? { w: h, h: w } : { w, h }, `size after ${r}`);
+    const g = host.frame(size.w, size.h);
+    for (let y = 0; y < h; ++y)
+      for (let x = 0; x < w; ++x) {
+        const [ux, uy, uw] = where[r](x, y);
+        for (let c = 0; c < 3; ++c)
+          assert.equal(g[(uy * uw + ux) * 3 + c], (y * w + x) * 3 + c, `pixel (${x}, ${y}) turned ${r}`);
+      }
+  }
+}
+
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`web equality: ${compared} frames over ${cases.length} settings x ${starts.length} frame numbers ` +
             "equal the native plug-in's; the refused mask's message matches; NV12 and 10-bit frames equal I420's");

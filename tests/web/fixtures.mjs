@@ -54,3 +54,23 @@ export function maskBmp(w, h) {
 export function sequenceCsv() {
   return "0,200\n30,2500\n100,800\n360,3000\n1001,50\n";
 }
+
+// The video of an mp4 copied into a new mp4 tagged to be shown turned
+// `clockwise` degrees (its display matrix), through the page's own muxer.
+export async function withRotation(mediabunny, bytes, clockwise) {
+  const { Input, BufferSource, ALL_FORMATS, Output, Mp4OutputFormat, BufferTarget, EncodedVideoPacketSource,
+          EncodedPacketSink } = mediabunny;
+  const input = new Input({ source: new BufferSource(bytes), formats: ALL_FORMATS });
+  const video = await input.getPrimaryVideoTrack();
+  const output = new Output({ format: new Mp4OutputFormat({ fastStart: "in-memory" }), target: new BufferTarget() });
+  const source = new EncodedVideoPacketSource(await video.getCodec());
+  output.addVideoTrack(source, { rotation: clockwise });
+  await output.start();
+  let meta = { decoderConfig: await video.getDecoderConfig() };
+  for await (const p of new EncodedPacketSink(video).packets()) {
+    await source.add(p, meta);
+    meta = undefined;
+  }
+  await output.finalize();
+  return Buffer.from(output.target.buffer);
+}

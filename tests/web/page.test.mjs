@@ -23,7 +23,8 @@ import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { maskBmp } from "./fixtures.mjs";
+import { createRequire } from "node:module";
+import { maskBmp, withRotation } from "./fixtures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -50,6 +51,10 @@ execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=size=${W +
                         "-vf", `crop=${WEBM_W}:${WEBM_H}:0:0:exact=1`, "-frames:v", String(WEBM_FRAMES), "-t", String(WEBM_FRAMES / 25), "-c:v", "libvpx-vp9",
                         "-deadline", "realtime", "-cpu-used", "8", "-g", "6", "-pix_fmt", "yuv420p",
                         "-c:a", "libopus", "-b:a", "48k", "-shortest", webm]);
+// The mp4's video tagged to be shown a quarter turn clockwise.
+const turned = path.join(work, "turned.mp4");
+fs.writeFileSync(turned, await withRotation(createRequire(path.join(root, "web/package.json"))("mediabunny"),
+                                            fs.readFileSync(clip), 90));
 const seq = path.join(work, "radius.csv");
 fs.writeFileSync(seq, "0,300\n4,2600\n9,900\n");
 const mask = path.join(work, "mask.bmp");
@@ -254,6 +259,28 @@ async function main() {
     assert.equal(webmExported.frames, WEBM_FRAMES);
     assert.equal(webmExported.codec, "vp9");
     assert.equal(webmExported.audioCodec, "opus", "the audio goes along");
+
+    // --- a clip tagged to be shown turned: upright before the filter ---
+    {
+      const want = path.join(work, "turned.yc48");
+      const t = spawnSync(velkaro, ["render", turned, "-o", want, "--quiet", ...webmFlags], { encoding: "utf8" });
+      assert.equal(t.status, 0, t.stderr);
+      const frames = fs.readFileSync(want);
+      await page.evaluate(() => { document.body.dataset.shownFrame = ""; });
+      await page.setInputFiles("#clip", turned);
+      await page.waitForFunction(() => document.body.dataset.shownFrame === "0", null, settle);
+      assert.match(await page.locator("#clip-info").textContent(), new RegExp(`${H}x${W} \\(turned 90°\\)`));
+      for (const n of [9, 0]) {
+        await page.locator("#scrub").fill(String(n));
+        await page.waitForFunction((k) => document.body.dataset.shownFrame === String(k), n, settle);
+        const hash = await page.evaluate(async () => {
+          await window.velkaroPage.idle();
+          return window.velkaroPage.sha256(window.velkaroPage.shown().pixels);
+        });
+        assert.equal(hash, crypto.createHash("sha256").update(frames.subarray(n * frameBytes, (n + 1) * frameBytes))
+          .digest("hex"), `turned frame ${n} equals velkaro render's`);
+      }
+    }
 
     assert.deepEqual(errors, [], "no errors on the page");
     assert.deepEqual(elsewhere, [], "the page asks for nothing but its own files");

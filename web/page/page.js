@@ -175,19 +175,30 @@ async function openClip(file) {
   const audio = await input.getPrimaryAudioTrack();
   const duration = (times[times.length - 1] - times[0]) / 1e6;
   const fps = times.length > 1 ? (times.length - 1) / duration : 30;
-  state.clip = { file, input, video, audio, config, packets, times, indexOf, decodeAt, fps,
-                 format: await input.getFormat(), w: video.codedWidth, h: video.codedHeight };
+  // A clip tagged to be shown turned is turned upright before the filter,
+  // as velkaro render does: the filter, the screen and the export see it
+  // upright.
+  const rotation = ((await video.getRotation()) % 360 + 360) % 360;
+  const turned = rotation === 90 || rotation === 270;
+  const w = turned ? video.codedHeight : video.codedWidth, h = turned ? video.codedWidth : video.codedHeight;
+  state.clip = { file, input, video, audio, config, packets, times, indexOf, decodeAt, fps, rotation,
+                 format: await input.getFormat(), w, h };
   await ask("source", { name: file.name });
   $("scrub").max = times.length - 1;
   $("scrub").value = 0;
   for (const el of [$("scrub"), $("play"), $("export-start")]) el.disabled = false;
   for (const b of state.definition.buttons) $("button-" + b.id).disabled = false;
-  $("clip-info").textContent = `${file.name}: ${video.codedWidth}x${video.codedHeight}, ${times.length} frames, ` +
+  $("clip-info").textContent = `${file.name}: ${w}x${h}${rotation ? ` (turned ${rotation}°)` : ""}, ` +
+    `${times.length} frames, ` +
     `${fps.toFixed(2)} fps, ${await video.getCodec()}` + (audio ? `, audio ${await audio.getCodec()}` : ", no audio");
+  // A mirrored clip (a display matrix with a flip) is shown as coded.
+  if (await video.getFlip())
+    showStatus("the clip is tagged to be shown mirrored; the page shows and exports it unmirrored " +
+               "(velkaro render mirrors it)");
   // The filter hands larger frames back as they are.
   const { maxWidth, maxHeight } = state.definition;
-  if (video.codedWidth > maxWidth || video.codedHeight > maxHeight)
-    showStatus(`frames of ${video.codedWidth}x${video.codedHeight} are larger than the filter turns ` +
+  if (w > maxWidth || h > maxHeight)
+    showStatus(`frames of ${w}x${h} are larger than the filter turns ` +
                `(${maxWidth}x${maxHeight}): they pass through unchanged`);
   await showFrame(0);
 }
@@ -256,7 +267,7 @@ async function filterFrame(frame, index, want) {
   const cs = frame.colorSpace || {};
   return ask("frame", {
     data, w, h, format: frame.format, fullRange: cs.fullRange === true, matrix: MATRICES[cs.matrix] || "bt601",
-    number: index, count: state.clip.times.length, ...want,
+    number: index, count: state.clip.times.length, rotation: state.clip.rotation, ...want,
   }, [data]);
 }
 
@@ -279,7 +290,16 @@ function drawVideoFrame(canvas, frame, w, h) {
 // The source frame and the filtered one (planar 4:2:0 from the Worker)
 // side by side: the browser turns both into RGB for the screen.
 function drawBoth(source, yuv, w, h) {
-  drawVideoFrame($("source"), source, w, h);
+  // The source as the clip is to be shown: turned by its rotation.
+  const canvas = $("source");
+  if (canvas.width !== w || canvas.height !== h) Object.assign(canvas, { width: w, height: h });
+  const ctx = canvas.getContext("2d");
+  const cw = source.visibleRect.width, ch = source.visibleRect.height;
+  ctx.save();
+  ctx.translate(w / 2, h / 2);
+  ctx.rotate((state.clip.rotation * Math.PI) / 180);
+  ctx.drawImage(source, -cw / 2, -ch / 2, cw, ch);
+  ctx.restore();
   const filtered = new VideoFrame(yuv, { format: "I420", codedWidth: w, codedHeight: h, timestamp: source.timestamp,
                                          colorSpace: source.colorSpace?.toJSON?.() });
   drawVideoFrame($("filtered"), filtered, w, h);
@@ -302,8 +322,7 @@ async function showFrameNow() {
     const got = await reader.next();
     if (!got) return;
     const r = await filterFrame(got.frame, got.index, { ...forDrawing(got.frame), wantPixels: true });
-    const w = got.frame.visibleRect.width, h = got.frame.visibleRect.height;
-    drawBoth(got.frame, r.yuv, w, h);
+    drawBoth(got.frame, r.yuv, r.w, r.h);
     got.frame.close();
     shown = { index: got.index, pixels: r.pixels };
     state.index = got.index;
@@ -356,12 +375,11 @@ async function play() {
       }
       ahead = nextFiltered();
       const { got, r } = cur;
-      const w = got.frame.visibleRect.width, h = got.frame.visibleRect.height;
       // At the clip's own pace, never ahead of it.
       const due = began + ((got.index - from) * 1000) / clip.fps;
       const wait = due - performance.now();
       if (wait > 0) await new Promise((res) => setTimeout(res, wait));
-      drawBoth(got.frame, r.yuv, w, h);
+      drawBoth(got.frame, r.yuv, r.w, r.h);
       got.frame.close();
       state.index = state.wanted = got.index;
       $("scrub").value = got.index;

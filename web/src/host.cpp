@@ -6,6 +6,7 @@
 // Worker).  Every function is called from JavaScript (web/src/velkaro.js).
 #include <emscripten/emscripten.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -320,6 +321,33 @@ VK_EXPORT int vk_process(int frame_number, int frame_count) {
     info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
     info.line_size = host.w * static_cast<int>(sizeof(PIXEL_YC));
     return host.filter.func_proc(&host.filter, &info) ? 1 : 0;
+}
+
+// Turns the frame upright, as the clip's display matrix says: a signed
+// permutation of its axes, the coded pixel (x, y) showing at
+// (xx x + yx y, xy x + yy y), moved into the picture.  A quarter turn
+// swaps the frame's width and height.  False for anything else.
+VK_EXPORT int vk_turn(int xx, int xy, int yx, int yy) {
+    const bool straight = xy == 0 && yx == 0 && (xx == 1 || xx == -1) && (yy == 1 || yy == -1);
+    const bool quarter = xx == 0 && yy == 0 && (xy == 1 || xy == -1) && (yx == 1 || yx == -1);
+    if (host.edit.empty() || !(straight || quarter)) return 0;
+    if (xx == 1 && yy == 1) return 1;
+    const int w = host.w, h = host.h;
+    const int uw = quarter ? h : w;
+    // Where coded pixel (0, 0) lands, and the steps for x and y.
+    const int x0 = (xx < 0 ? w - 1 : 0) + (yx < 0 ? h - 1 : 0);
+    const int y0 = (xy < 0 ? w - 1 : 0) + (yy < 0 ? h - 1 : 0);
+    const ptrdiff_t step_x = xx + static_cast<ptrdiff_t>(xy) * uw, step_y = yx + static_cast<ptrdiff_t>(yy) * uw;
+    host.temp = host.edit;  // the coded frame; the scratch frame is of the same size
+    PIXEL_YC *base = host.edit.data() + static_cast<ptrdiff_t>(y0) * uw + x0;
+    for (int y = 0; y < h; ++y) {
+        const PIXEL_YC *in = host.temp.data() + static_cast<size_t>(y) * w;
+        PIXEL_YC *out = base + y * step_y;
+        for (int x = 0; x < w; ++x) out[x * step_x] = in[x];
+    }
+    host.w = uw;
+    host.h = quarter ? w : h;
+    return 1;
 }
 
 // Planar YUV (8 to 16 bits, chroma halved or not, limited or full range,

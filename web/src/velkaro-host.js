@@ -145,6 +145,17 @@
                               l.cositedY ? 1 : 0);
     }
 
+    // Turns the frame upright by the clip's clockwise rotation (0, 90, 180
+    // or 270 degrees); its size after.
+    turn(clockwise) {
+      const r = ((clockwise % 360) + 360) % 360;
+      const c = [1, 0, -1, 0][r / 90], s = [0, 1, 0, -1][r / 90];
+      if (c === undefined) throw new Error("a rotation of " + clockwise + " degrees is not a quarter turn");
+      if (!this.m._vk_turn(c, s, -s, c)) throw new Error("the frame could not be turned");
+      if (r === 90 || r === 270) [this.w, this.h] = [this.h, this.w];
+      return { w: this.w, h: this.h };
+    }
+
     // NV12 (Y, then U and V interleaved) into the frame.
     nv12In(data, w, h, l) {
       const s = VelkaroHost.planeSizes(w, h, l);

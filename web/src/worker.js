@@ -89,11 +89,11 @@ self.onmessage = async (e) => {
       h.setMatrix(msg.matrix);
       if (l.nv12) h.nv12In(data, msg.w, msg.h, l);
       else h.yuvIn(data, msg.w, msg.h, l);
-      const out = {};
+      const out = { ...h.turn(msg.rotation || 0) };
       const transfer = [];
       out.accepted = h.process(msg.number, msg.count);
       if (msg.wantPixels) {
-        const f = h.frame(msg.w, msg.h);
+        const f = h.frame(out.w, out.h);
         out.pixels = new Uint8Array(f.buffer.slice(f.byteOffset, f.byteOffset + f.byteLength));
         transfer.push(out.pixels.buffer);
       }
