@@ -181,6 +181,7 @@ async function openClip(file) {
   const rotation = ((await video.getRotation()) % 360 + 360) % 360;
   const turned = rotation === 90 || rotation === 270;
   const w = turned ? video.codedHeight : video.codedWidth, h = turned ? video.codedWidth : video.codedHeight;
+  if (state.clip) state.clip.input.dispose();  // the clip before: its file let go
   state.clip = { file, input, video, audio, config, packets, times, indexOf, decodeAt, fps, rotation,
                  format: await input.getFormat(), w, h };
   await ask("source", { name: file.name });
