@@ -551,6 +551,19 @@ $("clip").addEventListener("change", async () => {
     showStatus(e.message);
   }
 });
+// A clip dropped on the page opens as one chosen.
+document.addEventListener("dragover", (e) => e.preventDefault());
+document.addEventListener("drop", async (e) => {
+  e.preventDefault();
+  const f = e.dataTransfer.files[0];
+  if (!f || state.exporting) return;
+  showStatus("");
+  try {
+    await openClip(f);
+  } catch (err) {
+    showStatus(err.message);
+  }
+});
 $("scrub").addEventListener("input", () => {
   stopPlaying();
   showFrame(Number($("scrub").value));
