@@ -225,4 +225,5 @@ for (const c of cases) {
 
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`web equality: ${compared} frames over ${cases.length} settings x ${starts.length} frame numbers ` +
-            "equal the native plug-in's; the refused mask's message matches; NV12 and 10-bit frames equal I420's");
+            "equal the native plug-in's; the refused mask's message matches; NV12 and 10-bit frames equal I420's; " +
+            "each quarter turn places every pixel");

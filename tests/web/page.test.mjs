@@ -298,7 +298,8 @@ async function main() {
     fs.rmSync(profile, { recursive: true, force: true });
   }
   console.log(`web page: an mp4 clip (${FRAMES} frames) and a WebM clip (${WEBM_FRAMES}): scrubbed frames and the ` +
-              "frames handed to the encoder equal velkaro render's, exports decode to every frame with their audio; " +
+              "frames handed to the encoder equal velkaro render's, also of a clip tagged turned; exports decode to " +
+              "every frame with their audio; " +
               "cancel leaves nothing; the refused mask shows the plug-in's message");
 }
 
