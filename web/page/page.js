@@ -257,8 +257,6 @@ class FrameReader {
   }
 }
 
-const MATRICES = { bt709: "bt709", "bt2020-ncl": "bt2020" };
-
 // A decoded frame through the filter; options as the Worker takes them.
 async function filterFrame(frame, index, want) {
   const w = frame.visibleRect ? frame.visibleRect.width : frame.codedWidth;
@@ -267,7 +265,7 @@ async function filterFrame(frame, index, want) {
   await frame.copyTo(data, { layout: packedLayout(frame.format, w, h) });
   const cs = frame.colorSpace || {};
   return ask("frame", {
-    data, w, h, format: frame.format, fullRange: cs.fullRange === true, matrix: MATRICES[cs.matrix] || "bt601",
+    data, w, h, format: frame.format, fullRange: cs.fullRange ?? null, matrix: cs.matrix ?? null,
     number: index, count: state.clip.times.length, rotation: state.clip.rotation, ...want,
   }, [data]);
 }

@@ -14,6 +14,7 @@
 
 #include "host/filter_abi.h"
 #include "host/limits.h"
+#include "control/colour.h"
 #include "pixels/convert.h"
 #include "winapi/standin.h"
 
@@ -252,6 +253,24 @@ VK_EXPORT int vk_check(int i) { return in_range(i, host.check) ? host.check[stat
 // it); an empty name: nothing is being edited.
 VK_EXPORT void vk_open_source(const char *name) { host.source_name = name ? name : ""; }
 VK_EXPORT void vk_set_saving(int saving) { host.saving = saving != 0; }
+
+// A frame's colour as every host of ours decides it (control/colour.h),
+// from what the browser says of it: matrix 0 not said, 1 BT.601, 2 BT.709,
+// 3 BT.2020, 4 another; range 0 not said, 1 limited, 2 full (browsers say
+// nothing of the chroma's siting).  Bits: the matrix (0 BT.601, 1 BT.709,
+// 2 BT.2020), 4 full range, 8 chroma cosited across, 16 cosited down.
+VK_EXPORT int vk_decide_colour(int matrix, int range) {
+    using M = velkaro::ColourTags::Matrix;
+    using R = velkaro::ColourTags::Range;
+    velkaro::ColourTags tags;
+    const M matrices[] = {M::Unknown, M::Bt601, M::Bt709, M::Bt2020, M::Other};
+    const R ranges[] = {R::Unknown, R::Limited, R::Full};
+    tags.matrix = matrix >= 0 && matrix < 5 ? matrices[matrix] : M::Other;
+    tags.range = range >= 0 && range < 3 ? ranges[range] : R::Unknown;
+    const velkaro::FrameColour c = velkaro::decide_colour(tags);
+    const int m = c.matrix == YcMatrix::Bt709 ? 1 : c.matrix == YcMatrix::Bt2020 ? 2 : 0;
+    return m | (c.full_range ? 4 : 0) | (c.cosited_x ? 8 : 0) | (c.cosited_y ? 16 : 0);
+}
 
 // The matrix of the frames (0 BT.601, 1 BT.709, 2 BT.2020): rgb2yc's.
 VK_EXPORT void vk_set_matrix(int m) { host.matrix = matrix_of(m); }

@@ -58,6 +58,16 @@
     check(i) { return this.m._vk_check(i) !== 0; }
     setMatrix(name) { this.m._vk_set_matrix(MATRIX[name] ?? 0); }
 
+    // A frame's colour from a VideoFrame's colorSpace matrix and fullRange
+    // (null where the browser says nothing), as every host decides it.
+    decideColour(matrix, fullRange) {
+      const m = { bt470bg: 1, smpte170m: 1, bt709: 2, "bt2020-ncl": 3 }[matrix] ?? (matrix ? 4 : 0);
+      const r = fullRange === true ? 2 : fullRange === false ? 1 : 0;
+      const bits = this.m._vk_decide_colour(m, r);
+      return { matrix: ["bt601", "bt709", "bt2020"][bits & 3], fullRange: (bits & 4) !== 0,
+               cositedX: (bits & 8) !== 0, cositedY: (bits & 16) !== 0 };
+    }
+
     withString(s, fn) {
       if (s === null || s === undefined) return fn(0);
       const n = this.m.lengthBytesUTF8(s) + 1;

@@ -13,8 +13,8 @@ const ready = VelkaroHost.create(createVelkaro).then((h) => {
   return h;
 });
 
-// The layout of a VideoFrame's format.
-function layoutOf(format, fullRange) {
+// The layout of a VideoFrame's format, in the colour decided for it.
+function layoutOf(format, colour) {
   const m = /^(I420|I422|I444|NV12)(P(10|12))?(A)?$/.exec(format || "");
   if (!m) return null;
   const depth = m[3] ? Number(m[3]) : 8;
@@ -24,11 +24,9 @@ function layoutOf(format, fullRange) {
     depth,
     halfW: kind !== "I444",
     halfH: kind === "I420" || kind === "NV12",
-    fullRange: !!fullRange,
-    // Where the browser does not say, video's own: on the left pixel,
-    // centred between the rows.
-    cositedX: true,
-    cositedY: false,
+    fullRange: colour.fullRange,
+    cositedX: colour.cositedX,
+    cositedY: colour.cositedY,
   };
 }
 
@@ -78,15 +76,20 @@ self.onmessage = async (e) => {
       const path = msg.file ? h.writeFile(msg.file.name, new Uint8Array(msg.file.data)) : null;
       const p = h.press(msg.button, path);
       // The message names the file as the user knows it.
-      for (const m of p.messages) if (path) m.text = m.text.split(path).join(msg.file.name);
+      // Only where the plug-in inserted it: the last place it stands.
+      for (const m of p.messages) {
+        const at = path ? m.text.lastIndexOf(path) : -1;
+        if (at >= 0) m.text = m.text.slice(0, at) + msg.file.name + m.text.slice(at + path.length);
+      }
       reply(msg.id, { press: p });
       break;
     }
     case "frame": {
-      const l = layoutOf(msg.format, msg.fullRange);
+      const colour = h.decideColour(msg.matrix, msg.fullRange);
+      const l = layoutOf(msg.format, colour);
       if (!l) throw new Error("frames of the format " + msg.format + " are not taken");
       const data = new Uint8Array(msg.data);
-      h.setMatrix(msg.matrix);
+      h.setMatrix(colour.matrix);
       if (l.nv12) h.nv12In(data, msg.w, msg.h, l);
       else h.yuvIn(data, msg.w, msg.h, l);
       const out = { ...h.turn(msg.rotation || 0) };
