@@ -225,7 +225,7 @@ else
   done
   started=$(date +%s.%N)
   start_slurm || slurm_fail "the Slurm daemons did not start"
-  log "Slurm: munged, slurmctld and slurmd up in $(echo "$(date +%s.%N) - $started" | bc | cut -c1-4) s"
+  log "Slurm: munged, slurmctld and slurmd up in $(printf "%.1f" "$(echo "$(date +%s.%N) - $started" | bc)") s"
   sbatch_file=$root/scripts/velkaro-array.sbatch
   # The recipe of docs/cluster.md, with a folder for the parts and their logs.
   shared=$work/shared
@@ -329,7 +329,70 @@ STALL
     slurm_fail "a part made twice left: $(ls -a "$shared/parts")"
   [ "$(frames_md5 "$shared/turned.mkv")" = "$(frames_md5 whole.mkv)" ] || slurm_fail "the join of a part made twice differs"
   log "Slurm: part 3 rendered twice at once ($first, $second): one part3.mkv, and the join is whole"
-  log "Slurm: done in $(echo "$(date +%s.%N) - $started" | bc | cut -c1-4) s"
+  log "Slurm: done in $(printf "%.1f" "$(echo "$(date +%s.%N) - $started" | bc)") s"
   stop_slurm
+fi
+
+# --- Kubernetes: the indexed Job's manifest, checked without a cluster --------
+# `kubectl apply --dry-run=client` still asks an API server, so the manifest
+# in docs/cluster.md is read as YAML and every field built into the models of
+# Debian's Kubernetes client (python3-kubernetes), which know each field's
+# name and type and the required ones.
+if /usr/bin/python3 -c 'import kubernetes, yaml' 2>/dev/null; then
+  k8s=$(/usr/bin/python3 - "$root/docs/cluster.md" <<'PY'
+import re, sys, yaml
+import kubernetes.client as k
+
+text = open(sys.argv[1]).read()
+section = text.split("## A Kubernetes indexed Job", 1)[1]
+lines = []
+for line in ("    apiVersion" + section.split("apiVersion", 1)[1]).splitlines():
+    if line.strip() and not line.startswith("    "):
+        break
+    lines.append(line[4:])
+doc = yaml.safe_load("\n".join(lines))
+assert doc["apiVersion"] == "batch/v1" and doc["kind"] == "Job", doc.get("kind")
+
+SCALARS = {"str": str, "int": int, "bool": bool, "float": (int, float), "object": object}
+
+def build(value, kind, where):
+    if kind in SCALARS:
+        if not isinstance(value, SCALARS[kind]) or (kind == "int" and isinstance(value, bool)):
+            raise SystemExit(f"{where}: {value!r} is not a {kind}")
+        return value
+    m = re.fullmatch(r"list\[(.+)\]", kind)
+    if m:
+        if not isinstance(value, list):
+            raise SystemExit(f"{where}: not a list")
+        return [build(v, m.group(1), f"{where}[{i}]") for i, v in enumerate(value)]
+    m = re.fullmatch(r"dict\(str, (.+)\)", kind)
+    if m:
+        return {key: build(v, m.group(1), f"{where}.{key}") for key, v in value.items()}
+    model = getattr(k, kind)
+    if not isinstance(value, dict):
+        raise SystemExit(f"{where}: not a {kind}")
+    names = {json: py for py, json in model.attribute_map.items()}
+    kwargs = {}
+    for key, v in value.items():
+        if key not in names:
+            raise SystemExit(f"{where}: {kind} has no field {key!r}")
+        kwargs[names[key]] = build(v, model.openapi_types[names[key]], f"{where}.{key}")
+    try:
+        return model(**kwargs)
+    except ValueError as e:
+        raise SystemExit(f"{where}: {e}")
+
+job = build(doc, "V1Job", "Job")
+spec = job.spec
+assert spec.completion_mode == "Indexed" and spec.template.spec.restart_policy == "Never"
+assert "JOB_COMPLETION_INDEX" in " ".join(spec.template.spec.containers[0].args)
+import kubernetes
+print(f"{spec.completions} parts, {spec.parallelism} at once; every field known to the models of "
+      f"the Kubernetes client {kubernetes.__version__}")
+PY
+) || { log "the Kubernetes manifest in docs/cluster.md: $k8s"; exit 1; }
+  log "Kubernetes: the indexed Job's manifest: $k8s"
+else
+  log "Kubernetes: python3-kubernetes is missing (./scripts/install-deps.sh installs it)"; exit 1
 fi
 log "all recipes passed"
