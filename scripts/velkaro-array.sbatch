@@ -17,6 +17,9 @@ fi
 input=$1 parts=$2 n=$3
 shift 3
 k=$SLURM_ARRAY_TASK_ID
+# As many threads as the task has CPUs, where Slurm says.
+threads=()
+[ -z "${SLURM_CPUS_PER_TASK:-}" ] || threads=(--threads "$SLURM_CPUS_PER_TASK")
 echo "velkaro-array: part $k/$n of $input on $(hostname), job ${SLURM_ARRAY_JOB_ID:-?}_$k"
 exec "${VELKARO:-velkaro}" render "$input" -o "$parts/part$k.mkv" --chunk "$k/$n" \
-  --threads "${SLURM_CPUS_PER_TASK:-0}" --overwrite "$@"
+  "${threads[@]}" --overwrite "$@"
