@@ -30,7 +30,11 @@ stop_slurm() {
     [ -s "$work/slurm/$f.pid" ] || continue
     pid=$(cat "$work/slurm/$f.pid")
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    # Gone, or a zombie that its parent (not this script) has yet to reap.
+    for _ in $(seq 50); do
+      case "$(ps -o stat= -p "$pid" 2>/dev/null)" in ''|Z*) break ;; esac
+      sleep 0.1
+    done
     rm -f "$work/slurm/$f.pid"
   done
 }
