@@ -11,10 +11,12 @@ extern "C" {
 }
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -654,8 +656,23 @@ std::string part_draft_path(const std::string &output) {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "host");
     for (char *c = host; *c; ++c)
-        if (*c == '/') *c = '_';
-    return folder + ".velkaro-draft-" + host + "-" + std::to_string(static_cast<long>(getpid())) + "-" + base;
+        if (*c == '/' || *c == '-') *c = '_';
+    // A draft of this part left by a process of this machine that is gone
+    // (killed while it made the part from the draft) goes now.
+    const std::string mine = std::string(".velkaro-draft-") + host + "-";
+    if (DIR *dir = opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent *e = readdir(dir)) {
+            const std::string n = e->d_name;
+            if (n.rfind(mine, 0) != 0) continue;
+            const size_t dash = n.find('-', mine.size());
+            if (dash == std::string::npos || n.compare(dash + 1, std::string::npos, base) != 0) continue;
+            int64_t pid = 0;
+            if (!parse_i64(n.substr(mine.size(), dash - mine.size()), &pid) || pid <= 0 || pid > INT32_MAX) continue;
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::remove((folder + n).c_str());
+        }
+        closedir(dir);
+    }
+    return folder + mine + std::to_string(static_cast<long>(getpid())) + "-" + base;
 }
 
 void stamp_part(const std::string &draft, PendingFile *pending, const std::string &format, PartLabel label) {
@@ -891,7 +908,8 @@ bool part_status(const std::string &folder, std::string *report) {
         if (done < r.parts) all_done = false;
         s << done << " of " << r.parts << " parts done, " << left << " of " << r.total << " frames left";
         if (!drafts.empty() && ri + 1 == order.size())
-            s << "; " << drafts.size() << " part" << (drafts.size() == 1 ? " is" : "s are") << " being finished";
+            s << "; " << drafts.size() << (drafts.size() == 1 ? " draft" : " drafts")
+              << " (.velkaro-draft-*): a part being finished, or left by a task killed while finishing it";
         s << "\n";
     }
     *report = s.str();

@@ -3,6 +3,8 @@
 // once, encoded parts follow on without encoding them again, and parts that
 // don't make one whole are refused by name.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -340,6 +342,26 @@ TEST_F(Parts, StatusNamesThePartsLeft) {
                              "2 of 4 parts done, 20 of 40 frames left"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     EXPECT_EQ(run({"join", "--status", at("part1.mkv")}).exit_code, 2) << "a folder, not a file";
+
+    // A draft left by a task killed while it finished part 4 is named, and
+    // goes when part 4 is rendered again on this machine.
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    for (char *c = host; *c; ++c)
+        if (*c == '/' || *c == '-') *c = '_';
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string draft = at(".velkaro-draft-" + std::string(host) + "-" + std::to_string(gone) + "-part4.mkv");
+    std::filesystem::copy_file(parts[0], draft);
+    r = run({"join", "--status", at("")});
+    EXPECT_NE(r.out.find("1 draft (.velkaro-draft-*)"), std::string::npos) << r.out;
+    render_parts(in, 4, ".mkv", {"--vcodec", "ffv1"});
+    EXPECT_FALSE(std::filesystem::exists(draft));
+    r = run({"join", "--status", at("")});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("draft"), std::string::npos) << r.out;
 }
 
 }  // namespace
