@@ -69,9 +69,10 @@ printf '  passes over the source      %7.2f s for %d MB (--chunk 1/300 against -
 # A 2-hour 1080p30 source (216000 frames, about 7200 MB at 8 Mbit/s) over M
 # machines, one task each, all starting at once: every task reads the whole
 # source once for its identity (at this machine's rate, or at its share of
-# the shared folder's, whichever is slower; a Matroska source's second pass,
-# for its frame count, comes from the page cache), renders its frames, and
-# then one join copies them all.
+# the shared folder's, whichever is slower; a second pass, for a source
+# whose container gives neither its frame count nor its duration, comes
+# from the page cache), renders its frames, and then one join copies them
+# all.
 echo
 echo "2-hour 1080p30 source, 7200 MB, shared folder read at $share MB/s, $sched s for the scheduler to start a job:"
 echo "| machines | wall time | speed-up | passes over the source | parts | join |"
