@@ -42,7 +42,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"count", FlagKind::Value, -1, "N", "sheet: frames on the sheet, spread over one turn (default 12)"},
         {"chunk", FlagKind::Value, -1, "K/N", "render the K-th of N equal parts of the source's frames, video only, for velkaro join"},
         {"streams-from", FlagKind::Value, -1, "INPUT", "the source whose other streams, chapters and tags the joined file takes"},
-        {"status", FlagKind::Value, -1, "FOLDER", "join: which parts of a render FOLDER holds (done, missing, partial) and the frames left"},
+        {"status", FlagKind::Value, -1, "FOLDER", "print which parts of a render FOLDER holds (done, missing, partial) and the frames left; exit 1 until all are done"},
         {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (x264, x265, VP9, AV1: constant rate factor; 0 to 63)"},
         {"format", FlagKind::Value, -1, "NAME", "kind of output, by its extension's name (needed with -o -): y4m nut mkv webm yc48"},
         {"vcodec", FlagKind::Value, -1, "NAME", "the video encoder (libx264, libx265, libvpx-vp9, ffv1, prores_ks, ...)"},
