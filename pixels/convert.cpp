@@ -4,7 +4,9 @@
 // Rows go in pieces of 512 pixels, whose three planes of 16-bit values
 // (3 KiB) stay in the first-level cache; the interleaving is SSE2 where
 // there is SSE2, and the two conversions that gain most are built for AVX2
-// as well.
+// as well.  Semi-planar and packed YUV are the planar conversions with each
+// component read at its own offset and step, and written as rows of
+// samples interleaved whole into the frame's rows.
 #include "pixels/convert.h"
 
 #include <algorithm>
@@ -754,7 +756,7 @@ VELKARO_CONVERT_CLONES void yc_to_planar(const YuvLayout &l, const YcToYuv::Scal
     const size_t pn = std::max<size_t>(n, static_cast<size_t>(groups) * 6);
     const size_t pcn = std::max<size_t>(static_cast<size_t>(cw), static_cast<size_t>(groups) * 3);
     std::vector<T> packed(planar ? 0 : pn + 2 * pcn);
-    T *py = packed.data(), *pu = py + pn, *pv = pu + pcn;
+    T *py = packed.data(), *pu = planar ? nullptr : py + pn, *pv = planar ? nullptr : pu + pcn;
     auto luma_to = [&](int row) { return planar || semi ? plane_row(0, row) : py; };
     auto u_to = [&](int cy) { return planar ? plane_row(k == YuvPacking::PlanarYvu ? 2 : 1, cy) : pu; };
     auto v_to = [&](int cy) { return planar ? plane_row(k == YuvPacking::PlanarYvu ? 1 : 2, cy) : pv; };
