@@ -448,5 +448,60 @@ TEST(ConvertFormats, AyuvAlphaIsTheGivenFramesOrOpaque) {
     }
 }
 
+// A layout that says otherwise than its packing is held to the packing's
+// own halving and depth: a YUY2 row taken as unhalved would be read twice
+// its length.
+TEST(ConvertFormats, ThePackingSetsWhatItFixes) {
+    struct Said {
+        YuvPacking packing;
+        int depth, shift;
+        bool half_w, half_h, grey;
+        int want_depth, want_shift;
+        bool want_half_w, want_half_h;
+    };
+    const Said cases[] = {
+        {YuvPacking::Yuyv, 8, 0, false, true, false, 8, 0, true, false},
+        {YuvPacking::Uyvy, 8, 3, false, false, true, 8, 0, true, false},
+        {YuvPacking::V210, 8, 6, false, true, false, 10, 0, true, false},
+        {YuvPacking::Ayuv, 8, 0, true, true, false, 8, 0, false, false},
+        {YuvPacking::SemiPlanar, 10, 6, true, true, true, 10, 6, true, true},
+        {YuvPacking::SemiPlanar, 10, 7, true, true, false, 10, 0, true, true},
+        {YuvPacking::Planar, 20, 0, true, true, true, 16, 0, true, true},
+    };
+    for (const Said &c : cases) {
+        YuvLayout l;
+        l.packing = c.packing;
+        l.depth = c.depth;
+        l.shift = c.shift;
+        l.half_w = c.half_w;
+        l.half_h = c.half_h;
+        l.grey = c.grey;
+        const YuvLayout s = settled(l);
+        EXPECT_EQ(s.depth, c.want_depth);
+        EXPECT_EQ(s.shift, c.want_shift);
+        EXPECT_EQ(s.half_w, c.want_half_w);
+        EXPECT_EQ(s.half_h, c.want_half_h);
+        EXPECT_EQ(s.grey, c.grey && c.packing == YuvPacking::Planar);
+    }
+    // Converted as it is settled.
+    YuvLayout said;
+    said.packing = YuvPacking::Yuyv;
+    said.half_w = false;
+    said.half_h = true;
+    const Format &yuy2 = kFormats[5];
+    ASSERT_EQ(std::string(yuy2.name), "YUY2");
+    Random rnd{7};
+    FormatFrame src(yuy2, 5, 3, 0);
+    for (uint8_t &b : src.bytes[0]) b = rnd.byte();
+    std::vector<PIXEL_YC> a(15), b(15);
+    YuvToYc(said).convert(src.planes, src.strides, 5, 3, a.data(), 5, 0, 3);
+    YuvToYc(settled(said)).convert(src.planes, src.strides, 5, 3, b.data(), 5, 0, 3);
+    for (size_t i = 0; i < a.size(); ++i) {
+        ASSERT_EQ(a[i].y, b[i].y);
+        ASSERT_EQ(a[i].cb, b[i].cb);
+        ASSERT_EQ(a[i].cr, b[i].cr);
+    }
+}
+
 }  // namespace
 }  // namespace velkaro
