@@ -1,6 +1,6 @@
 // The conversions of convert.h: RGB by the matrices' own figures (8 bits
 // scaled by 4096 / 255), YUV of 8 to 16 bits (16-bit steps are sixteenths
-// of the editor's), 8-bit 4:2:0 on its own fast path, whole rows each.
+// of the editor's), whole rows each.
 // Rows go in pieces of 512 pixels, whose three planes of 16-bit values
 // (3 KiB) stay in the first-level cache; the interleaving is SSE2 where
 // there is SSE2, and the two conversions that gain most are built for AVX2
