@@ -24,6 +24,10 @@ void quiet_library_logs();
 // line kept since forgotten, when only that call's lines were kept.
 void forget_library_error();
 std::string take_library_error(bool with_previous = false);
+// Error lines that video decoders (on any of their threads) have logged so
+// far: a decoder's word that a picture is broken, where the frame itself
+// carries no flag of it.
+int64_t video_decoder_errors();
 // Worker threads for conversions: --threads, else the cores this process may use.
 int worker_threads();
 // Threads for the video decoder.  Its frames go on, in turn, to the

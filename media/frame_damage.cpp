@@ -43,11 +43,14 @@ void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expe
     missing -= std::min(missing, tail);
     // A file's duration may be a frame longer than its video.
     if (length == Length::Container && missing <= 1) missing = 0;
-    if (damaged == 0 && missing == 0 && cut_short_ < 0) return;
+    if (damaged == 0 && missing == 0 && cut_short_ < 0 && broken_ == 0) return;
     std::string line = std::to_string(rendered) + " frames rendered";
     if (damaged > 0)
         line += ", " + std::to_string(damaged) + " skipped as damaged (first at source frame " +
                 std::to_string(first_lost_ >= 0 ? first_lost_ : 0) + ")";
+    if (broken_ > 0)
+        line += ", " + std::to_string(broken_) + " of them decoded with errors and possibly wrong (first at source frame " +
+                std::to_string(first_broken_) + ")";
     if (missing > 0 && length == Length::Counted) {
         line += ", " + std::to_string(missing) + " missing at the end (the input ended after " + std::to_string(got) +
                 " of " + std::to_string(expected) + ")";

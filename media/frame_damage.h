@@ -24,6 +24,11 @@ public:
     // The input ended; `next` as above.
     void input_ended(int64_t next);
     void read_failed(int err) { read_error_ = err; }
+    // Source frame `n` was handed on though the decoder said it was broken
+    // (an error, a missing reference, concealment).
+    void frame_broken(int64_t n) {
+        if (broken_++ == 0) first_broken_ = n;
+    }
     // The input ended partway through source frame `n`, which is left out.
     void frame_cut_short(int64_t n) { cut_short_ = n; }
 
@@ -36,6 +41,8 @@ public:
         frames_lost_ = before.frames_lost_;
         tail_lost_ = before.tail_lost_;
         first_lost_ = before.first_lost_;
+        broken_ = before.broken_;
+        first_broken_ = before.first_broken_;
         since_last_ = 0;
     }
     void restart() { since_last_ = 0; }
@@ -65,6 +72,8 @@ private:
     int64_t frames_lost_ = 0;  // frames the damage cost, each once
     int64_t tail_lost_ = 0;    // errors after the last frame decoded
     int64_t first_lost_ = -1;  // source number of the first frame lost
+    int64_t broken_ = 0;       // frames handed on that the decoder said were broken
+    int64_t first_broken_ = -1;
     int read_error_ = 0;
     int64_t cut_short_ = -1;
     bool reported_ = false;

@@ -29,7 +29,9 @@ void FrameNumbers::judge(const AVStream *st, AVRational fps) {
     if (variable_rate_) return;
     by_time_ = true;
     period_ = av_inv_q(fps);
-    if (st->start_time != AV_NOPTS_VALUE) first_pts_ = st->start_time;
+    // Source frame 0 is the first frame decoded, however it is stamped (an
+    // AVI of packed B-frames stamps it a frame late, a stream may start
+    // with frames that don't decode): its time comes with it.
 }
 
 int64_t FrameNumbers::number(int64_t t, int64_t lost) {

@@ -45,7 +45,7 @@ private:
     bool by_time_ = false;
     bool variable_rate_ = false;
     AVRational period_{0, 1};             // one frame, in seconds
-    int64_t first_pts_ = AV_NOPTS_VALUE;  // the time of source frame 0
+    int64_t first_pts_ = AV_NOPTS_VALUE;  // the time of source frame 0, the first decoded
     int64_t current_ = 0;                 // number of the frame last numbered
     int64_t last_ = 0;                    // of the last frame decoded
     bool have_last_ = false;

@@ -108,6 +108,7 @@ public:
         times_.shown = times_.current;
         times_.shown_duration = times_.last_duration;
         returned_index_ = numbers_.current();
+        if (frame_broken_) damage_.frame_broken(returned_index_);
         ++rendered_;
         waiting_.forward_before(times_.current, times_.start, !skipped_);
         return true;
@@ -129,11 +130,16 @@ public:
     void set_end(int64_t end) override { end_ = end; }
 
     bool seek(int64_t first) override {
-        if (first <= 0) return true;
+        // The first frame, decoded, says where the source starts in time.
+        if (first <= 0) {
+            if (!times_.started) fill();
+            return true;
+        }
         if (times_.started) return false;
         skipped_ = true;
         // Found by a seek where that keeps the numbers exact; else frame by
         // frame from the start.
+        first_asked_ = first;
         if (!(have_frame_ && numbers_.current() >= first)) exact_seek(first);
         for (;;) {
             if (!fill()) return false;
@@ -146,6 +152,7 @@ public:
     }
 
     void end_of_range() override {
+        if (rendered_ == 0) throw UserError(why_none_rendered());
         int64_t expected = info_.frame_count;
         if (expected > 0 && end_ >= 0 && end_ < expected) expected = end_;
         damage_.report(rendered_, at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, expected, length_);
@@ -323,6 +330,7 @@ private:
         if (fps.num > 0) times_.frame_step = av_rescale_q(1, av_inv_q(fps), st->time_base);
         if (times_.frame_step <= 0) times_.frame_step = 1;
         numbers_.judge(st, fps);
+        errors_seen_ = video_decoder_errors();  // finding the stream info decodes a few frames
 
         frame_ = av_frame_alloc();
         pkt_ = av_packet_alloc();
@@ -345,9 +353,51 @@ private:
         if (!quiet_) std::fprintf(stderr, "velkaro: note: %s\n", text.c_str());
     }
 
-    // Seeks to the last key frame at or before `first`, leaving it in
-    // frame_; false (and back at the start) where that can't be done so that
-    // the numbers are exact.
+    // Why a range gave no frame at all.
+    std::string why_none_rendered() const {
+        const std::string range = end_ >= 0 ? "source frames " + std::to_string(first_asked_) + " to " +
+                                                  std::to_string(end_ - 1)
+                                            : "source frame " + std::to_string(first_asked_) + " on";
+        if (!numbers_.have_last())
+            return "no frames to render from " + path_ + ": " + range + " are past its last frame";
+        return "no frames to render from " + path_ + ": " + range + " are not in it (" +
+               (have_frame_ ? "the next frame decoded is source frame " + std::to_string(numbers_.current())
+                            : "the last frame decoded is source frame " + std::to_string(numbers_.last())) +
+               ")";
+    }
+
+    // Whether the decoder's own word that a frame is a key frame can be
+    // taken: it tells the kinds of its pictures, or every picture of the
+    // codec stands alone.  Some old codecs' decoders (Microsoft Video 1,
+    // QuickTime's) call every frame a key frame.
+    bool keys_told() const {
+        const AVCodecDescriptor *d = avcodec_descriptor_get(dec_->codec_id);
+        return first_typed_ || (d != nullptr && (d->props & AV_CODEC_PROP_INTRA_ONLY) != 0);
+    }
+
+    // From the frame in frame_, decoded since a seek, up to frame `first`,
+    // leaving it (or the first after it) in frame_: false where the decoder
+    // said on the way that a picture was broken or a reference missing.
+    bool decode_cleanly_up_to(int64_t first, int64_t errors_before) {
+        bool clean = true;
+        for (;;) {
+            if (frame_broken_) clean = false;
+            if (numbers_.current() >= first) break;
+            if (interrupted()) throw UserError("interrupted");
+            av_frame_unref(frame_);
+            have_frame_ = false;
+            waiting_.drop_before(times_.current);
+            if (!fill()) break;
+        }
+        return clean && video_decoder_errors() == errors_before;
+    }
+
+    // Seeks to the last key frame at or before `first` from which the
+    // frames decode cleanly, leaving frame `first` in frame_; false (and
+    // back at the start) where that can't be done so that the numbers are
+    // exact.  A key frame of the index may need the pictures before it:
+    // where the decoder says so, the one before it is tried, back to 4 key
+    // frames or 10 s before `first`.
     bool exact_seek(int64_t first) {
         if (!seekable()) {
             note(path_ + " is read as a stream: decoding from the start up to frame " + std::to_string(first));
@@ -358,11 +408,20 @@ private:
                  ": decoding from the start up to frame " + std::to_string(first) + " to keep the frame numbers exact");
             return false;
         }
-        // The time of frame 0, where the stream doesn't say it.
+        // The time of frame 0, and what the decoder says of its frames.
         if (numbers_.first_pts() == AV_NOPTS_VALUE && !fill()) return false;
+        if (!keys_told()) {
+            note(path_ + "'s decoder (" + std::string(dec_->codec->name) +
+                 ") does not tell its key frames: decoding from the start up to frame " + std::to_string(first) +
+                 " to keep the frames exact");
+            return false;
+        }
         const FrameDamage before = damage_;
+        const int64_t reach = 10 * numbers_.frames_a_second();  // how far back a clean key frame is looked for
         int64_t back = 0;
-        for (int tries = 0; tries < 8; ++tries) {
+        int keys = 0;
+        int64_t below = first + 1;  // a key frame before this one is wanted
+        for (int tries = 0; tries < 16; ++tries) {
             // Near the start, the start itself.
             const int64_t target = std::max<int64_t>(0, first - back);
             const int64_t ts = numbers_.time_of(target);
@@ -371,13 +430,37 @@ private:
             bool key = false;
             while (fill()) {
                 key = frame_->key_frame != 0 || frame_->pict_type == AV_PICTURE_TYPE_I;
-                if (key || numbers_.current() > first) break;
+                if ((key && numbers_.current() < below) || numbers_.current() >= below) break;
                 av_frame_unref(frame_);
                 have_frame_ = false;
             }
-            if (have_frame_ && key && numbers_.current() <= first) {
-                damage_.forgive(before);  // a seek's own leading frames are not damage
-                return true;
+            // A frame without a time of its own (the last of an AVI of
+            // B-frames comes out of the decoder unstamped) has no number
+            // after a seek.
+            const bool timed = have_frame_ && frame_->best_effort_timestamp != AV_NOPTS_VALUE;
+            if (timed && key && numbers_.current() < below) {
+                const int64_t key_at = numbers_.current();
+                // What the decoder says from the key frame on: the frames
+                // before it were only the way there.
+                frame_broken_ = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
+                errors_seen_ = video_decoder_errors();
+                const bool clean = decode_cleanly_up_to(first, errors_seen_);
+                ++keys;
+                if (clean || key_at == 0 || keys >= 4 || first - key_at >= reach) {
+                    if (!clean && key_at > 0)
+                        std::fprintf(stderr,
+                                     "velkaro: warning: %s: no key frame within %d key frames or 10 s before frame %lld "
+                                     "decodes cleanly (the decoder reported errors decoding from frame %lld): frames "
+                                     "from %lld up to the next key frame may be wrong\n",
+                                     path_.c_str(), 4, static_cast<long long>(first), static_cast<long long>(key_at),
+                                     static_cast<long long>(first));
+                    damage_.forgive(before);  // a seek's own leading frames are not damage
+                    return true;
+                }
+                // From the key frame before this one.
+                below = key_at;
+                back = first - key_at + 1;
+                continue;
             }
             if (target == 0) {
                 // Even the start can't be found by a seek: decoded from it,
@@ -403,6 +486,7 @@ private:
         at_eof_ = false;
         seeked_ = true;
         damage_.restart();
+        errors_seen_ = video_decoder_errors();
     }
 
     // The input again from its start.
@@ -457,6 +541,7 @@ private:
             if (r == AVERROR_EOF) return false;
             if (r != AVERROR(EAGAIN)) {
                 damage_.frame_lost();
+                errors_seen_ = video_decoder_errors();  // its lines were for the frame lost
                 continue;
             }
             if (demux_done_) return false;
@@ -479,7 +564,10 @@ private:
                 r = avcodec_send_packet(dec_, pkt_);
                 av_packet_unref(pkt_);
                 // A damaged packet costs its frame, as in every player.
-                if (r < 0 && r != AVERROR(EAGAIN)) damage_.frame_lost();
+                if (r < 0 && r != AVERROR(EAGAIN)) {
+                    damage_.frame_lost();
+                    errors_seen_ = video_decoder_errors();
+                }
             } else {
                 waiting_.keep(pkt_);
             }
@@ -497,6 +585,13 @@ private:
     }
 
     void number_frame() {
+        // The decoder's word that the picture is broken: on the frame, or
+        // an error line since the frame before.
+        const int64_t errors = video_decoder_errors();
+        frame_broken_ = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0 ||
+                        errors != errors_seen_;
+        errors_seen_ = errors;
+        if (damage_.decoded() == 0 && !seeked_) first_typed_ = frame_->pict_type != AV_PICTURE_TYPE_NONE;
         int64_t t = frame_->best_effort_timestamp;
         const int64_t next = numbers_.next();
         const bool had_last = numbers_.have_last();
@@ -540,12 +635,16 @@ private:
     bool y4m_ = false;
     int64_t whole_frames_end_ = 0;  // where the last whole y4m frame ends in the input
     bool cut_short_ = false;        // the input ended partway through a frame
+    bool first_typed_ = false;      // the decoder gave the first frame's kind (I, P, B)
+    bool frame_broken_ = false;     // the decoder said the frame in frame_ is broken
+    int64_t errors_seen_ = 0;       // video_decoder_errors() as of the frame before
     ToEditorPixels to_host_;
     // The range.
     FrameNumbers numbers_;
     int64_t returned_index_ = -1;
     int64_t rendered_ = 0;  // frames read
     int64_t end_ = -1;
+    int64_t first_asked_ = 0;  // the range's first frame
     bool skipped_ = false;  // frames before the range's first were skipped, or sought past
     RangeTimes times_;
     FrameDamage damage_;

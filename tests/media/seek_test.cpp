@@ -382,3 +382,128 @@ TEST_F(Ranges, EachRefusalSaysWhatIsWrongInOneLine) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct FalseKeyCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> options;
+    const char *pix_fmt = "yuv420p";
+};
+
+// An index that marks as key frames pictures that need the ones before
+// them: a range that starts there is decoded from a true key frame before
+// it, and its frames are the whole render's.
+TEST_F(Ranges, AKeyFrameTheIndexInventsIsNotDecodedFrom) {
+    const FalseKeyCase cases[] = {
+        {"mpeg2.mkv", "matroska", "mpeg2video", {}},
+        {"h264.mkv", "matroska", "libx264", {{"bf", "0"}}},
+        {"mpeg4.mp4", "mp4", "mpeg4", {}},
+        {"open.mkv", "matroska", "libx264", {{"x264-params", "open-gop=1:bframes=3"}}},
+        {"open.mp4", "mp4", "libx264", {{"x264-params", "open-gop=1:bframes=3"}}},
+        {"open.ts", "mpegts", "libx264", {{"x264-params", "open-gop=1:bframes=3"}}},
+        {"mpeg2open.ts", "mpegts", "mpeg2video", {{"bf", "2"}}},
+        {"msvideo1.avi", "avi", "msvideo1", {}, "rgb555le"},
+        {"cinepak.avi", "avi", "cinepak", {}, "rgb24"},
+        {"rpza.mov", "mov", "rpza", {}, "rgb555le"},
+    };
+    for (const FalseKeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.pix_fmt = c.pix_fmt;
+        s.frames = 60;
+        s.gop = 30;
+        s.video_options = c.options;
+        // A still picture with a box that moves: most of each frame is the
+        // frame before's.
+        s.sample = [](int p, int x, int y, int n) {
+            const bool box = x / 8 == n % 12 && y / 8 == (n / 12) % 8;
+            return box ? 255 - p * 40 : (x * 3 + y * 5 + p * 50) & 255;
+        };
+        // Every tenth packet said to be a key frame; only 0 and 30 are.
+        s.video_packet = [](AVPacketRef p, int n) {
+            if (n % 10 == 0) *p.flags |= AV_PKT_FLAG_KEY;
+        };
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("whole.yc48"), "--overwrite", "--quiet"});
+        const std::string whole = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(whole.size(), 60 * kFrameBytes);
+        for (const int from : {12, 25, 28, 29, 30, 31, 45}) {
+            SCOPED_TRACE(from);
+            const CommandResult r = run({"render", at(c.name), "-o", at("part.yc48"), "--overwrite", "--from",
+                                         std::to_string(from), "--frames", "3", "--quiet"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(own_lines(r.err), "") << r.err;
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(from * kFrameBytes, 3 * kFrameBytes));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct LateStampCase {
+    const char *name;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+// An AVI of B-frames has no time stamps of its own: the first frame
+// decoded comes stamped a frame late.  It is source frame 0 all the same,
+// and the frames after it, sought or not, are numbered from it.
+TEST_F(Ranges, TheFirstFrameDecodedIsFrameZeroHoweverItIsStamped) {
+    const LateStampCase cases[] = {
+        {"mpeg4.avi", "mpeg4", {{"bf", "2"}}},
+        {"h264.avi", "libx264", {{"x264-params", "bframes=2"}}},
+    };
+    for (const LateStampCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = "avi";
+        s.video_codec = c.codec;
+        s.frames = 30;
+        s.video_options = c.options;
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("whole.yc48"), "--overwrite", "--quiet"});
+        const std::string whole = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(whole.size(), 30 * kFrameBytes);
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("first.png"), "--overwrite", "--quiet"});
+        const struct {
+            int from, frames;
+        } ranges[] = {{0, 1}, {13, 4}, {29, 1}};
+        for (const auto &range : ranges) {
+            SCOPED_TRACE(range.from);
+            EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("part.yc48"), "--overwrite", "--quiet", "--from",
+                               std::to_string(range.from), "--frames", std::to_string(range.frames)});
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(range.from * kFrameBytes, range.frames * kFrameBytes));
+        }
+    }
+}
+
+// A range with no frame in it is refused, saying which frames are missing.
+TEST_F(Ranges, ARangeWithoutFramesSaysWhy) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "mjpeg";
+    s.pix_fmt = "yuvj420p";
+    s.frames = 10;
+    ASSERT_EQ(make_clip(at("damaged.mkv"), s), "");
+    damage_pictures(at("damaged.mkv"), {4, 5});
+    const CommandResult r =
+        run({"render", at("damaged.mkv"), "-o", at("out.yc48"), "--from", "4", "--frames", "2", "--quiet"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(own_lines(r.err), "velkaro: error: no frames to render from " + at("damaged.mkv") +
+                                    ": source frames 4 to 5 are not in it (the next frame decoded is source frame 6)\n");
+    EXPECT_FALSE(std::filesystem::exists(at("out.yc48")));
+}
+
+}  // namespace
+}  // namespace velkaro::testing
