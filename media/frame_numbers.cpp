@@ -7,9 +7,10 @@ extern "C" {
 
 namespace velkaro::media_detail {
 
-void FrameNumbers::judge(const AVStream *st, AVRational fps) {
+void FrameNumbers::judge(const AVStream *st, AVRational fps, bool stamped) {
     time_base_ = st->time_base;
     by_time_ = false;
+    if (!stamped) return;
     if (fps.num <= 0 || fps.den <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0) return;
     // A time base that tells one frame from the next.
     if (av_compare_ts(1, st->time_base, 1, av_inv_q(fps)) > 0) return;

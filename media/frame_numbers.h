@@ -15,8 +15,9 @@ namespace velkaro::media_detail {
 class FrameNumbers {
 public:
     // Chooses between numbering by time and by count for the stream `st`
-    // of (guessed) rate `fps`.
-    void judge(const AVStream *st, AVRational fps);
+    // of (guessed) rate `fps`; by count where the container stores no time
+    // stamps (`stamped` false: the times are the demuxer's guesses).
+    void judge(const AVStream *st, AVRational fps, bool stamped = true);
 
     // The number of the next decoded frame, of time `t` (the stream's time
     // base; AV_NOPTS_VALUE where it has none), `lost` frames having been

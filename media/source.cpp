@@ -27,6 +27,7 @@ extern "C" {
 #include "media/frame_damage.h"
 #include "media/frame_numbers.h"
 #include "media/media.h"
+#include "media/parts.h"
 #include "media/picture.h"
 #include "media/side_data.h"
 #include "media/waiting_packets.h"
@@ -58,6 +59,17 @@ std::string y4m_size_fault(const std::string &path) {
     if (w > 0 && h > 0 && av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) == 0) return "";
     return "its y4m header gives a frame size of " + std::to_string(w) + "x" + std::to_string(h) +
            ", which no picture has";
+}
+
+// A raw video stream (MPEG-1/2 or H.264 elementary stream, ...): its times
+// are counted by the demuxer's parser, and after a seek, which lands by
+// byte position, only guessed.
+bool raw_stream(const AVFormatContext *fmt) {
+    static const char *const raw[] = {"mpegvideo", "h264", "hevc", "m4v", "h263", "h261", "cavsvideo",
+                                      "vc1",       "dirac", "avs2", "avs3", "vvc", "mjpeg"};
+    for (const char *name : raw)
+        if (std::strcmp(fmt->iformat->name, name) == 0) return true;
+    return false;
 }
 
 // Times of the range, in the video stream's time base.
@@ -327,9 +339,39 @@ private:
                 length_ = files;
             }
         }
+        // A length the libraries only estimated from the bit rate a header
+        // declares (a raw MPEG stream's) is as wrong as that bit rate: the
+        // packets are counted instead, and a length they contradict is told.
+        const std::string demuxer = fmt_->iformat->name;
+        const bool picture = demuxer == "image2" ||
+                             (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
+        if (length_ != FrameDamage::Length::Counted && fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE &&
+            !picture && !from_stdin && !is_numbered_name(path) && seekable()) {
+            int64_t counted = -1;
+            try {
+                counted = count_video_packets(path);
+            } catch (const UserError &) {
+                // Unreadable partway: the estimate stands, and the render
+                // tells what it finds.
+            }
+            if (counted >= 0) {
+                const int64_t declared = info_.frame_count;
+                if (!told_length_ && (counted > declared + 1 || counted + 1 < declared)) {
+                    told_length_ = true;
+                    const double secs = fmt_->duration > 0 ? fmt_->duration / static_cast<double>(AV_TIME_BASE) : 0;
+                    std::fprintf(stderr,
+                                 "velkaro: warning: %s declares a length of %.3f s (%lld frames), but its packets "
+                                 "hold %lld frames: counted by them\n",
+                                 path_.c_str(), secs, static_cast<long long>(std::max<int64_t>(0, declared)),
+                                 static_cast<long long>(counted));
+                }
+                info_.frame_count = counted;
+                length_ = FrameDamage::Length::Counted;
+            }
+        }
         if (fps.num > 0) times_.frame_step = av_rescale_q(1, av_inv_q(fps), st->time_base);
         if (times_.frame_step <= 0) times_.frame_step = 1;
-        numbers_.judge(st, fps);
+        numbers_.judge(st, fps, !raw_stream(fmt_));
         errors_seen_ = video_decoder_errors();  // finding the stream info decodes a few frames
 
         frame_ = av_frame_alloc();
@@ -635,6 +677,7 @@ private:
     bool y4m_ = false;
     int64_t whole_frames_end_ = 0;  // where the last whole y4m frame ends in the input
     bool cut_short_ = false;        // the input ended partway through a frame
+    bool told_length_ = false;      // the declared length's fault was told (once, reopened or not)
     bool first_typed_ = false;      // the decoder gave the first frame's kind (I, P, B)
     bool frame_broken_ = false;     // the decoder said the frame in frame_ is broken
     int64_t errors_seen_ = 0;       // video_decoder_errors() as of the frame before

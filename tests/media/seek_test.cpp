@@ -507,3 +507,71 @@ TEST_F(Ranges, ARangeWithoutFramesSaysWhy) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+// Sets the bit rate of every MPEG-1/2 sequence header of a raw stream to
+// the most a header can say: the length the libraries estimate from it is
+// a small fraction of a frame.
+void declare_huge_bit_rate(const std::string &path) {
+    std::string bytes = file_bytes(path);
+    const std::string header("\x00\x00\x01\xb3", 4);
+    int found = 0;
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
+        ASSERT_LT(at + 11, bytes.size());
+        // 18 bits of bit rate (in 400 bit/s), then a marker bit.
+        uint32_t v = (uint32_t(uint8_t(bytes[at + 8])) << 16) | (uint32_t(uint8_t(bytes[at + 9])) << 8) |
+                     uint8_t(bytes[at + 10]);
+        v = (v & 0x3f) | (0x3fffeu << 6);
+        bytes[at + 8] = static_cast<char>(v >> 16);
+        bytes[at + 9] = static_cast<char>(v >> 8);
+        bytes[at + 10] = static_cast<char>(v);
+        ++found;
+    }
+    ASSERT_GT(found, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct DeclaredLengthCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+};
+
+// A raw MPEG stream whose header's bit rate makes its length a sliver of
+// a frame: its frames are counted by its packets, the fault is told, and
+// ranges and chunks find every frame.
+TEST_F(Ranges, ALengthThePacketsContradictIsNotTrusted) {
+    const DeclaredLengthCase cases[] = {
+        {"clip.m1v", "mpeg1video", "mpeg1video"},
+        {"clip.m2v", "mpeg2video", "mpeg2video"},
+    };
+    for (const DeclaredLengthCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 60;
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        declare_huge_bit_rate(at(c.name));
+        const CommandResult whole = run({"render", at(c.name), "-o", at("whole.yc48"), "--overwrite", "--quiet"});
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        const std::string told = "velkaro: warning: " + at(c.name) + " declares a length of 0.0";
+        EXPECT_EQ(own_lines(whole.err).rfind(told, 0), 0u) << whole.err;
+        EXPECT_NE(whole.err.find("but its packets hold 60 frames: counted by them\n"), std::string::npos) << whole.err;
+        const std::string frames = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(frames.size(), 60 * kFrameBytes);
+        for (const int from : {30, 59}) {
+            SCOPED_TRACE(from);
+            EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("part.yc48"), "--overwrite", "--quiet", "--from",
+                               std::to_string(from), "--frames", "1"});
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == frames.substr(from * kFrameBytes, kFrameBytes));
+        }
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("chunk.nut"), "--overwrite", "--quiet", "--chunk", "2/4"});
+        EXPECT_EQ(probe(at("chunk.nut")).video_frames, 15);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
