@@ -188,9 +188,7 @@ void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d) {
     if (is_full_range_format(enc->pix_fmt)) enc->color_range = AVCOL_RANGE_JPEG;
 }
 
-void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const EncodeSettings &settings,
-                        const std::string &input_name) {
-    if (settings.quiet) return;
+void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const std::string &input_name) {
     const std::string from = input_name.empty() ? std::string("the input") : input_name;
     if (d.field_order != AV_FIELD_UNKNOWN && d.field_order != AV_FIELD_PROGRESSIVE)
         std::fprintf(stderr,

@@ -218,7 +218,12 @@ public:
         d.range = vst_->codecpar->color_range;
         d.pix_fmt = static_cast<AVPixelFormat>(vst_->codecpar->format);
         d.sar = sar_;
+        // The stream's word, else the frames' own (DV's stream says nothing
+        // of the fields its frames say are interlaced).
         d.field_order = vst_->codecpar->field_order;
+        if ((d.field_order == AV_FIELD_UNKNOWN || d.field_order == AV_FIELD_PROGRESSIVE) &&
+            frame_fields_ != AV_FIELD_UNKNOWN && frame_fields_ != AV_FIELD_PROGRESSIVE)
+            d.field_order = frame_fields_;
         d.unapplied_rotation = unapplied_rotation_;
         return d;
     }
@@ -634,6 +639,10 @@ private:
                         errors != errors_seen_;
         errors_seen_ = errors;
         if (damage_.decoded() == 0 && !seeked_) first_typed_ = frame_->pict_type != AV_PICTURE_TYPE_NONE;
+        if (frame_fields_ == AV_FIELD_UNKNOWN)
+            frame_fields_ = !frame_->interlaced_frame ? AV_FIELD_PROGRESSIVE
+                            : frame_->top_field_first ? AV_FIELD_TT
+                                                      : AV_FIELD_BB;
         int64_t t = frame_->best_effort_timestamp;
         const int64_t next = numbers_.next();
         const bool had_last = numbers_.have_last();
@@ -679,6 +688,7 @@ private:
     bool cut_short_ = false;        // the input ended partway through a frame
     bool told_length_ = false;      // the declared length's fault was told (once, reopened or not)
     bool first_typed_ = false;      // the decoder gave the first frame's kind (I, P, B)
+    AVFieldOrder frame_fields_ = AV_FIELD_UNKNOWN;  // what the first frame decoded says of its fields
     bool frame_broken_ = false;     // the decoder said the frame in frame_ is broken
     int64_t errors_seen_ = 0;       // video_decoder_errors() as of the frame before
     ToEditorPixels to_host_;
