@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +172,29 @@ public:
         tell_jumps();
         if (waiting_.output() == nullptr) return;
         if (!times_.started) {
+            waiting_.stop_taking();
+            return;
+        }
+        if (end_ < 0 && !skipped_) {
+            // A whole render: every other stream to its own end, as a copy
+            // of the whole file keeps it, however far past the last frame.
+            constexpr int64_t kNoLimit = INT64_MAX / 4;
+            waiting_.forward_before(kNoLimit, times_.start, true);
+            while (!demux_done_) {
+                if (interrupted()) throw UserError("interrupted");
+                if (av_read_frame(fmt_, pkt_) < 0) {
+                    if (interrupted()) throw UserError("interrupted");
+                    demux_done_ = true;
+                    break;
+                }
+                if (pkt_->stream_index == video_index_) {
+                    av_packet_unref(pkt_);
+                    continue;
+                }
+                waiting_.keep(pkt_);
+                waiting_.forward_before(kNoLimit, times_.start, true);
+            }
+            waiting_.forward_before(kNoLimit, times_.start, true);
             waiting_.stop_taking();
             return;
         }
