@@ -76,6 +76,11 @@ struct SourceDescription {
     AVRational sar{0, 1};                           // of the upright picture; 0/1: not known
     AVFieldOrder field_order = AV_FIELD_UNKNOWN;
     double unapplied_rotation = 0;                  // clockwise degrees of a rotation left out
+    // How the source numbers its frames: by time (frame n shown at
+    // first_pts + n frame periods, in the video's time base), else by count.
+    bool numbers_by_time = false;
+    AVRational frame_period{0, 1};                  // seconds
+    int64_t first_pts = AV_NOPTS_VALUE;             // the time of source frame 0
 };
 
 class MediaSourceLink {

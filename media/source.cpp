@@ -249,6 +249,9 @@ public:
             frame_fields_ != AV_FIELD_UNKNOWN && frame_fields_ != AV_FIELD_PROGRESSIVE)
             d.field_order = frame_fields_;
         d.unapplied_rotation = unapplied_rotation_;
+        d.numbers_by_time = numbers_.by_time() && first_pts != AV_NOPTS_VALUE;
+        d.frame_period = numbers_.period();
+        d.first_pts = first_pts;
         return d;
     }
 

@@ -575,3 +575,64 @@ TEST_F(Ranges, ALengthThePacketsContradictIsNotTrusted) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+// The names of the pictures in a folder, sorted.
+std::vector<std::string> pictures_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".png") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct SkippedFramesCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    const char *pix_fmt;
+};
+
+// A file whose container skips frames (an AVI keeps their places as empty
+// chunks): a picture sequence is named by source frame, so a whole render
+// and two ranges into one folder give the same pictures under the same
+// names.
+TEST_F(Ranges, APictureSequenceIsNamedBySourceFrame) {
+    const SkippedFramesCase cases[] = {
+        {"mjpeg.avi", "avi", "mjpeg", "yuvj420p"},
+        {"ffv1.avi", "avi", "ffv1", "yuv420p"},
+    };
+    for (const SkippedFramesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.pix_fmt = c.pix_fmt;
+        s.frames = 20;
+        // Frames 0, 1, 3, 4, 6, 7, ...: every third is skipped.
+        s.video_packet = [](AVPacketRef p, int n) { *p.pts = *p.dts = n + n / 2; };
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        std::filesystem::create_directories(at("whole"));
+        std::filesystem::create_directories(at("ranges"));
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("whole/f%03d.png"), "--overwrite", "--quiet"});
+        EXPECT_COMMAND_OK(
+            {"render", at(c.name), "-o", at("ranges/f%03d.png"), "--overwrite", "--quiet", "--to", "13"});
+        EXPECT_COMMAND_OK(
+            {"render", at(c.name), "-o", at("ranges/f%03d.png"), "--overwrite", "--quiet", "--from", "14"});
+        const std::vector<std::string> whole = pictures_in(at("whole"));
+        ASSERT_EQ(whole.size(), 20u);
+        EXPECT_EQ(whole.front(), "f000.png");
+        EXPECT_EQ(whole[2], "f003.png");
+        EXPECT_EQ(whole.back(), "f028.png");
+        EXPECT_EQ(pictures_in(at("ranges")), whole);
+        for (const std::string &name : whole)
+            EXPECT_TRUE(file_bytes(at("whole/" + name)) == file_bytes(at("ranges/" + name))) << name;
+        std::filesystem::remove_all(at("whole"));
+        std::filesystem::remove_all(at("ranges"));
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
