@@ -8,19 +8,23 @@
 
 namespace velkaro::media_detail {
 
-void FrameDamage::frame_decoded(int64_t next, int64_t n, bool counts) {
+void FrameDamage::frame_decoded(int64_t next, int64_t n, bool counts, int64_t dropped, int64_t first_dropped) {
     ++decoded_;
     if (since_last_ > 0 && counts && n > next) {
         frames_lost_ += n - next;
         if (first_lost_ < 0) first_lost_ = next;
+    } else if (dropped > 0 && counts && n > next) {
+        frames_lost_ += std::min(dropped, n - next);
+        if (first_lost_ < 0) first_lost_ = first_dropped >= 0 ? first_dropped : next;
     }
     since_last_ = 0;
 }
 
-void FrameDamage::input_ended(int64_t next) {
+void FrameDamage::input_ended(int64_t next, int64_t dropped) {
     // Errors after the last frame: about a frame each.
-    if (since_last_ > 0 && tail_lost_ == 0) {
-        tail_lost_ = since_last_;
+    const int64_t lost = std::max(since_last_, dropped);
+    if (lost > 0 && tail_lost_ == 0) {
+        tail_lost_ = lost;
         if (first_lost_ < 0) first_lost_ = next;
     }
 }

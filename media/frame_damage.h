@@ -19,10 +19,13 @@ public:
     // A frame decoded, numbered `n`; `next` is the number it would have had
     // without the losses since the last one (`counts`: false where the
     // numbers start afresh, after a seek).  The frames between are the ones
-    // the damage cost, each counted once however many errors it gave.
-    void frame_decoded(int64_t next, int64_t n, bool counts);
-    // The input ended; `next` as above.
-    void input_ended(int64_t next);
+    // the damage cost, each counted once however many errors it gave; where
+    // the decoder gave no error, those of them whose packets went in and
+    // did not come out (`dropped`, the first numbered `first_dropped`).
+    void frame_decoded(int64_t next, int64_t n, bool counts, int64_t dropped = 0, int64_t first_dropped = -1);
+    // The input ended; `next` as above, `dropped` packets after the last
+    // frame decoded that gave none.
+    void input_ended(int64_t next, int64_t dropped = 0);
     void read_failed(int err) { read_error_ = err; }
     // Source frame `n` was handed on though the decoder said it was broken
     // (an error, a missing reference, concealment).

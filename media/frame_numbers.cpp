@@ -54,6 +54,13 @@ int64_t FrameNumbers::number(int64_t t, int64_t lost) {
 
 int64_t FrameNumbers::time_of(int64_t n) const { return first_pts_ + av_rescale_q(n, period_, time_base_); }
 
+int64_t FrameNumbers::number_of(int64_t t) const {
+    if (first_pts_ == AV_NOPTS_VALUE) return 0;
+    const int64_t n = av_rescale_q_rnd(t - first_pts_, time_base_, period_,
+                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    return n < 0 ? 0 : n;
+}
+
 int64_t FrameNumbers::frames_a_second() const {
     return period_.num > 0 ? av_rescale(1, period_.den, period_.num) : 25;
 }

@@ -33,8 +33,10 @@ public:
     bool have_last() const { return have_last_; }
     int64_t last() const { return last_; }
     int64_t next() const { return have_last_ ? last_ + 1 : 0; }
-    // The time of frame `n` (by time only).
+    // The time of frame `n`, and the number of the frame at time `t` (by
+    // time only, once the first frame is numbered).
     int64_t time_of(int64_t n) const;
+    int64_t number_of(int64_t t) const;
     // One second's worth of frames (25 where the rate isn't known).
     int64_t frames_a_second() const;
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -404,7 +405,6 @@ private:
         if (fps.num > 0) times_.frame_step = av_rescale_q(1, av_inv_q(fps), st->time_base);
         if (times_.frame_step <= 0) times_.frame_step = 1;
         numbers_.judge(st, fps, !raw_stream(fmt_));
-        errors_seen_ = video_decoder_errors();  // finding the stream info decodes a few frames
 
         frame_ = av_frame_alloc();
         pkt_ = av_packet_alloc();
@@ -516,9 +516,7 @@ private:
                 const int64_t key_at = numbers_.current();
                 // What the decoder says from the key frame on: the frames
                 // before it were only the way there.
-                frame_broken_ = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
-                errors_seen_ = video_decoder_errors();
-                const bool clean = decode_cleanly_up_to(first, errors_seen_);
+                const bool clean = decode_cleanly_up_to(first, video_decoder_errors());
                 ++keys;
                 if (clean || key_at == 0 || keys >= 4 || first - key_at >= reach) {
                     if (!clean && key_at > 0)
@@ -555,12 +553,12 @@ private:
         waiting_.restart();
         av_frame_unref(frame_);
         have_frame_ = false;
+        sent_.clear();
         numbers_.restart();
         demux_done_ = false;
         at_eof_ = false;
         seeked_ = true;
         damage_.restart();
-        errors_seen_ = video_decoder_errors();
     }
 
     // The input again from its start.
@@ -574,6 +572,7 @@ private:
         have_frame_ = demux_done_ = at_eof_ = seeked_ = false;
         whole_frames_end_ = 0;
         cut_short_ = false;
+        sent_.clear();
         open(input_);
         info_.w = w;
         info_.h = h;
@@ -595,7 +594,12 @@ private:
         have_frame_ = decode_one();
         if (!have_frame_) {
             at_eof_ = true;
-            damage_.input_ended(numbers_.next());
+            // Packets after the last frame that gave none.
+            int64_t dropped = 0;
+            if (numbers_.by_time() && numbers_.have_last() && times_.back_jumps == 0)
+                for (const int64_t p : sent_) dropped += p > last_raw_time_ ? 1 : 0;
+            sent_.clear();
+            damage_.input_ended(numbers_.next(), dropped);
             if (cut_short_) damage_.frame_cut_short(numbers_.next());
             // Nothing at all, unless a seek went past the end.
             if (damage_.decoded() == 0 && !seeked_) throw UserError(damage_.why_no_frames(path_));
@@ -615,7 +619,6 @@ private:
             if (r == AVERROR_EOF) return false;
             if (r != AVERROR(EAGAIN)) {
                 damage_.frame_lost();
-                errors_seen_ = video_decoder_errors();  // its lines were for the frame lost
                 continue;
             }
             if (demux_done_) return false;
@@ -635,13 +638,13 @@ private:
             }
             if (pkt_->stream_index == video_index_) {
                 if (y4m_ && fmt_->pb != nullptr) whole_frames_end_ = avio_tell(fmt_->pb);
+                // Its time, to find it again among the frames that come out.
+                if (pkt_->pts != AV_NOPTS_VALUE && (pkt_->flags & AV_PKT_FLAG_DISCARD) == 0 && pkt_->size > 0)
+                    sent_.insert(pkt_->pts);
                 r = avcodec_send_packet(dec_, pkt_);
                 av_packet_unref(pkt_);
                 // A damaged packet costs its frame, as in every player.
-                if (r < 0 && r != AVERROR(EAGAIN)) {
-                    damage_.frame_lost();
-                    errors_seen_ = video_decoder_errors();
-                }
+                if (r < 0 && r != AVERROR(EAGAIN)) damage_.frame_lost();
             } else {
                 waiting_.keep(pkt_);
             }
@@ -659,12 +662,10 @@ private:
     }
 
     void number_frame() {
-        // The decoder's word that the picture is broken: on the frame, or
-        // an error line since the frame before.
-        const int64_t errors = video_decoder_errors();
-        frame_broken_ = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0 ||
-                        errors != errors_seen_;
-        errors_seen_ = errors;
+        // The decoder's word on the frame that the picture is broken.  (Its
+        // error lines can't be put to a frame: its threads decode several
+        // at once.)
+        frame_broken_ = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
         if (damage_.decoded() == 0 && !seeked_) first_typed_ = frame_->pict_type != AV_PICTURE_TYPE_NONE;
         if (frame_fields_ == AV_FIELD_UNKNOWN)
             frame_fields_ = !frame_->interlaced_frame ? AV_FIELD_PROGRESSIVE
@@ -686,7 +687,22 @@ private:
             }
         }
         const int64_t n = numbers_.number(numbers_.by_time() ? t : AV_NOPTS_VALUE, damage_.lost_since_last());
-        damage_.frame_decoded(next, n, had_last || !seeked_);
+        // The packets before this frame's time that gave no frame: dropped
+        // by the decoder, with or without a word.  Those before the first
+        // frame after a start or a seek are only the way there.
+        int64_t dropped = 0, first_dropped = -1;
+        const int64_t raw = frame_->best_effort_timestamp;
+        if (numbers_.by_time() && raw != AV_NOPTS_VALUE && times_.back_jumps == 0) {
+            const int64_t half = times_.frame_step / 2;
+            while (!sent_.empty() && *sent_.begin() <= raw + half) {
+                const int64_t p = *sent_.begin();
+                sent_.erase(sent_.begin());
+                if (!had_last || p >= raw - half) continue;
+                if (dropped++ == 0) first_dropped = numbers_.number_of(p);
+            }
+            last_raw_time_ = raw;
+        }
+        damage_.frame_decoded(next, n, had_last || !seeked_, dropped, first_dropped);
         if (t == AV_NOPTS_VALUE) t = had_last ? times_.current + times_.frame_step : 0;
         times_.current = t;
         times_.last_duration = frame_->pkt_duration;
@@ -713,11 +729,12 @@ private:
     bool y4m_ = false;
     int64_t whole_frames_end_ = 0;  // where the last whole y4m frame ends in the input
     bool cut_short_ = false;        // the input ended partway through a frame
+    std::multiset<int64_t> sent_;   // times of the video packets sent to the decoder, not yet come out
+    int64_t last_raw_time_ = 0;     // the decoder's time of the last frame that came out
     bool told_length_ = false;      // the declared length's fault was told (once, reopened or not)
     bool first_typed_ = false;      // the decoder gave the first frame's kind (I, P, B)
     AVFieldOrder frame_fields_ = AV_FIELD_UNKNOWN;  // what the first frame decoded says of its fields
     bool frame_broken_ = false;     // the decoder said the frame in frame_ is broken
-    int64_t errors_seen_ = 0;       // video_decoder_errors() as of the frame before
     ToEditorPixels to_host_;
     // The range.
     FrameNumbers numbers_;

@@ -64,7 +64,7 @@ struct Writer {
             if (enc == venc && durations.count(pkt->pts)) pkt->duration = durations[pkt->pts];
             av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
             pkt->stream_index = st->index;
-            if (enc == venc && video_packet) video_packet(AVPacketRef{&pkt->pts, &pkt->dts, &pkt->flags}, video_packets);
+            if (enc == venc && video_packet) video_packet(AVPacketRef{&pkt->pts, &pkt->dts, &pkt->flags, pkt->data, &pkt->size}, video_packets);
             if (enc == venc) ++video_packets;
             if ((r = av_interleaved_write_frame(fmt, pkt)) < 0) return err("write", r);
         }

@@ -18,6 +18,8 @@ namespace velkaro::testing {
 struct AVPacketRef {
     int64_t *pts, *dts;
     int *flags;
+    uint8_t *data;
+    int *size;  // may be made smaller: the packet cut short
 };
 
 // The other streams a clip may carry.

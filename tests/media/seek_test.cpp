@@ -636,3 +636,53 @@ TEST_F(Ranges, APictureSequenceIsNamedBySourceFrame) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct DroppedFrameCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string data;  // what packet 5 is made to hold: no picture
+};
+
+// A frame whose packet holds no picture, so that the decoder gives nothing
+// for it (where it says anything, "no frame!"): counted by the time stamps
+// that went in and did not come out, and told.
+TEST_F(Ranges, AFrameTheDecoderDropsIsTold) {
+    const DroppedFrameCase cases[] = {
+        // A filler NAL unit alone.
+        {"h264.mkv", "matroska", "libx264", {{"bf", "0"}}, std::string("\0\0\0\1\x0c\xff\xff\x80", 8)},
+        {"h264b.mkv", "matroska", "libx264", {}, std::string("\0\0\0\1\x0c\xff\xff\x80", 8)},
+        // A picture start cut off after its first bytes.
+        {"mpeg2.mkv", "matroska", "mpeg2video", {}, std::string("\0\0\1\0", 4)},
+    };
+    for (const DroppedFrameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 10;
+        s.video_options = c.options;
+        const std::string data = c.data;
+        s.video_packet = [data](AVPacketRef p, int n) {
+            if (n != 5 || *p.size < static_cast<int>(data.size())) return;
+            std::copy(data.begin(), data.end(), p.data);
+            *p.size = static_cast<int>(data.size());
+        };
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        const CommandResult r = run({"render", at(c.name), "-o", at("out.yc48"), "--overwrite", "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const size_t frames = file_bytes(at("out.yc48")).size() / kFrameBytes;
+        EXPECT_LT(frames, 10u);
+        EXPECT_NE(own_lines(r.err).find("velkaro: warning: " + std::to_string(frames) + " frames rendered, " +
+                                        std::to_string(10 - frames) + " skipped as damaged"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
