@@ -35,7 +35,7 @@ std::string FrameDamage::why_no_frames(const std::string &path) const {
     return path + " holds no frames";
 }
 
-void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expected, Length length) {
+void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expected, Length length, double fps) {
     if (reported_) return;
     reported_ = true;
     int64_t damaged = frames_lost_;
@@ -47,7 +47,11 @@ void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expe
     missing -= std::min(missing, tail);
     // A file's duration may be a frame longer than its video.
     if (length == Length::Container && missing <= 1) missing = 0;
-    if (damaged == 0 && missing == 0 && cut_short_ < 0 && broken_ == 0) return;
+    // Frames short of the declared length that the gaps account for are
+    // not missing: the input spans its length with fewer frames.
+    const bool gaps = ended && expected > 0 && gaps_ > 0 && decoded_ + frames_lost_ < expected;
+    if (gaps && fps > 0 && missing <= static_cast<int64_t>(gap_total_ * fps) + 1) missing = 0;
+    if (damaged == 0 && missing == 0 && cut_short_ < 0 && broken_ == 0 && !gaps) return;
     std::string line = std::to_string(rendered) + " frames rendered";
     if (damaged > 0)
         line += ", " + std::to_string(damaged) + " skipped as damaged (first at source frame " +
@@ -61,6 +65,15 @@ void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expe
     } else if (missing > 0) {
         line += "; the input ended after " + std::to_string(got) + " frames, short of the " +
                 std::to_string(expected) + " its declared length gives";
+    }
+    if (gaps) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "; the input's time stamps have %lld gap%s, %.1f s in all (the first, of %.1f s, after source "
+                      "frame %lld at %.2f s), so that its frames span its declared length",
+                      static_cast<long long>(gaps_), gaps_ == 1 ? "" : "s", gap_total_, first_gap_,
+                      static_cast<long long>(first_gap_after_), first_gap_at_);
+        line += text;
     }
     if (cut_short_ >= 0 && missing == 0)
         line += "; the input ended partway through frame " + std::to_string(cut_short_) + ", which is left out";

@@ -169,7 +169,8 @@ public:
         if (rendered_ == 0) throw UserError(why_none_rendered());
         int64_t expected = info_.frame_count;
         if (expected > 0 && end_ >= 0 && end_ < expected) expected = end_;
-        damage_.report(rendered_, at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, expected, length_);
+        damage_.report(rendered_, at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, expected, length_,
+                       info_.fps.num > 0 && info_.fps.den > 0 ? static_cast<double>(info_.fps.num) / info_.fps.den : 0);
         tell_jumps();
         if (waiting_.output() == nullptr) return;
         if (!times_.started) {
@@ -701,6 +702,14 @@ private:
                 if (dropped++ == 0) first_dropped = numbers_.number_of(p);
             }
             last_raw_time_ = raw;
+        }
+        // A stretch of time without frames where none were lost: a gap.
+        if (had_last && t != AV_NOPTS_VALUE && times_.back_jumps == 0 && dropped == 0 &&
+            damage_.lost_since_last() == 0 && t - times_.current > 2 * times_.frame_step) {
+            const double tb = av_q2d(vst_->time_base);
+            const double secs = static_cast<double>(t - times_.current - times_.frame_step) * tb;
+            const int64_t zero = numbers_.first_pts() != AV_NOPTS_VALUE ? numbers_.first_pts() : times_.start;
+            if (secs >= 0.25) damage_.gap(next - 1, static_cast<double>(times_.current - zero) * tb, secs);
         }
         damage_.frame_decoded(next, n, had_last || !seeked_, dropped, first_dropped);
         if (t == AV_NOPTS_VALUE) t = had_last ? times_.current + times_.frame_step : 0;

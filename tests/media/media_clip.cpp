@@ -64,7 +64,7 @@ struct Writer {
             if (enc == venc && durations.count(pkt->pts)) pkt->duration = durations[pkt->pts];
             av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
             pkt->stream_index = st->index;
-            if (enc == venc && video_packet) video_packet(AVPacketRef{&pkt->pts, &pkt->dts, &pkt->flags, pkt->data, &pkt->size}, video_packets);
+            if (enc == venc && video_packet) video_packet(AVPacketRef{&pkt->pts, &pkt->dts, &pkt->flags, pkt->data, &pkt->size, st->time_base.num, st->time_base.den}, video_packets);
             if (enc == venc) ++video_packets;
             if ((r = av_interleaved_write_frame(fmt, pkt)) < 0) return err("write", r);
         }
@@ -300,7 +300,11 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     }
     if (!(w.fmt->oformat->flags & AVFMT_NOFILE) && (r = avio_open(&w.fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return err("open " + path, r);
-    if ((r = avformat_write_header(w.fmt, nullptr)) < 0) return err("header", r);
+    AVDictionary *mopts = nullptr;
+    for (const auto &[key, value] : clip.muxer_options) av_dict_set(&mopts, key.c_str(), value.c_str(), 0);
+    r = avformat_write_header(w.fmt, &mopts);
+    av_dict_free(&mopts);
+    if (r < 0) return err("header", r);
 
     AVFrame *f = av_frame_alloc();
     f->format = w.venc->pix_fmt;

@@ -20,6 +20,7 @@ struct AVPacketRef {
     int *flags;
     uint8_t *data;
     int *size;  // may be made smaller: the packet cut short
+    int tb_num, tb_den;  // the stream's time base
 };
 
 // The other streams a clip may carry.
@@ -72,6 +73,8 @@ struct ClipSpec {
     bool hdr = false;
     // Options of the video encoder's own ("x265-params", ...).
     std::vector<std::pair<std::string, std::string>> video_options;
+    // Options of the muxer's own ("movflags", ...).
+    std::vector<std::pair<std::string, std::string>> muxer_options;
     // Frames from one key frame to the next (the encoder's GOP).
     int gop = 10;
     // Called on the n-th video packet (in the order written, the packet's

@@ -686,3 +686,49 @@ TEST_F(Ranges, AFrameTheDecoderDropsIsTold) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct GapCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> muxer_options;
+};
+
+// Frames spread over a longer time than they fill: the input did not end
+// early, its time stamps have gaps, and that is what is told.
+TEST_F(Ranges, GapsInTheTimeStampsAreToldAsGaps) {
+    const GapCase cases[] = {
+        {"gaps.mkv", "matroska", "ffv1", {}},
+        {"gaps.webm", "webm", "libvpx-vp9", {}},
+        {"h264.mkv", "matroska", "libx264", {}},
+    };
+    for (const GapCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 60;
+        s.video_options = {{"bf", "0"}};
+        // 40 frames at 25 a second, then 2 s of nothing before frames 40 and 50.
+        s.video_packet = [](AVPacketRef p, int n) {
+            const int64_t shift = (n < 40 ? 0 : (n - 30) / 10) * 2 * p.tb_den / p.tb_num;
+            *p.pts += shift;
+            *p.dts += shift;
+        };
+        s.muxer_options = c.muxer_options;
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        const CommandResult r = run({"render", at(c.name), "-o", at("out.yc48"), "--overwrite", "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(file_bytes(at("out.yc48")).size(), 60 * kFrameBytes);
+        EXPECT_EQ(own_lines(r.err),
+                  "velkaro: warning: 60 frames rendered; the input's time stamps have 2 gaps, 4.0 s in all (the "
+                  "first, of 2.0 s, after source frame 39 at 1.56 s), so that its frames span its declared length\n")
+            << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
