@@ -113,7 +113,11 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d) {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : 12;  // the editor's pixels carry about 12
     int lw = desc->log2_chroma_w, lh = desc->log2_chroma_h;
     if (desc->nb_components < 3) lw = lh = 1;  // grey: the background still has colour
-    if (lw > 1) lw = 1;                         // 4:1:1 and 4:1:0: the nearest of the halved forms
+    // 4:1:1 and 4:1:0 (8 bits only) keep their layout where the encoder
+    // takes it (the nearest it takes is chosen after).
+    if (lw == 2 && lh == 0) return AV_PIX_FMT_YUV411P;
+    if (lw == 2 && lh == 2) return AV_PIX_FMT_YUV410P;
+    if (lw > 1) lw = 1;
     if (lh > 1) lh = 1;
     return yuv_format(lw, lh, depth);
 }

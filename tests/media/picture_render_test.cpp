@@ -531,6 +531,8 @@ TEST_F(PictureRender, WhereTheFilterLeavesThePictureEverySampleComesBack) {
         {"yuv420p10le", 10, "", ".nut"},      {"yuv420p10le", 10, "topleft", ".nut"},
         {"yuv422p10le", 10, "", ".nut"},      {"yuv422p10le", 10, "center", ".nut"},
         {"yuv444p", 8, "", ".nut"},           {"yuv420p12le", 12, "center", ".nut"},
+        {"yuv411p", 8, "", ".nut"},           {"yuv411p", 8, "left", ".nut"},
+        {"yuv410p", 8, "", ".nut"},           {"yuv410p", 8, "center", ".nut"},
     };
     for (const SampleCase &c : cases)
         for (const char *range : {"tv", "pc"}) {
