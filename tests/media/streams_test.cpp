@@ -307,6 +307,7 @@ TEST_F(Streams, AudioPastTheLastFrameIsKeptByAWholeRender) {
         {"mkv into mp4, whole", "matroska", "ffv1", "b.mkv", "b-out.mp4", "aac", {}, 5.0},
         {"webm, whole", "webm", "libvpx-vp9", "c.webm", "c-out.webm", "libopus", {}, 5.0},
         {"mp4 into nut, whole", "mp4", "libx264", "d.mp4", "d-out.nut", "aac", {}, 5.0},
+        {"MPEG-TS into mkv, whole", "mpegts", "mpeg2video", "g.ts", "g-out.mkv", "aac", {}, 5.0},
         {"mkv, ten frames", "matroska", "ffv1", "e.mkv", "e-out.mkv", "aac", {"--frames", "10"}, 0.4},
         {"mkv, from frame 5", "matroska", "ffv1", "f.mkv", "f-out.mkv", "aac", {"--from", "5"}, 0.8},
     };
