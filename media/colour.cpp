@@ -113,7 +113,11 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d) {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : 12;  // the editor's pixels carry about 12
     int lw = desc->log2_chroma_w, lh = desc->log2_chroma_h;
     if (desc->nb_components < 3) lw = lh = 1;  // grey: the background still has colour
-    if (lw > 1) lw = 1;                         // 4:1:1 and 4:1:0: the nearest of the halved forms
+    // 4:1:1 and 4:1:0 (8 bits only) keep their layout where the encoder
+    // takes it (the nearest it takes is chosen after).
+    if (lw == 2 && lh == 0) return AV_PIX_FMT_YUV411P;
+    if (lw == 2 && lh == 2) return AV_PIX_FMT_YUV410P;
+    if (lw > 1) lw = 1;
     if (lh > 1) lh = 1;
     return yuv_format(lw, lh, depth);
 }
@@ -188,9 +192,7 @@ void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d) {
     if (is_full_range_format(enc->pix_fmt)) enc->color_range = AVCOL_RANGE_JPEG;
 }
 
-void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const EncodeSettings &settings,
-                        const std::string &input_name) {
-    if (settings.quiet) return;
+void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const std::string &input_name) {
     const std::string from = input_name.empty() ? std::string("the input") : input_name;
     if (d.field_order != AV_FIELD_UNKNOWN && d.field_order != AV_FIELD_PROGRESSIVE)
         std::fprintf(stderr,

@@ -165,7 +165,7 @@ private:
         matrix_ = info.matrix;
         if (kind_ != Kind::Gif) {
             set_colour(enc_, kind_, desc);
-            warn_about_picture(desc, choice, settings, "");
+            warn_about_picture(desc, choice, "");
         }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
