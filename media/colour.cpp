@@ -4,6 +4,7 @@
 // at an odd size, asked by opening it at 64 x 64 (or 65: only the oddness
 // counts, and a small open is quick) at 25 fps; the colour description put
 // on the stream; and the warnings about what an output can't carry.
+#include "media/messages.h"
 #include "media/colour.h"
 
 #include <cstdio>
@@ -195,20 +196,20 @@ void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d) {
 void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const std::string &input_name) {
     const std::string from = input_name.empty() ? std::string("the input") : input_name;
     if (d.field_order != AV_FIELD_UNKNOWN && d.field_order != AV_FIELD_PROGRESSIVE)
-        std::fprintf(stderr,
-                     "velkaro: warning: %s is interlaced; the filter moves the quadrants by any number of rows, so "
+        say(MediaSays::Warning,
+                     "%s is interlaced; the filter moves the quadrants by any number of rows, so "
                      "its fields do not survive: the output is flagged progressive (deinterlace first for a clean "
-                     "picture, e.g. ffmpeg -vf bwdif)\n",
+                     "picture, e.g. ffmpeg -vf bwdif)",
                      from.c_str());
     if (d.unapplied_rotation != 0)
-        std::fprintf(stderr,
-                     "velkaro: warning: %s is to be shown turned by %.1f degrees, which is no quarter turn: its "
-                     "frames are used as they are stored\n",
+        say(MediaSays::Warning,
+                     "%s is to be shown turned by %.1f degrees, which is no quarter turn: its "
+                     "frames are used as they are stored",
                      from.c_str(), d.unapplied_rotation);
     if (choice.odd_size_444)
-        std::fprintf(stderr,
-                     "velkaro: warning: the encoder takes no odd frame size with halved chroma, so the output is "
-                     "%s (4:4:4), which many players do not play\n",
+        say(MediaSays::Warning,
+                     "the encoder takes no odd frame size with halved chroma, so the output is "
+                     "%s (4:4:4), which many players do not play",
                      av_get_pix_fmt_name(choice.format));
 }
 

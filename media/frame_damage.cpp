@@ -1,4 +1,5 @@
 // Counting and telling a video source's lost frames (frame_damage.h).
+#include "media/messages.h"
 #include "media/frame_damage.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ void FrameDamage::report(int64_t rendered, bool ended, int64_t got, int64_t expe
     }
     if (cut_short_ >= 0 && missing == 0)
         line += "; the input ended partway through frame " + std::to_string(cut_short_) + ", which is left out";
-    std::fprintf(stderr, "velkaro: warning: %s\n", line.c_str());
+    say(MediaSays::Warning, "%s", line.c_str());
 }
 
 }  // namespace velkaro::media_detail

@@ -25,6 +25,7 @@ extern "C" {
 
 #include "common/errors.h"
 #include "pixels/convert.h"
+#include "media/messages.h"
 #include "media/av_common.h"
 #include "media/frame_damage.h"
 #include "media/frame_numbers.h"
@@ -94,8 +95,8 @@ struct RangeTimes {
 
 class MediaSource : public FrameSource, public MediaSourceLink {
 public:
-    MediaSource(const std::string &path, bool quiet)
-        : path_(path == "-" ? "standard input" : path), input_(path), quiet_(quiet) {
+    explicit MediaSource(const std::string &path)
+        : path_(path == "-" ? "standard input" : path), input_(path) {
         try {
             open(path);
         } catch (...) {
@@ -393,9 +394,9 @@ private:
                 if (!told_length_ && (counted > declared + 1 || counted + 1 < declared)) {
                     told_length_ = true;
                     const double secs = fmt_->duration > 0 ? fmt_->duration / static_cast<double>(AV_TIME_BASE) : 0;
-                    std::fprintf(stderr,
-                                 "velkaro: warning: %s declares a length of %.3f s (%lld frames), but its packets "
-                                 "hold %lld frames: counted by them\n",
+                    say(MediaSays::Warning,
+                                 "%s declares a length of %.3f s (%lld frames), but its packets "
+                                 "hold %lld frames: counted by them",
                                  path_.c_str(), secs, static_cast<long long>(std::max<int64_t>(0, declared)),
                                  static_cast<long long>(counted));
                 }
@@ -425,7 +426,7 @@ private:
     }
 
     void note(const std::string &text) const {
-        if (!quiet_) std::fprintf(stderr, "velkaro: note: %s\n", text.c_str());
+        say(MediaSays::Note, "%s", text.c_str());
     }
 
     // Why a range gave no frame at all.
@@ -521,10 +522,10 @@ private:
                 ++keys;
                 if (clean || key_at == 0 || keys >= 4 || first - key_at >= reach) {
                     if (!clean && key_at > 0)
-                        std::fprintf(stderr,
-                                     "velkaro: warning: %s: no key frame within %d key frames or 10 s before frame %lld "
+                        say(MediaSays::Warning,
+                                     "%s: no key frame within %d key frames or 10 s before frame %lld "
                                      "decodes cleanly (the decoder reported errors decoding from frame %lld): frames "
-                                     "from %lld up to the next key frame may be wrong\n",
+                                     "from %lld up to the next key frame may be wrong",
                                      path_.c_str(), 4, static_cast<long long>(first), static_cast<long long>(key_at),
                                      static_cast<long long>(first));
                     damage_.forgive(before);  // a seek's own leading frames are not damage
@@ -655,9 +656,9 @@ private:
     void tell_jumps() {
         if (times_.jumps_told || times_.back_jumps == 0) return;
         times_.jumps_told = true;
-        std::fprintf(stderr,
-                     "velkaro: warning: the time stamps of %s went backwards %lld time%s (first at source frame %lld); "
-                     "the frames keep their order\n",
+        say(MediaSays::Warning,
+                     "the time stamps of %s went backwards %lld time%s (first at source frame %lld); "
+                     "the frames keep their order",
                      path_.c_str(), static_cast<long long>(times_.back_jumps), times_.back_jumps == 1 ? "" : "s",
                      static_cast<long long>(times_.first_back));
     }
@@ -719,7 +720,6 @@ private:
 
     std::string path_;   // for messages
     std::string input_;  // as given
-    bool quiet_ = false;
     VideoInfo info_;
     FrameDamage::Length length_ = FrameDamage::Length::Unknown;  // how info_.frame_count is known
     AVRational sar_{0, 1};
@@ -760,9 +760,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool quiet) {
+std::unique_ptr<FrameSource> open_media_source(const std::string &path) {
     quiet_library_logs();
-    return std::make_unique<MediaSource>(path, quiet);
+    return std::make_unique<MediaSource>(path);
 }
 
 }  // namespace velkaro
