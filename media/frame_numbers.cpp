@@ -1,6 +1,8 @@
 // Numbering a video source's frames by time or by count (frame_numbers.h).
 #include "media/frame_numbers.h"
 
+#include "control/frame_number.h"
+
 extern "C" {
 #include <libavutil/mathematics.h>
 }
@@ -39,9 +41,9 @@ int64_t FrameNumbers::number(int64_t t, int64_t lost) {
     int64_t n;
     if (by_time_ && t != AV_NOPTS_VALUE) {
         if (first_pts_ == AV_NOPTS_VALUE) first_pts_ = t;
-        n = av_rescale_q_rnd(t - first_pts_, time_base_, period_,
-                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (n < 0) n = 0;
+        // The one rule of every host: the nearest frame, and never one at
+        // or before the last.
+        n = nearest_frame(t - first_pts_, {time_base_.num, time_base_.den}, {period_.den, period_.num});
         if (have_last_ && n <= last_) n = last_ + 1;
     } else {
         n = next() + lost;
@@ -56,9 +58,7 @@ int64_t FrameNumbers::time_of(int64_t n) const { return first_pts_ + av_rescale_
 
 int64_t FrameNumbers::number_of(int64_t t) const {
     if (first_pts_ == AV_NOPTS_VALUE) return 0;
-    const int64_t n = av_rescale_q_rnd(t - first_pts_, time_base_, period_,
-                                       static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-    return n < 0 ? 0 : n;
+    return nearest_frame(t - first_pts_, {time_base_.num, time_base_.den}, {period_.den, period_.num});
 }
 
 int64_t FrameNumbers::frames_a_second() const {

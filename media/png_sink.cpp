@@ -13,6 +13,7 @@ extern "C" {
 
 #include "common/errors.h"
 #include "io/output_file.h"
+#include "control/frame_number.h"
 #include "media/av_common.h"
 #include "media/containers.h"
 #include "media/picture.h"
@@ -74,9 +75,8 @@ public:
         if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
         std::string path = name_;
         if (by_time_ && time != kNoTime) {
-            int64_t n = av_rescale_q_rnd(time + start_ - zero_, time_base_, period_,
-                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-            if (n < 0) n = 0;
+            int64_t n = nearest_frame(time + start_ - zero_, {time_base_.num, time_base_.den},
+                                      {period_.den, period_.num});
             if (!files_.empty() && n < number_) n = number_;
             number_ = n;
         }
