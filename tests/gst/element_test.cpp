@@ -1185,6 +1185,33 @@ TEST_F(ElementTest, TheBackgroundIsSetByItsColourOrItsNumber) {
     }
 }
 
+// Grey frames whose caps say nothing of their range are limited range, as
+// the command takes an untagged grey file (GStreamer would call them full
+// range, and the background's grey came out other than the command's).
+TEST_F(ElementTest, UntaggedGreyIsLimitedRangeAsInTheCommand) {
+    const int count = 3;
+    std::string file = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 Cmono\n";
+    std::vector<std::string> frames;
+    for (int f = 0; f < count; ++f) {
+        std::string y(static_cast<size_t>(kW) * kH, '\0');
+        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<char>(16 + (i * 7 + static_cast<size_t>(f) * 13) % 220);
+        frames.push_back(y);
+        file += "FRAME\n" + y;
+    }
+    const std::string in = dir.write("grey.y4m", file), out = dir.file("grey-out.y4m");
+    const CliRun r = run_cli({"render", in, "-o", out, "--quiet", "--overwrite", "--bg", "3", "--start", "40"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto want = y4m_frames(slurp(out));  // 4:2:0, the luma the grey
+    ASSERT_EQ(want.size(), static_cast<size_t>(count));
+    Feed feed("bg=3 start=40");
+    feed.set_caps(caps_of("GRAY8", kW, kH, ""));
+    for (int f = 0; f < count; ++f)
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(f)], at_frame(f)) ==
+                    want[static_cast<size_t>(f)].substr(0, static_cast<size_t>(kW) * kH))
+            << "frame " << f;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
 TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
     // One picture in each packed layout: the colours come out the same in
     // every one, alpha (and the padding byte) opaque.
