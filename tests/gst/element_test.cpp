@@ -513,7 +513,7 @@ TEST_F(ElementTest, UntaggedH264DecodedStraightIntoTheElementGivesTheCommandsFra
     if (!have("ffmpeg") || !have_element("avdec_h264")) GTEST_SKIP() << "no ffmpeg with libx264, or no avdec_h264";
     const struct {
         int w, h;
-    } sizes[] = {{640, 360}, {1280, 720}, {322, 240}, {854, 480}};
+    } sizes[] = {{640, 360}, {1280, 720}, {322, 240}, {854, 480}, {1366, 64}, {4094, 32}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
         const std::string mp4 = untagged_h264(dir, "clip.mp4", size.w, size.h, 6);
