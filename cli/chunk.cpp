@@ -39,7 +39,7 @@ int64_t chunk_first(const Chunk &c, int64_t total) { return (c.k - 1) * total / 
 int64_t chunk_end(const Chunk &c, int64_t total) { return c.k == c.n ? -1 : c.k * total / c.n; }
 
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
-                 const VideoInfo &info, RenderRange *range, OutputSettings *settings) {
+                 const VideoInfo &info, RenderRange *range, OutputSettings *settings, const std::string &keys) {
     const int64_t total = info.frame_count > 0 ? info.frame_count : count_video_packets(input);
     if (total < chunk.n)
         throw UsageError(input + " holds " + std::to_string(total) + " frames: too few for " +
@@ -58,6 +58,7 @@ void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &h
     std::ostringstream s;
     for (int i = 0; i < TRACK_COUNT; ++i) s << "t" << i << "=" << host.track(i) << ' ';
     for (int i = 0; i < CHECK_COUNT; ++i) s << "c" << i << "=" << (host.check(i) ? 1 : 0) << ' ';
+    if (!keys.empty()) s << "keys:" << keys << ' ';
     s << "start=" << range->start;
     for (const char *side : {"mask", "seq"})
         if (const auto file = args.value(side)) s << ' ' << side << '=' << file_digest(*file);

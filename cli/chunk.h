@@ -34,9 +34,10 @@ int64_t chunk_end(const Chunk &c, int64_t total);
 // The part's range and label: the source's frames counted (from the
 // container, else from its packets), `range` set to the part's, and the
 // output asked for the video alone with the part's tags.  The settings in
-// the label are the ones on `host` and the command line's encoder flags.
+// the label are the ones on `host`, the keys of the settings that change
+// (`keys`, KeyedSettings::keys_text) and the command line's encoder flags.
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
-                 const VideoInfo &info, RenderRange *range, OutputSettings *settings);
+                 const VideoInfo &info, RenderRange *range, OutputSettings *settings, const std::string &keys = "");
 
 }  // namespace velkaro
 

@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "cli/side_inputs.h"
+#include "cmdline/settings_file.h"
 #include "host/limits.h"
 
 namespace velkaro {
@@ -29,6 +30,7 @@ int run_info(const ParsedArgs &args) {
         std::cout << "  " << i++ << "  " << c.name << (c.default_value ? "  (ticked by default)" : "") << '\n';
     }
     list_buttons(*module, std::cout);
+    if (const auto file = args.value("settings")) std::cout << describe_settings_file(read_settings_file(*file), def);
     return 0;
 }
 

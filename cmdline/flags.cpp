@@ -52,11 +52,14 @@ const std::vector<FlagSpec> &flag_table() {
         };
         for (const SettingSpec &setting : setting_table()) {
             const bool track = setting.kind == SettingKind::TrackBar;
-            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index, track ? "N" : nullptr,
-                         setting.help});
+            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index,
+                         track ? "N|KEYS" : nullptr, setting.help});
         }
         for (const SideFileSpec &file : side_file_table())
             t.push_back({file.name, FlagKind::Value, -1, "FILE", file.help});
+        t.push_back({"settings", FlagKind::Value, -1, "FILE",
+                     "the settings and side files of a JSON file (docs/settings.md); flags after it win"});
+        t.push_back({"save-settings", FlagKind::Value, -1, "FILE", "write the settings in force to a JSON file"});
         const FlagSpec after[] = {
         {"port", FlagKind::Value, -1, "N", "the port to listen on (default: a free one)"},
         {"no-open", FlagKind::Switch, -1, nullptr, "don't open the page in the browser"},
@@ -122,9 +125,9 @@ const std::vector<CommandSpec> &command_table() {
          "without encoding their video again; --streams-from takes the source's audio, subtitles,\n"
          "chapters and tags, once.  Parts that are missing, overlap, or come from another source or\n"
          "other settings are refused by name.\n"},
-        {"info", "velkaro info [--plugin PATH]",
+        {"info", "velkaro info [--plugin PATH] [--settings FILE]",
          "Prints the filter's name, its track bars (name, range, default), check boxes and buttons, as\n"
-         "the plug-in defines them.\n"},
+         "the plug-in defines them; with --settings, what the settings file holds, checked against them.\n"},
         {"help", "velkaro help [COMMAND]", "Prints the help, or one command's own.\n"},
     };
     return table;
@@ -151,6 +154,7 @@ const Owners kOwners[] = {
     {"port", "preview"},     {"no-open", "preview"},    {"listen", "preview"},
     {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
     {"frames", "render demo"}, {"to", "render demo"},   {"streams-from", "join"},
+    {"settings", "render sheet info"}, {"save-settings", "render"},
 };
 
 // The filter's settings and side files (control/'s tables).
