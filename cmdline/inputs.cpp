@@ -73,13 +73,21 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
 
 namespace {
 
-// Each setting's text on the command line, by its spec.
+// Each setting's text on the command line, by its spec; a refusal of one
+// that a settings file gave names the file.
 template <typename Each>
 void for_each_given(const ParsedArgs &args, Each each) {
     for (const SettingSpec &spec : setting_table()) {
         const auto &given = spec.kind == SettingKind::TrackBar ? args.tracks : args.checks;
         const auto it = given.find(spec.index);
-        if (it != given.end()) each(spec, it->second);
+        if (it == given.end()) continue;
+        try {
+            each(spec, it->second);
+        } catch (const UsageError &e) {
+            const auto file = args.from_file.find(spec.name);
+            if (file == args.from_file.end()) throw;
+            throw UsageError(file->second + ": " + e.what());
+        }
     }
 }
 

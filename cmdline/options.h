@@ -67,6 +67,7 @@ struct ParsedArgs {
     std::map<int, std::string> tracks;  // track index -> value or keys
     std::map<int, std::string> checks;  // check index -> value or keys
     std::map<std::string, int> given_at;  // each flag's last place on the line (--settings: which win)
+    std::map<std::string, std::string> from_file;  // setting -> the settings file it came from
     std::map<std::string, std::string> values;                 // the last of each
     std::map<std::string, std::vector<std::string>> repeated;  // every one, in order
     std::map<std::string, bool> switches;

@@ -63,9 +63,9 @@ SettingsFile read_settings_file(const std::string &path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw UsageError("the settings file " + path + " is a folder");
     if (!in) throw UsageError("cannot read the settings file " + path);
-    nlohmann::json doc;
+    nlohmann::ordered_json doc;
     try {
-        doc = nlohmann::json::parse(in);
+        doc = nlohmann::ordered_json::parse(in);
     } catch (const nlohmann::json::parse_error &e) {
         std::string what = e.what();
         const size_t cut = what.find("] ");
@@ -116,6 +116,7 @@ ParsedArgs with_settings_file(const ParsedArgs &args) {
         const SettingSpec *spec = find_setting(name);
         if (spec == nullptr || later(name)) continue;
         (spec->kind == SettingKind::TrackBar ? out.tracks : out.checks)[spec->index] = text;
+        out.from_file[name] = file.path;
     }
     for (const char *side : kSideMembers) {
         const std::optional<std::string> &file_name = std::string(side) == "mask" ? file.mask : file.seq;
@@ -197,7 +198,7 @@ std::string describe_settings_file(const SettingsFile &file, const FILTER_DLL &d
     s << "settings file: " << file.path << '\n';
     if (file.settings.empty() && !file.mask && !file.seq) s << "  (no settings: every one at its default)\n";
     KeyedSettings checked(def, "");
-    for (const auto &[name, text] : file.settings) {
+    for (const auto &[name, text] : file.settings) try {
         const SettingSpec *spec = find_setting(name);
         std::string what;
         if (text.find(':') != std::string::npos) {
@@ -219,6 +220,8 @@ std::string describe_settings_file(const SettingsFile &file, const FILTER_DLL &d
         s << "  " << name;
         for (size_t n = name.size(); n < 8; ++n) s << ' ';
         s << ' ' << text << "  (" << what << ")\n";
+    } catch (const UsageError &e) {
+        throw UsageError(file.path + ": " + e.what());
     }
     if (file.mask) s << "  mask     " << *file.mask << '\n';
     if (file.seq) s << "  seq      " << *file.seq << '\n';

@@ -60,6 +60,8 @@ struct KeyedCase {
 };
 
 TEST_F(Keys, FrameNOfAKeyedRenderIsTheFixedRenderAtTheKeysValue) {
+    write("seq.csv", "5,2000\n");
+    const std::string seq = at("seq.csv");
     const KeyedCase cases[] = {
         {"linear", {"--radius", "0=100;8=900"},
          {{0, {"--radius", "100"}}, {3, {"--radius", "400"}}, {5, {"--radius", "600"}}, {8, {"--radius", "900"}},
@@ -83,6 +85,11 @@ TEST_F(Keys, FrameNOfAKeyedRenderIsTheFixedRenderAtTheKeysValue) {
         {"positions count the source's frames, not the numbers --start gives",
          {"--speed", "0=100;10=300", "--start", "50"},
          {{5, {"--speed", "200", "--start", "50"}}, {10, {"--speed", "300", "--start", "50"}}}},
+        // The sequence's entries win for the frames they reach (from frame
+        // 5 on), the keys before them.
+        {"radius keys and a sequence", {"--radius", "0=100;10=1100", "--seq", seq},
+         {{3, {"--radius", "400", "--seq", seq}}, {4, {"--radius", "500"}}, {5, {"--radius", "2000"}},
+          {9, {"--radius", "2000"}}}},
         {"several settings at once", {"--cut", "0=100;10=50", "--swing=0=0;3=1", "--radius", "0=500;10=1500"},
          {{2, {"--cut", "90", "--radius", "700"}}, {3, {"--cut", "85", "--radius", "800", "--swing"}}}},
     };
