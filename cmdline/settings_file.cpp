@@ -2,6 +2,7 @@
 // nlohmann-json.
 #include "cmdline/settings_file.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,10 @@ SettingsFile read_settings_file(const std::string &path) {
         std::string text;
         if (value.is_boolean()) {
             text = value.get<bool>() ? "1" : "0";
-        } else if (value.is_number_integer() || value.is_number_unsigned() || value.is_number_float()) {
+        } else if (value.is_number_float() && value.get<double>() == std::floor(value.get<double>()) &&
+                   std::fabs(value.get<double>()) < 1e15) {
+            text = std::to_string(static_cast<long long>(value.get<double>()));  // 500.0 is 500
+        } else if (value.is_number()) {
             text = value.dump();
         } else if (value.is_string()) {
             text = value.get<std::string>();
@@ -164,10 +168,11 @@ void check_save_settings(const ParsedArgs &args) {
         throw UsageError("--save-settings and -o name one file, " + *path);
     for (const std::string &in : args.positional)
         if (same(in)) throw UsageError("--save-settings would overwrite the input " + *path);
-    for (const std::string &in : {args.value("settings").value_or(""), args.value("mask").value_or(""),
-                                  args.value("seq").value_or("")})
-        if (!in.empty() && same(in) && in != *path)
-            throw UsageError("--save-settings would overwrite " + in + ", which this render reads");
+    // The settings file read may be written over (with --overwrite): it is
+    // read before anything else.  The side files may not.
+    for (const char *side : kSideMembers)
+        if (const auto in = args.value(side); in && same(*in))
+            throw UsageError("--save-settings would overwrite " + *in + ", which this render reads (--" + side + ")");
     if (fs::exists(*path, ec) && !args.has("overwrite"))
         throw UsageError(*path + " exists: give --overwrite to replace it (--save-settings)");
 }
