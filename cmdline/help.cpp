@@ -17,6 +17,7 @@ void flag_lines(std::ostringstream &s, const std::string &command) {
         std::string left = dashed(f.name);
         if (const char *a = alias_of(f.name)) left += ", " + dashed(a);
         if (f.value_name) left += std::string(" ") + f.value_name;
+        if (f.kind == FlagKind::Check) left += "[=KEYS]";  // --ccw alone ticks it
         s << "  " << left;
         for (size_t n = left.size(); n < 18; ++n) s << ' ';
         s << ' ' << f.help << '\n';
