@@ -109,6 +109,14 @@ TEST_F(Keys, FrameNOfAKeyedRenderIsTheFixedRenderAtTheKeysValue) {
     }
 }
 
+TEST_F(Keys, ACheckBoxFlagWithoutAnEqualsSignStillTicksItBeforeTheInput) {
+    ASSERT_EQ(run({"render", "--ccw", at("in.yc48"), "--size", "40x28", "-o", at("a.yc48"), "--quiet"}).exit_code, 0);
+    ASSERT_EQ(render("b.yc48", {"--ccw=1"}).exit_code, 0);
+    ASSERT_EQ(render("c.yc48", {}).exit_code, 0);
+    EXPECT_TRUE(file_bytes(at("a.yc48")) == file_bytes(at("b.yc48")));
+    EXPECT_FALSE(file_bytes(at("a.yc48")) == file_bytes(at("c.yc48")));
+}
+
 TEST_F(Keys, AKeyedRangeTakesTheKeysOfItsOwnFrames) {
     ASSERT_EQ(render("whole.yc48", {"--radius", "0=100;10=1100"}).exit_code, 0);
     const CommandResult r = render("part.yc48", {"--radius", "0=100;10=1100", "--from", "4", "--frames", "3"});
@@ -201,6 +209,15 @@ TEST_F(Keys, ASettingsFileRendersAsItsFlagsDo) {
     EXPECT_NE(saved.find("\"radius\": \"0=100;8=900\""), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"ccw\": true"), std::string::npos) << saved;
     EXPECT_NE(saved.find("\"seq\": \"" + seq + "\""), std::string::npos) << saved;
+
+    // An existing file is replaced only with --overwrite, and then only
+    // once the render is done.
+    const CommandResult kept = run({"render", at("in.yc48"), "--size", "40x28", "-o", at("new.yc48"),
+                                    "--save-settings", at("saved.json"), "--quiet"});
+    EXPECT_EQ(kept.exit_code, 2);
+    EXPECT_NE(kept.err.find("exists: give --overwrite"), std::string::npos) << kept.err;
+    EXPECT_FALSE(std::filesystem::exists(at("new.yc48")));
+    EXPECT_EQ(file_bytes(at("saved.json")), saved);
 
     // info says what the file holds.
     const CommandResult info = run({"info", "--settings", at("sub/keyed.json")});
