@@ -28,6 +28,7 @@ std::optional<Chunk> chunk_args(const ParsedArgs &args) {
     if (args.positional.empty() || args.positional[0] == "-")
         throw UsageError("--chunk needs an input file: each part reads the whole source's frame count");
     const auto output = args.value("o");
+    if (output && *output == "-") throw UsageError("--chunk writes each part to a file, not standard output");
     if (output && !part_format_keeps_tags(*output, args.value("format").value_or("")))
         throw UsageError("--chunk writes parts as .mkv, .webm, .mp4, .mov or .nut, whose tags tell velkaro join "
                          "what each part holds, not " + *output);
@@ -39,7 +40,10 @@ int64_t chunk_first(const Chunk &c, int64_t total) { return (c.k - 1) * total / 
 int64_t chunk_end(const Chunk &c, int64_t total) { return c.k == c.n ? -1 : c.k * total / c.n; }
 
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
-                 const VideoInfo &info, RenderRange *range, OutputSettings *settings, const std::string &keys) {
+                 const std::string &output, const VideoInfo &info, RenderRange *range, OutputSettings *settings,
+                 ChunkOutput *out, const std::string &keys) {
+    // The part's own name first: one taken is refused before any work.
+    out->part = std::make_unique<PendingFile>(output, settings->overwrite);
     const int64_t total = info.frame_count > 0 ? info.frame_count : count_video_packets(input);
     if (total < chunk.n)
         throw UsageError(input + " holds " + std::to_string(total) + " frames: too few for " +
@@ -72,7 +76,12 @@ void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &h
     range->from = label.from;
     range->count = label.to < 0 ? -1 : label.to - label.from;
     settings->video_only = true;
-    settings->tags = part_tags(label);
+    out->label = label;
+    out->format = settings->format;
+    out->draft = part_draft_path(output);
+    settings->overwrite = true;  // a draft left by a process of this number before
 }
+
+void finish_chunk(ChunkOutput *out) { stamp_part(out->draft, out->part.get(), out->format, out->label); }
 
 }  // namespace velkaro

@@ -5,6 +5,7 @@
 #define VELKARO_CLI_CHUNK_H
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "cli/range.h"
 #include "editor/editor_host.h"
 #include "io/frame_io.h"
+#include "io/output_file.h"
+#include "media/parts.h"
 
 namespace velkaro {
 
@@ -31,13 +34,29 @@ std::optional<Chunk> chunk_args(const ParsedArgs &args);
 int64_t chunk_first(const Chunk &c, int64_t total);
 int64_t chunk_end(const Chunk &c, int64_t total);
 
+// A part on its way: the render writes `draft`, and finish_chunk() makes
+// the part itself from it, with its label and the record of its frames.
+// `part` holds the part's own name from the start, unnamed until complete,
+// so that a name taken is refused at once and a killed render leaves no part.
+struct ChunkOutput {
+    std::string draft;
+    std::string format;
+    PartLabel label;
+    std::unique_ptr<PendingFile> part;
+};
+
 // The part's range and label: the source's frames counted (from the
 // container, else from its packets), `range` set to the part's, and the
-// output asked for the video alone with the part's tags.  The settings in
-// the label are the ones on `host`, the keys of the settings that change
+// output asked for the video alone, into the draft.  The settings in the
+// label are the ones on `host`, the keys of the settings that change
 // (`keys`, KeyedSettings::keys_text) and the command line's encoder flags.
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
-                 const VideoInfo &info, RenderRange *range, OutputSettings *settings, const std::string &keys = "");
+                 const std::string &output, const VideoInfo &info, RenderRange *range, OutputSettings *settings,
+                 ChunkOutput *out, const std::string &keys = "");
+
+// The part made from its draft once the render is complete (the draft
+// then gone).
+void finish_chunk(ChunkOutput *out);
 
 }  // namespace velkaro
 

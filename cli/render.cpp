@@ -78,8 +78,13 @@ int run_render(const ParsedArgs &given) {
     check_frame_size(info.w, info.h, false, input_name);
 #endif
     RenderRange range = parse_range(args, range_given, info, input_name);
+    std::string written = *output;  // a part's draft, with --chunk
 #ifdef VELKARO_HAVE_MEDIA
-    if (chunk) apply_chunk(*chunk, args, host, input_name, info, &range, &out_settings, keyed.keys_text());
+    ChunkOutput part;
+    if (chunk) {
+        apply_chunk(*chunk, args, host, input_name, *output, info, &range, &out_settings, &part, keyed.keys_text());
+        written = part.draft;
+    }
 #endif
     check_range(&range, range_given, kind, *output, info, input_name);
     out_settings.first_number = range.from;
@@ -97,7 +102,7 @@ int run_render(const ParsedArgs &given) {
     host.start();
     load_side_inputs(args, host);
     check_memory_budget(*output, info, out_info, out_settings);
-    auto out = open_output(*output, out_info, source.get(), out_settings);
+    auto out = open_output(written, out_info, source.get(), out_settings);
     FrameSink *sink = &out->sink();
 #ifdef VELKARO_HAVE_MEDIA
     std::unique_ptr<FrameSink> scaled_back;
@@ -113,6 +118,9 @@ int run_render(const ParsedArgs &given) {
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();
+#ifdef VELKARO_HAVE_MEDIA
+    if (chunk) finish_chunk(&part);
+#endif
     save_settings(args, settings_file_text(keyed, args));
     if (!out_settings.quiet) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

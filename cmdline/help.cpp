@@ -48,6 +48,7 @@ std::string usage_text() {
          "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
+         "       velkaro join --status FOLDER\n"
          "       velkaro info [--plugin PATH] [--settings FILE]\n"
          "       velkaro --help | --version\n"
          "       velkaro COMMAND --help       that command's options alone\n"

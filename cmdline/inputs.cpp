@@ -65,7 +65,7 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
         if (isatty(0)) throw UsageError("standard input is a terminal: pipe a video into it (... | velkaro render -)");
         *shown_name = "standard input";
     }
-    return open_media_source(input, args.has("quiet"));
+    return open_media_source(input);
 #else
     throw UsageError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
 #endif

@@ -1,4 +1,5 @@
 // Converting one audio stream to another codec (audio_converter.h).
+#include "media/messages.h"
 #include "media/audio_converter.h"
 
 #include <cerrno>
@@ -368,18 +369,18 @@ void AudioConverter::warn() const {
     const double rate = enc_->sample_rate;
     const auto seconds = [rate](int64_t samples) { return static_cast<double>(samples) / rate; };
     if (first_packet_ == AV_NOPTS_VALUE && !broken_) {
-        std::fprintf(stderr, "velkaro: warning: %s: none of its sound falls in the range\n", name_.c_str());
+        say(MediaSays::Warning, "%s: none of its sound falls in the range", name_.c_str());
         return;
     }
     if (!decoded_any_ && !broken_) {
-        std::fprintf(stderr, "velkaro: warning: %s: none of it decoded; it is %.1f s of silence\n", name_.c_str(),
+        say(MediaSays::Warning, "%s: none of it decoded; it is %.1f s of silence", name_.c_str(),
                      seconds(silenced_));
     } else if (silenced_ > 0) {
-        std::fprintf(stderr, "velkaro: warning: %s: %.1f s that did not decode became silence (first at %.2f s)\n",
+        say(MediaSays::Warning, "%s: %.1f s that did not decode became silence (first at %.2f s)",
                      name_.c_str(), seconds(silenced_), seconds(first_silenced_));
     }
     if (broken_)
-        std::fprintf(stderr, "velkaro: warning: %s: converting it to %s failed at %.2f s (%s): the rest of it is left out\n",
+        say(MediaSays::Warning, "%s: converting it to %s failed at %.2f s (%s): the rest of it is left out",
                      name_.c_str(), enc_->codec->name, seconds(broken_at_ != AV_NOPTS_VALUE ? broken_at_ : 0),
                      broken_why_.c_str());
 }

@@ -39,10 +39,9 @@ PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDe
 // from its source.
 void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d);
 
-// One line each on standard error (unless quiet): an interlaced source, a
-// rotation left out, the fall-back to 4:4:4.
-void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const EncodeSettings &settings,
-                        const std::string &input_name);
+// One line each on standard error (under --quiet too: they are warnings):
+// an interlaced source, a rotation left out, the fall-back to 4:4:4.
+void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const std::string &input_name);
 
 }  // namespace velkaro::media_detail
 

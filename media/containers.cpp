@@ -81,7 +81,7 @@ std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const Vide
     if (name == "-" && !c->streams)
         throw UsageError(std::string(c->ext + 1) + " can't be written to standard output (it is finished by " +
                          "seeking back): use --format mkv, nut or y4m");
-    if (c->kind == Kind::Png) return create_png_sink(name, info, settings);
+    if (c->kind == Kind::Png) return create_png_sink(name, info, from, settings);
     return create_muxed_sink(name, *c, info, from, settings);
 }
 

@@ -27,9 +27,10 @@ bool is_numbered_name(const std::string &name);
 bool is_single_picture(const std::string &name);
 
 // Opens whatever FFmpeg's libraries read: video files, pictures, numbered
-// picture sequences (a name with %d), and standard input as "-".  Notes
-// (how a seek was made) are left out when `quiet`.  Throws UserError.
-std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool quiet = false);
+// picture sequences (a name with %d), and standard input as "-".  Its notes
+// (how a seek was made) and warnings go to the media listener
+// (media/messages.h).  Throws UserError.
+std::unique_ptr<FrameSource> open_media_source(const std::string &path);
 
 // Writes `name` by its extension, or by settings.format when given ("-" is
 // standard output); the output appears under its name only when finish()

@@ -57,9 +57,29 @@ public:
 
     ~PngSink() override { release(); }
 
-    void write(const Frame &frame, int64_t) override {
+    // Each picture named by its source frame's number, from its time, as
+    // the source numbers it: frames the source skips leave their numbers
+    // out, so two ranges into one folder agree with the whole render.
+    void number_by_time(const SourceDescription &d) {
+        if (!d.numbers_by_time || d.video == nullptr || d.range_start == AV_NOPTS_VALUE || d.frame_period.num <= 0)
+            return;
+        by_time_ = true;
+        time_base_ = d.video->time_base;
+        period_ = d.frame_period;
+        zero_ = d.first_pts;
+        start_ = d.range_start;
+    }
+
+    void write(const Frame &frame, int64_t time) override {
         if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
         std::string path = name_;
+        if (by_time_ && time != kNoTime) {
+            int64_t n = av_rescale_q_rnd(time + start_ - zero_, time_base_, period_,
+                                         static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            if (n < 0) n = 0;
+            if (!files_.empty() && n < number_) n = number_;
+            number_ = n;
+        }
         const int64_t number = number_;
         if (numbered_) {
             std::vector<char> buf(name_.size() + 32);
@@ -109,6 +129,9 @@ private:
 
     std::string name_;
     bool numbered_;
+    bool by_time_ = false;  // numbered from the frames' times (number_by_time)
+    AVRational time_base_{1, 1}, period_{0, 1};
+    int64_t zero_ = 0, start_ = 0;  // the times of source frame 0 and of the range's first
     bool overwrite_;
     int64_t number_;
     std::function<bool(const std::string &, int64_t)> check_picture_;
@@ -123,9 +146,11 @@ private:
 
 namespace media_detail {
 
-std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info,
+std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
                                            const EncodeSettings &settings) {
-    return std::make_unique<PngSink>(name, info, settings);
+    auto sink = std::make_unique<PngSink>(name, info, settings);
+    if (auto *link = dynamic_cast<MediaSourceLink *>(from)) sink->number_by_time(link->describe());
+    return sink;
 }
 
 }  // namespace media_detail
