@@ -41,7 +41,7 @@ int64_t chunk_end(const Chunk &c, int64_t total) { return c.k == c.n ? -1 : c.k 
 
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
                  const std::string &output, const VideoInfo &info, RenderRange *range, OutputSettings *settings,
-                 ChunkOutput *out) {
+                 ChunkOutput *out, const std::string &keys) {
     // The part's own name first: one taken is refused before any work.
     out->part = std::make_unique<PendingFile>(output, settings->overwrite);
     const int64_t total = info.frame_count > 0 ? info.frame_count : count_video_packets(input);
@@ -62,6 +62,7 @@ void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &h
     std::ostringstream s;
     for (int i = 0; i < TRACK_COUNT; ++i) s << "t" << i << "=" << host.track(i) << ' ';
     for (int i = 0; i < CHECK_COUNT; ++i) s << "c" << i << "=" << (host.check(i) ? 1 : 0) << ' ';
+    if (!keys.empty()) s << "keys:" << keys << ' ';
     s << "start=" << range->start;
     for (const char *side : {"mask", "seq"})
         if (const auto file = args.value(side)) s << ' ' << side << '=' << file_digest(*file);

@@ -48,10 +48,11 @@ struct ChunkOutput {
 // The part's range and label: the source's frames counted (from the
 // container, else from its packets), `range` set to the part's, and the
 // output asked for the video alone, into the draft.  The settings in the
-// label are the ones on `host` and the command line's encoder flags.
+// label are the ones on `host`, the keys of the settings that change
+// (`keys`, KeyedSettings::keys_text) and the command line's encoder flags.
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
                  const std::string &output, const VideoInfo &info, RenderRange *range, OutputSettings *settings,
-                 ChunkOutput *out);
+                 ChunkOutput *out, const std::string &keys = "");
 
 // The part made from its draft once the render is complete (the draft
 // then gone).

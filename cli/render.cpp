@@ -26,6 +26,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/side_inputs.h"
+#include "cmdline/settings_file.h"
 #include "pictures/test_card.h"
 #include "common/errors.h"
 #include "editor/editor_host.h"
@@ -34,10 +35,12 @@
 
 namespace velkaro {
 
-int run_render(const ParsedArgs &args) {
+int run_render(const ParsedArgs &given) {
+    const ParsedArgs args = with_settings_file(given);
     const auto output = args.value("o");
     if (!output || output->empty()) throw UsageError("render needs an output file (-o OUTPUT)");
     check_render_files(args);
+    check_save_settings(args);
     const RangeArgs range_given = range_args(args);
 #ifdef VELKARO_HAVE_MEDIA
     const std::optional<Chunk> chunk = chunk_args(args);
@@ -53,7 +56,7 @@ int run_render(const ParsedArgs &args) {
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
     EditorHost host(*module);
-    apply_settings(args, host);
+    check_keyed_settings(args, host.definition());
 
     std::string input_name;
     auto source = open_input(args, &input_name);
@@ -65,6 +68,10 @@ int run_render(const ParsedArgs &args) {
                         fit_media_source(*source, FRAME_MAX_W, FRAME_MAX_H, &out_info.w, &out_info.h);
 #endif
     const VideoInfo &info = source->info();
+    // The settings at each frame of the source, times in keys at its rate;
+    // the host holds frame 0's until the render puts each frame's.
+    const KeyedSettings keyed = keyed_settings(args, host.definition(), key_rate(info));
+    keyed.put_at(host, 0);
 #ifdef VELKARO_HAVE_MEDIA
     check_frame_size(info.w, info.h, true, input_name);
 #else
@@ -75,7 +82,7 @@ int run_render(const ParsedArgs &args) {
 #ifdef VELKARO_HAVE_MEDIA
     ChunkOutput part;
     if (chunk) {
-        apply_chunk(*chunk, args, host, input_name, *output, info, &range, &out_settings, &part);
+        apply_chunk(*chunk, args, host, input_name, *output, info, &range, &out_settings, &part, keyed.keys_text());
         written = part.draft;
     }
 #endif
@@ -103,13 +110,18 @@ int run_render(const ParsedArgs &args) {
 #endif
     const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
     const auto began = std::chrono::steady_clock::now();
-    const int64_t n = render_frames(host, *source, {sink}, range, progress, "");
+    if (!out_settings.quiet) {
+        const std::string note = speed_note(keyed);
+        if (!note.empty()) std::fprintf(stderr, "velkaro: note: %s\n", note.c_str());
+    }
+    const int64_t n = render_frames(host, *source, {sink}, range, progress, "", keyed.constant() ? nullptr : &keyed);
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();
 #ifdef VELKARO_HAVE_MEDIA
     if (chunk) finish_chunk(&part);
 #endif
+    save_settings(args, settings_file_text(keyed, args));
     if (!out_settings.quiet) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::fprintf(stderr, "%s\n", closing_line(n, secs, *output).c_str());

@@ -53,11 +53,14 @@ const std::vector<FlagSpec> &flag_table() {
         };
         for (const SettingSpec &setting : setting_table()) {
             const bool track = setting.kind == SettingKind::TrackBar;
-            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index, track ? "N" : nullptr,
-                         setting.help});
+            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index,
+                         track ? "N|KEYS" : nullptr, setting.help});
         }
         for (const SideFileSpec &file : side_file_table())
             t.push_back({file.name, FlagKind::Value, -1, "FILE", file.help});
+        t.push_back({"settings", FlagKind::Value, -1, "FILE",
+                     "the settings and side files of a JSON file (docs/settings.md); flags after it win"});
+        t.push_back({"save-settings", FlagKind::Value, -1, "FILE", "write the settings in force to a JSON file"});
         const FlagSpec after[] = {
         {"port", FlagKind::Value, -1, "N", "the port to listen on (default: a free one)"},
         {"no-open", FlagKind::Switch, -1, nullptr, "don't open the page in the browser"},
@@ -125,9 +128,9 @@ const std::vector<CommandSpec> &command_table() {
          "other settings are refused by name, and so is a part cut short or holding other frames than\n"
          "its record says.  --status FOLDER prints which parts a folder holds, done, missing or\n"
          "partial, and how many frames are left.\n"},
-        {"info", "velkaro info [--plugin PATH]",
+        {"info", "velkaro info [--plugin PATH] [--settings FILE]",
          "Prints the filter's name, its track bars (name, range, default), check boxes and buttons, as\n"
-         "the plug-in defines them.\n"},
+         "the plug-in defines them; with --settings, what the settings file holds, checked against them.\n"},
         {"help", "velkaro help [COMMAND]", "Prints the help, or one command's own.\n"},
     };
     return table;
@@ -155,6 +158,7 @@ const Owners kOwners[] = {
     {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
     {"frames", "render demo"}, {"to", "render demo"},   {"streams-from", "join"},
     {"status", "join"},
+    {"settings", "render sheet info"}, {"save-settings", "render"},
 };
 
 // The filter's settings and side files (control/'s tables).

@@ -61,8 +61,13 @@ std::string ffmpeg_habit(const std::string &name);
 struct ParsedArgs {
     std::string command;              // render, info, help
     std::vector<std::string> positional;
-    std::map<int, int> tracks;        // track index -> value
-    std::map<int, bool> checks;       // check index -> ticked
+    // The filter's settings as given: a fixed value or keys, read against
+    // the plug-in's ranges later (cmdline/inputs.h).  A check box given
+    // without "=" is "1".
+    std::map<int, std::string> tracks;  // track index -> value or keys
+    std::map<int, std::string> checks;  // check index -> value or keys
+    std::map<std::string, int> given_at;  // each flag's last place on the line (--settings: which win)
+    std::map<std::string, std::string> from_file;  // setting -> the settings file it came from
     std::map<std::string, std::string> values;                 // the last of each
     std::map<std::string, std::vector<std::string>> repeated;  // every one, in order
     std::map<std::string, bool> switches;
@@ -73,8 +78,8 @@ struct ParsedArgs {
 
 // Throws UsageError on an unknown command, an unknown flag (with what was
 // likely meant), a flag that is not the command's own (naming the command
-// it is for), or a missing or malformed value.  Track-bar ranges are checked
-// later, against the plug-in's own definition.  `-i INPUT` is taken as the
+// it is for), or a missing or malformed value.  The settings' values and
+// keys are read later, against the plug-in's own definition.  `-i INPUT` is taken as the
 // bare INPUT, `-y` as --overwrite, and the word after `--` as a bare word,
 // whatever it starts with.
 ParsedArgs parse_args(int argc, char **argv);
