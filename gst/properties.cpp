@@ -21,30 +21,8 @@
 namespace velkaro::gst {
 namespace {
 
-// Each setting's title, as gst-inspect-1.0 shows it beside the name (the
-// help of control's table is the blurb).
-const char *title_of(const SettingSpec &spec) {
-    if (spec.kind == SettingKind::TrackBar) {
-        switch (spec.index) {
-        case TRACK_SPEED: return "Speed";
-        case TRACK_RADIUS: return "Radius";
-        case TRACK_CUT: return "Cut";
-        case TRACK_BACKGROUND: return "Background";
-        }
-    }
-    switch (spec.index) {
-    case CHECK_COUNTER_CLOCKWISE: return "Counter-clockwise";
-    case CHECK_TRUE_CIRCLE: return "True circle";
-    case CHECK_FIXED_90: return "Fixed 90 degrees";
-    case CHECK_BLEND: return "Blend";
-    case CHECK_RING: return "Ring order";
-    case CHECK_SWING: return "Swing";
-    case CHECK_STRONG_SWING: return "Strong swing";
-    }
-    return spec.name;
-}
-
-// The table's help as a blurb: a sentence.
+// The table's help as a blurb, a sentence (its title is the nick that
+// gst-inspect-1.0 shows beside the name).
 std::string blurb_of(const char *help) {
     std::string s = help;
     if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
@@ -135,13 +113,13 @@ void install_properties(GObjectClass *oc) {
         GParamSpec *p = nullptr;
         if (is_background(spec)) {
             const int def = r.default_value >= 0 && r.default_value <= 7 ? r.default_value : 0;
-            p = g_param_spec_enum(spec.name, title_of(spec), blurb.c_str(),
+            p = g_param_spec_enum(spec.name, spec.title, blurb.c_str(),
                                   background_type(), def, flags_copied);
         } else if (spec.kind == SettingKind::TrackBar) {
-            p = g_param_spec_int(spec.name, title_of(spec), blurb.c_str(), r.minimum, r.maximum, r.default_value,
+            p = g_param_spec_int(spec.name, spec.title, blurb.c_str(), r.minimum, r.maximum, r.default_value,
                                  flags_copied);
         } else {
-            p = g_param_spec_boolean(spec.name, title_of(spec), blurb.c_str(), FALSE, flags_copied);
+            p = g_param_spec_boolean(spec.name, spec.title, blurb.c_str(), FALSE, flags_copied);
         }
         g_object_class_install_property(oc, PROP_SETTING_FIRST + i, p);
     }

@@ -19,7 +19,7 @@ side_files = open(f"{root}/control/side_files.cpp", encoding="utf-8").read()
 index = {name: int(value) for name, value in re.findall(r"\b((?:TRACK|CHECK)_[A-Z0-9_]+) = (\d+)", limits)}
 buttons = {name: int(value) for name, value in re.findall(r"#define (BUTTON_ID_[A-Z_]+) (\d+)", limits)}
 
-setting = re.compile(r'\{"([a-z0-9-]+)",\s*SettingKind::(TrackBar|CheckBox),\s*([A-Z0-9_]+),\s*"((?:[^"\\]|\\.)*)"\}')
+setting = re.compile(r'\{"([a-z0-9-]+)",\s*SettingKind::(TrackBar|CheckBox),\s*([A-Z0-9_]+),\s*"((?:[^"\\]|\\.)*)",\s*"[^"]*"\}')
 side_file = re.compile(r'\{SideFileKind::\w+,\s*"([a-z]+)",\s*(BUTTON_ID_[A-Z_]+),\s*"[^"]*",\s*"((?:[^"\\]|\\.)*)"\}')
 help_ = {"tracks": {}, "checks": {}, "buttons": {}, "flags": {}}
 for name, kind, idx, text in setting.findall(settings):
