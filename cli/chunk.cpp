@@ -40,7 +40,7 @@ int64_t chunk_first(const Chunk &c, int64_t total) { return (c.k - 1) * total / 
 int64_t chunk_end(const Chunk &c, int64_t total) { return c.k == c.n ? -1 : c.k * total / c.n; }
 
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
-                 const std::string &output, const VideoInfo &info, RenderRange *range, OutputSettings *settings,
+                 const std::string &output, const VideoInfo &info, RenderRange *range, OutputOptions *settings,
                  ChunkOutput *out, const std::string &keys) {
     // The part's own name first: one taken is refused before any work.
     out->part = std::make_unique<PendingFile>(output, settings->overwrite);

@@ -51,7 +51,7 @@ struct ChunkOutput {
 // label are the ones on `host`, the keys of the settings that change
 // (`keys`, KeyedSettings::keys_text) and the command line's encoder flags.
 void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
-                 const std::string &output, const VideoInfo &info, RenderRange *range, OutputSettings *settings,
+                 const std::string &output, const VideoInfo &info, RenderRange *range, OutputOptions *settings,
                  ChunkOutput *out, const std::string &keys = "");
 
 // The part made from its draft once the render is complete (the draft

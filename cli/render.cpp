@@ -47,10 +47,10 @@ int run_render(const ParsedArgs &given) {
 #else
     if (args.value("chunk")) throw UsageError("--chunk needs the media library, which this build lacks");
 #endif
-    OutputSettings out_settings = encode_settings(args);
-    const OutputKind kind = check_output(*output, out_settings, range_given);
+    OutputOptions out_options = output_options(args);
+    const OutputKind kind = check_output(*output, out_options, range_given);
 #ifdef VELKARO_HAVE_MEDIA
-    if (!kind.raw) set_media_worker_threads(out_settings.threads);
+    if (!kind.raw) set_media_worker_threads(out_options.threads);
 #endif
 
     InterruptGuard interrupt_guard;
@@ -82,13 +82,13 @@ int run_render(const ParsedArgs &given) {
 #ifdef VELKARO_HAVE_MEDIA
     ChunkOutput part;
     if (chunk) {
-        apply_chunk(*chunk, args, host, input_name, *output, info, &range, &out_settings, &part, keyed.keys_text());
+        apply_chunk(*chunk, args, host, input_name, *output, info, &range, &out_options, &part, keyed.keys_text());
         written = part.draft;
     }
 #endif
     check_range(&range, range_given, kind, *output, info, input_name);
-    out_settings.first_number = range.from;
-    check_picture_names(args, range.from, range.count, info.frame_count, &out_settings);
+    out_options.first_number = range.from;
+    check_picture_names(args, range.from, range.count, info.frame_count, &out_options);
     // A source that seeks finds the range's start before the output is
     // made, so that the output knows where its streams and chapters begin.
     source->set_end(range.count < 0 ? -1 : range.from + range.count);
@@ -101,16 +101,16 @@ int run_render(const ParsedArgs &given) {
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
-    check_memory_budget(*output, info, out_info, out_settings);
-    auto out = open_output(written, out_info, source.get(), out_settings);
+    check_memory_budget(*output, info, out_info, out_options);
+    auto out = open_output(written, out_info, source.get(), out_options);
     FrameSink *sink = &out->sink();
 #ifdef VELKARO_HAVE_MEDIA
     std::unique_ptr<FrameSink> scaled_back;
     if (fitted) sink = (scaled_back = scale_frames_into(out->sink(), info.w, info.h, out_info.w, out_info.h)).get();
 #endif
-    const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
+    const ProgressMode progress = progress_mode(out_options.quiet, args.has("progress-json"), isatty(2) != 0);
     const auto began = std::chrono::steady_clock::now();
-    if (!out_settings.quiet) {
+    if (!out_options.quiet) {
         const std::string note = speed_note(keyed);
         if (!note.empty()) std::fprintf(stderr, "velkaro: note: %s\n", note.c_str());
     }
@@ -122,7 +122,7 @@ int run_render(const ParsedArgs &given) {
     if (chunk) finish_chunk(&part);
 #endif
     save_settings(args, settings_file_text(keyed, args));
-    if (!out_settings.quiet) {
+    if (!out_options.quiet) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::fprintf(stderr, "%s\n", closing_line(n, secs, *output).c_str());
     }

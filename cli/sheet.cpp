@@ -119,10 +119,10 @@ int run_sheet(const ParsedArgs &given) {
     // The source's pictures keep their matrix; so does the background.
     if (source) sheet_info.matrix = source->info().matrix;
     host.set_rgb2yc_matrix(sheet_info.matrix);
-    OutputSettings out_settings;
-    out_settings.overwrite = args.has("overwrite");
-    out_settings.quiet = args.has("quiet");
-    auto out = open_output(*output, sheet_info, nullptr, out_settings);
+    OutputOptions out_options;
+    out_options.overwrite = args.has("overwrite");
+    out_options.quiet = args.has("quiet");
+    auto out = open_output(*output, sheet_info, nullptr, out_options);
 
     host.open_source(input_name);
     host.start();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/encode_settings.h"
+#include "io/output_options.h"
 
 namespace velkaro {
 
@@ -98,9 +98,9 @@ int64_t parse_bitrate(const std::string &text, const std::string &flag = "--bitr
 // --sample-rate, --channels, --threads, --overwrite,
 // --quiet, --format, --no-audio, --no-subtitles), each value checked as far
 // as it can be without the libraries; UsageError otherwise.
-EncodeSettings encode_settings(const ParsedArgs &args);
+OutputOptions output_options(const ParsedArgs &args);
 // Raw .yc48 output has no encoder: UsageError for any encoder setting.
-void check_raw_output_settings(const EncodeSettings &settings);
+void check_raw_output_settings(const OutputOptions &settings);
 
 // The whole help, and one command's own (its usage, what it does, its
 // flags and the exit statuses).

@@ -209,8 +209,8 @@ int64_t parse_bitrate(const std::string &text, const std::string &flag) {
     return static_cast<int64_t>(std::llround(v));
 }
 
-EncodeSettings encode_settings(const ParsedArgs &args) {
-    EncodeSettings s;
+OutputOptions output_options(const ParsedArgs &args) {
+    OutputOptions s;
     if (auto c = args.value("crf")) {
         s.crf = parse_int(*c, "--crf");
         if (s.crf < 0 || s.crf > 63) throw UsageError("--crf needs a value from 0 to 63");
@@ -266,7 +266,7 @@ EncodeSettings encode_settings(const ParsedArgs &args) {
     return s;
 }
 
-void check_raw_output_settings(const EncodeSettings &s) {
+void check_raw_output_settings(const OutputOptions &s) {
     struct Given {
         const char *flag;
         bool given;

@@ -124,7 +124,7 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d) {
 }
 
 PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDescription &d,
-                                 const EncodeSettings &settings, int w, int h) {
+                                 const OutputOptions &settings, int w, int h) {
     PixelChoice choice;
     if (kind == Kind::Gif) {
         // The palette is the output's own.

@@ -72,7 +72,7 @@ bool is_single_picture(const std::string &name) {
 }
 
 std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
-                                             const EncodeSettings &settings) {
+                                             const OutputOptions &settings) {
     quiet_library_logs();
     const Container *c = settings.format.empty() ? container_for(name) : container_named(settings.format);
     if (c == nullptr)

@@ -518,7 +518,7 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
         for (unsigned i = 0; i < from->nb_streams; ++i)
             if (static_cast<int>(i) != from_video) desc.others.push_back(from->streams[i]);
         desc.range_start = desc.video != nullptr && desc.video->start_time != AV_NOPTS_VALUE ? desc.video->start_time : 0;
-        EncodeSettings es;
+        OutputOptions es;
         es.quiet = settings.quiet;
         es.overwrite = settings.overwrite;
         streams = std::make_unique<StreamMap>(out, output, desc, es);

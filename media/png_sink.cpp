@@ -26,7 +26,7 @@ namespace {
 
 class PngSink : public FrameSink {
 public:
-    PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
+    PngSink(const std::string &name, const VideoInfo &info, const OutputOptions &settings)
         : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
           number_(settings.first_number), check_picture_(settings.check_picture), matrix_(info.matrix) {
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
@@ -147,7 +147,7 @@ private:
 namespace media_detail {
 
 std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
-                                           const EncodeSettings &settings) {
+                                           const OutputOptions &settings) {
     auto sink = std::make_unique<PngSink>(name, info, settings);
     if (auto *link = dynamic_cast<MediaSourceLink *>(from)) sink->number_by_time(link->describe());
     return sink;

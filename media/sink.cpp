@@ -49,7 +49,7 @@ namespace {
 class MuxedSink : public FrameSink, public StreamOutput {
 public:
     MuxedSink(const std::string &name, const Container &c, const VideoInfo &info, FrameSource *from,
-              const EncodeSettings &settings)
+              const OutputOptions &settings)
         : name_(name == "-" ? "standard output" : name), pending_(name, settings.overwrite), kind_(c.kind), w_(info.w),
           h_(info.h) {
         try {
@@ -131,7 +131,7 @@ public:
     }
 
 private:
-    void open(const Container &c, const VideoInfo &info, FrameSource *from, const EncodeSettings &settings) {
+    void open(const Container &c, const VideoInfo &info, FrameSource *from, const OutputOptions &settings) {
         auto *link = dynamic_cast<MediaSourceLink *>(from);
         const SourceDescription desc = link != nullptr ? link->describe() : SourceDescription{};
 
@@ -378,7 +378,7 @@ private:
 namespace media_detail {
 
 std::unique_ptr<FrameSink> create_muxed_sink(const std::string &name, const Container &c, const VideoInfo &info,
-                                             FrameSource *from, const EncodeSettings &settings) {
+                                             FrameSource *from, const OutputOptions &settings) {
     return std::make_unique<MuxedSink>(name, c, info, from, settings);
 }
 

@@ -177,7 +177,7 @@ void copy_chapters(AVFormatContext *out, const SourceDescription &src) {
 }  // namespace
 
 StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const SourceDescription &src,
-                     const EncodeSettings &settings) {
+                     const OutputOptions &settings) {
     if (src.format == nullptr) return;
     const AVOutputFormat *of = out->oformat;
     copy_tags(&out->metadata, src.format->metadata);

@@ -465,7 +465,7 @@ struct PreviewServer::Impl {
         out_info.w = scale_back ? own_w : f.w;
         out_info.h = scale_back ? own_h : f.h;
         out_info.frame_count = 1;
-        EncodeSettings settings;
+        OutputOptions settings;
         settings.overwrite = true;
         settings.quiet = true;
         try {
