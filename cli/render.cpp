@@ -9,7 +9,7 @@
 #include <string>
 
 #ifdef VELKARO_HAVE_MEDIA
-#include "cli/chunk.h"
+#include "cli/part.h"
 #include "media/media.h"
 #endif
 
@@ -43,7 +43,7 @@ int run_render(const ParsedArgs &given) {
     check_save_settings(args);
     const RangeArgs range_given = range_args(args);
 #ifdef VELKARO_HAVE_MEDIA
-    const std::optional<Chunk> chunk = chunk_args(args);
+    const std::optional<PartPick> part_pick = part_args(args);
 #else
     if (args.value("chunk")) throw UsageError("--chunk needs the media library, which this build lacks");
 #endif
@@ -80,9 +80,9 @@ int run_render(const ParsedArgs &given) {
     RenderRange range = parse_range(args, range_given, info, input_name);
     std::string written = *output;  // a part's draft, with --chunk
 #ifdef VELKARO_HAVE_MEDIA
-    ChunkOutput part;
-    if (chunk) {
-        apply_chunk(*chunk, args, host, input_name, *output, info, &range, &out_options, &part, keyed.keys_text());
+    PartOutput part;
+    if (part_pick) {
+        apply_part(*part_pick, args, host, input_name, *output, info, &range, &out_options, &part, keyed.keys_text());
         written = part.draft;
     }
 #endif
@@ -119,7 +119,7 @@ int run_render(const ParsedArgs &given) {
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();
 #ifdef VELKARO_HAVE_MEDIA
-    if (chunk) finish_chunk(&part);
+    if (part_pick) finish_part(&part);
 #endif
     save_settings(args, settings_file_text(keyed, args));
     if (!out_options.quiet) {

@@ -1,5 +1,5 @@
-// --chunk K/N: the part's range and its label (cli/chunk.h).
-#include "cli/chunk.h"
+// --chunk K/N: the part's range and its label (cli/part.h).
+#include "cli/part.h"
 
 #include <sstream>
 
@@ -9,13 +9,13 @@
 
 namespace velkaro {
 
-std::optional<Chunk> chunk_args(const ParsedArgs &args) {
+std::optional<PartPick> part_args(const ParsedArgs &args) {
     const auto text = args.value("chunk");
     if (!text) return std::nullopt;
     const std::string bad = "--chunk needs K/N, the K-th of N parts (1 <= K <= N), not '" + *text + "'";
     const size_t slash = text->find('/');
     if (slash == std::string::npos) throw UsageError(bad);
-    Chunk c;
+    PartPick c;
     try {
         c.k = parse_int(text->substr(0, slash), "--chunk");
         c.n = parse_int(text->substr(slash + 1), "--chunk");
@@ -35,24 +35,24 @@ std::optional<Chunk> chunk_args(const ParsedArgs &args) {
     return c;
 }
 
-int64_t chunk_first(const Chunk &c, int64_t total) { return (c.k - 1) * total / c.n; }
+int64_t part_first(const PartPick &c, int64_t total) { return (c.k - 1) * total / c.n; }
 
-int64_t chunk_end(const Chunk &c, int64_t total) { return c.k == c.n ? -1 : c.k * total / c.n; }
+int64_t part_end(const PartPick &c, int64_t total) { return c.k == c.n ? -1 : c.k * total / c.n; }
 
-void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &host, const std::string &input,
+void apply_part(const PartPick &pick, const ParsedArgs &args, const EditorHost &host, const std::string &input,
                  const std::string &output, const VideoInfo &info, RenderRange *range, OutputOptions *settings,
-                 ChunkOutput *out, const std::string &keys) {
+                 PartOutput *out, const std::string &keys) {
     // The part's own name first: one taken is refused before any work.
     out->part = std::make_unique<PendingFile>(output, settings->overwrite);
     const int64_t total = info.frame_count > 0 ? info.frame_count : count_video_packets(input);
-    if (total < chunk.n)
+    if (total < pick.n)
         throw UsageError(input + " holds " + std::to_string(total) + " frames: too few for " +
-                         std::to_string(chunk.n) + " parts");
+                         std::to_string(pick.n) + " parts");
     PartLabel label;
-    label.index = chunk.k;
-    label.parts = chunk.n;
-    label.from = chunk_first(chunk, total);
-    label.to = chunk_end(chunk, total);
+    label.index = pick.k;
+    label.parts = pick.n;
+    label.from = part_first(pick, total);
+    label.to = part_end(pick, total);
     label.total = total;
     label.source = source_identity(input);
 
@@ -82,6 +82,6 @@ void apply_chunk(const Chunk &chunk, const ParsedArgs &args, const EditorHost &h
     settings->overwrite = true;  // a draft left by a process of this number before
 }
 
-void finish_chunk(ChunkOutput *out) { stamp_part(out->draft, out->part.get(), out->format, out->label); }
+void finish_part(PartOutput *out) { stamp_part(out->draft, out->part.get(), out->format, out->label); }
 
 }  // namespace velkaro
