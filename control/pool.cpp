@@ -147,6 +147,18 @@ void CopyPool::load(Copy &c, const CopyRequest &request) {
     });
 }
 
+std::unique_ptr<CopyPool::Copy> CopyPool::take_out(Copy *c) {
+    std::unique_ptr<Copy> gone;
+    for (auto it = copies_.begin(); it != copies_.end(); ++it) {
+        if (it->get() == c) {
+            gone = std::move(*it);
+            copies_.erase(it);
+            break;
+        }
+    }
+    return gone;
+}
+
 void CopyPool::run(const CopyRequest &request) {
     Copy *c = nullptr;
     bool fresh = false;
@@ -189,13 +201,7 @@ void CopyPool::run(const CopyRequest &request) {
             bool others = false;
             {
                 std::lock_guard<std::mutex> lock(m_);
-                for (auto it = copies_.begin(); it != copies_.end(); ++it) {
-                    if (it->get() == c) {
-                        gone = std::move(*it);
-                        copies_.erase(it);
-                        break;
-                    }
-                }
+                gone = take_out(c);
                 for (const auto &p : copies_) others = others || (p->path == request.plugin && p->loaded);
                 // The loader took no more: the copies there are are all.
                 if (others) most_ = static_cast<int>(copies_.size());
@@ -209,13 +215,7 @@ void CopyPool::run(const CopyRequest &request) {
             std::unique_ptr<Copy> gone;
             {
                 std::lock_guard<std::mutex> lock(m_);
-                for (auto it = copies_.begin(); it != copies_.end(); ++it) {
-                    if (it->get() == c) {
-                        gone = std::move(*it);
-                        copies_.erase(it);
-                        break;
-                    }
-                }
+                gone = take_out(c);
             }
             freed_.notify_all();
             throw;

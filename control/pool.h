@@ -84,6 +84,8 @@ public:
 private:
     struct Copy;
     void load(Copy &c, const CopyRequest &request);
+    // The copy taken out of the pool, under m_.
+    std::unique_ptr<Copy> take_out(Copy *c);
 
     mutable std::mutex m_;
     std::condition_variable freed_;  // a copy came free, or one failed to load

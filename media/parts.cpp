@@ -21,9 +21,9 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "common/errors.h"
@@ -364,21 +364,33 @@ bool part_format_keeps_tags(const std::string &name, const std::string &format) 
     return ext == "mkv" || ext == "webm" || ext == "mp4" || ext == "mov" || ext == "nut";
 }
 
-int64_t count_video_packets(const std::string &path) {
-    InputPtr in = open_file(path, false);
-    std::vector<int64_t> counts;
+namespace {
+
+// Every packet of an open file, in file order, to `fn`; UserError naming
+// `path` where it cannot be read, and when the command is interrupted.
+void for_each_packet(AVFormatContext *in, const std::string &path, const std::function<void(const AVPacket *)> &fn) {
     AVPacket *pkt = av_packet_alloc();
     if (pkt == nullptr) throw std::bad_alloc();
     std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(pkt, [](AVPacket *p) { av_packet_free(&p); });
     for (;;) {
         if (interrupted()) throw UserError("interrupted");
-        const int r = av_read_frame(in.get(), pkt);
+        const int r = av_read_frame(in, pkt);
         if (r == AVERROR_EOF) break;
         if (r < 0) throw UserError("cannot read " + path + ": " + av_message(r));
-        if (counts.size() < in->nb_streams) counts.resize(in->nb_streams, 0);
-        if (!(pkt->flags & AV_PKT_FLAG_DISCARD)) ++counts[static_cast<size_t>(pkt->stream_index)];
+        fn(pkt);
         av_packet_unref(pkt);
     }
+}
+
+}  // namespace
+
+int64_t count_video_packets(const std::string &path) {
+    InputPtr in = open_file(path, false);
+    std::vector<int64_t> counts;
+    for_each_packet(in.get(), path, [&](const AVPacket *pkt) {
+        if (counts.size() < in->nb_streams) counts.resize(in->nb_streams, 0);
+        if (!(pkt->flags & AV_PKT_FLAG_DISCARD)) ++counts[static_cast<size_t>(pkt->stream_index)];
+    });
     const int v = video_stream_of(in.get());
     if (v < 0) throw UserError(path + " holds no video");
     return static_cast<size_t>(v) < counts.size() ? counts[static_cast<size_t>(v)] : 0;
@@ -687,17 +699,9 @@ void stamp_part(const std::string &draft, PendingFile *pending, const std::strin
         const int v = video_stream_of(in.get());
         if (v < 0) throw UserError(pending->path() + " holds no video");
         FrameRecorder recorder(in->streams[v]->time_base, label_binding(label));
-        AVPacket *pkt = av_packet_alloc();
-        if (pkt == nullptr) throw std::bad_alloc();
-        std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(pkt, [](AVPacket *q) { av_packet_free(&q); });
-        for (;;) {
-            if (interrupted()) throw UserError("interrupted");
-            const int r = av_read_frame(in.get(), pkt);
-            if (r == AVERROR_EOF) break;
-            if (r < 0) throw UserError("cannot read " + draft + ": " + av_message(r));
+        for_each_packet(in.get(), draft, [&](const AVPacket *pkt) {
             if (pkt->stream_index == v) recorder.add(pkt);
-            av_packet_unref(pkt);
-        }
+        });
         label.written = recorder.record();
         if (label.written.frames == 0) throw UserError(pending->path() + " holds no frames");
     }
