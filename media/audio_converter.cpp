@@ -106,12 +106,8 @@ bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVO
                           const std::string &name, const AudioRequest &want) {
     name_ = name;
     in_tb_ = ist->time_base;
-    const AVCodec *decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-    if (decoder == nullptr) return false;
-    dec_ = avcodec_alloc_context3(decoder);
-    if (dec_ == nullptr || avcodec_parameters_to_context(dec_, ist->codecpar) < 0) return false;
-    dec_->pkt_timebase = ist->time_base;
-    if (avcodec_open2(dec_, decoder, nullptr) < 0) return false;
+    dec_ = open_stream_decoder(ist);
+    if (dec_ == nullptr) return false;
     AVChannelLayout in_layout{};
     if (dec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec_->ch_layout.nb_channels <= 0)
         av_channel_layout_default(&in_layout, dec_->ch_layout.nb_channels > 0 ? dec_->ch_layout.nb_channels : 2);

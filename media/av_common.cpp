@@ -127,6 +127,20 @@ std::string take_library_error(bool with_previous) {
 
 int64_t video_decoder_errors() { return g_video_decoder_errors.load(); }
 
+AVCodecContext *open_stream_decoder(const AVStream *st) {
+    const AVCodec *decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (decoder == nullptr) return nullptr;
+    AVCodecContext *dec = avcodec_alloc_context3(decoder);
+    if (dec == nullptr) return nullptr;
+    const bool ready = avcodec_parameters_to_context(dec, st->codecpar) >= 0;
+    dec->pkt_timebase = st->time_base;
+    if (!ready || avcodec_open2(dec, decoder, nullptr) < 0) {
+        avcodec_free_context(&dec);
+        return nullptr;
+    }
+    return dec;
+}
+
 int decoder_threads() {
     return std::min(worker_threads(), kMostDecoderThreads);
 }

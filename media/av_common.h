@@ -39,6 +39,10 @@ int worker_threads();
 constexpr int kMostDecoderThreads = 6;
 int decoder_threads();
 
+// A decoder of another stream (audio, subtitles) opened with its
+// parameters and time base; null where there is none or it does not open.
+AVCodecContext *open_stream_decoder(const AVStream *st);
+
 // The interrupt callback given to every format context.
 AVIOInterruptCB interrupt_callback();
 bool interrupted();

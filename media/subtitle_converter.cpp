@@ -1,4 +1,5 @@
 // Converting one text subtitle stream to another codec (subtitle_converter.h).
+#include "media/av_common.h"
 #include "media/subtitle_converter.h"
 
 #include <cstring>
@@ -30,12 +31,8 @@ SubtitleConverter::~SubtitleConverter() {
 
 bool SubtitleConverter::open(const AVStream *ist, const AVCodec *encoder) {
     in_tb_ = ist->time_base;
-    const AVCodec *decoder = avcodec_find_decoder(ist->codecpar->codec_id);
-    if (decoder == nullptr) return false;
-    dec_ = avcodec_alloc_context3(decoder);
-    if (dec_ == nullptr || avcodec_parameters_to_context(dec_, ist->codecpar) < 0) return false;
-    dec_->pkt_timebase = ist->time_base;
-    if (avcodec_open2(dec_, decoder, nullptr) < 0) return false;
+    dec_ = open_stream_decoder(ist);
+    if (dec_ == nullptr) return false;
     enc_ = avcodec_alloc_context3(encoder);
     if (enc_ == nullptr) return false;
     enc_->time_base = AV_TIME_BASE_Q;
