@@ -141,7 +141,10 @@ async function main() {
     // The sandbox, unless as root (where chromium runs only without it).
     chromiumSandbox: process.getuid() !== 0,
     args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
+           "--disable-component-update", "--disable-sync",
+           // A name of another machine for this one: a page from it by
+           // plain http:// is not a secure one.
+           "--host-resolver-rules=MAP velkaro-page.test 127.0.0.1"],
     viewport: { width: 1400, height: 900 },
   });
   const page = context.pages()[0] || (await context.newPage());
@@ -310,6 +313,23 @@ async function main() {
     assert.equal(workers.length, 1, "the filter's Worker");
     assert.equal(await workers[0].evaluate(() => fetch("/index.html").then(() => "fetched", () => "refused")), "refused",
                  "the Worker's policy refuses a connection");
+
+    // From another machine's name by plain http://, the browser gives the
+    // page no WebCodecs: it says so, and why, rather than fail on a clip.
+    // (velkaro web answers no other name than this machine's.)
+    const elsewhereOrigin = origin.replace("127.0.0.1", "velkaro-page.test");
+    const answer = await page.goto(elsewhereOrigin + "/");
+    if (process.env.SERVE === "velkaro") {
+      assert.equal(answer.status(), 403, "velkaro web refuses another name");
+    } else {
+      await page.waitForFunction(() => document.body.dataset.ready === "1", null, settle);
+      assert.equal(await page.evaluate(() => typeof VideoDecoder), "undefined");
+      const why = /plain http:\/\/ from another machine.*open it from https:\/\/, or on this machine with velkaro web/;
+      assert.match(await page.locator("#status").textContent(), why);
+      await page.setInputFiles("#clip", clip);
+      await page.waitForFunction(() => document.querySelector("#status").textContent.includes("WebCodecs"), null, settle);
+      assert.match(await page.locator("#status").textContent(), why);
+    }
   } finally {
     await context.close();
     server.close();
@@ -321,7 +341,9 @@ async function main() {
               "frames handed to the encoder equal velkaro render's, also of a clip tagged turned; exports decode to " +
               "every frame with their audio; " +
               "cancel leaves nothing; the refused mask shows the plug-in's message; the page's and the Worker's " +
-              "policy refuse every connection");
+              "policy refuse every connection; " +
+              (process.env.SERVE === "velkaro" ? "another name for this machine is refused"
+                                              : "a page that is not a secure one says why it has no WebCodecs"));
 }
 
 await main();
