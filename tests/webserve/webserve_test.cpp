@@ -106,8 +106,9 @@ struct Child {
     int err = -1;
 };
 
-Child spawn_web(const std::vector<std::string> &words, const std::vector<std::string> &env_extra) {
-    const char *cli = std::getenv("VELKARO_CLI");
+Child spawn_web_of(const std::string &program, const std::vector<std::string> &words,
+                   const std::vector<std::string> &env_extra) {
+    const char *cli = program.c_str();
     std::vector<std::string> args = {cli, "web"};
     args.insert(args.end(), words.begin(), words.end());
     std::vector<char *> argv;
@@ -144,6 +145,10 @@ std::string read_line(int fd) {
     char ch;
     while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
     return line;
+}
+
+Child spawn_web(const std::vector<std::string> &words, const std::vector<std::string> &env_extra) {
+    return spawn_web_of(std::getenv("VELKARO_CLI"), words, env_extra);
 }
 
 int stop(Child &child, int sig) {
@@ -271,6 +276,58 @@ TEST_F(WebServe, TheCommandOpensTheBrowserWhereADisplayIs) {
             EXPECT_FALSE(fs::exists(opened));
         }
         EXPECT_EQ(stop(child, c.sig), c.status);
+    }
+}
+
+// Where the command looks for the page without --page: the command copied
+// into a tree of its own (with the library beside it, as it is built),
+// where the page is installed (../share/velkaro/web from its bin/), in a
+// build tree (build-wasm/web/page beside its build/), both, or neither.
+TEST_F(WebServe, TheCommandFindsThePageBesideIt) {
+    const fs::path cli = fs::canonical(std::getenv("VELKARO_CLI"));
+    const fs::path winapi = cli.parent_path().parent_path() / "lib" / "libvelkaro_winapi.so";
+    struct Case {
+        const char *bin;                  // where the command sits, under the tree
+        std::vector<const char *> pages;  // page folders made, under the tree
+        const char *served;               // the one served, or nullptr: none found
+    };
+    const Case cases[] = {
+        {"usr/bin", {"usr/share/velkaro/web"}, "usr/share/velkaro/web"},
+        {"build/bin", {"build-wasm/web/page"}, "build-wasm/web/page"},
+        {"build/bin", {"build/share/velkaro/web", "build-wasm/web/page"}, "build/share/velkaro/web"},
+        {"usr/bin", {"usr/share/velkaro/web-old", "usr/share/web"}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bin + std::string(" ") + (c.served ? c.served : "none"));
+        ScratchDir tree;
+        const fs::path bin = fs::path(tree.path()) / c.bin;
+        fs::create_directories(bin);
+        fs::create_directories(bin.parent_path() / "lib");
+        fs::copy_file(cli, bin / "velkaro");
+        fs::copy_file(winapi, bin.parent_path() / "lib" / winapi.filename());
+        for (const char *p : c.pages) {
+            fs::create_directories(fs::path(tree.path()) / p);
+            tree.write(std::string(p) + "/index.html", std::string(kIndex) + p);
+        }
+        const std::string program = (bin / "velkaro").string();
+        if (c.served == nullptr) {
+            const std::string out = tree.file("out.txt");
+            const int status = std::system(("'" + program + "' web --no-open 2>'" + out + "'").c_str());
+            EXPECT_EQ(WEXITSTATUS(status), 1);
+            EXPECT_NE(read_file(out).find("cannot find the page near " + bin.string()), std::string::npos)
+                << read_file(out);
+            continue;
+        }
+        Child child = spawn_web_of(program, {"--no-open"}, {"DISPLAY="});
+        ASSERT_GT(child.pid, 0);
+        const std::string line = read_line(child.err);
+        const int port = port_of(line, tree.file(c.served));
+        ASSERT_GT(port, 0) << line;
+        httplib::Client client("127.0.0.1", port);
+        auto r = client.Get("/");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, std::string(kIndex) + c.served);
+        EXPECT_EQ(stop(child, SIGINT), 130);
     }
 }
 
