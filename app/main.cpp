@@ -13,6 +13,9 @@
 #ifdef VELKARO_HAVE_PREVIEW
 #include "preview/preview.h"
 #endif
+#ifdef VELKARO_HAVE_WEBSERVE
+#include "webserve/web.h"
+#endif
 
 #ifndef VELKARO_VERSION
 #error "VELKARO_VERSION: the project's version, set by the build"
@@ -59,6 +62,9 @@ int main(int argc, char **argv) {
         if (args.command == "join") return run_join(args);
 #ifdef VELKARO_HAVE_PREVIEW
         if (args.command == "preview") return run_preview(args);
+#endif
+#ifdef VELKARO_HAVE_WEBSERVE
+        if (args.command == "web") return run_web(args);
 #endif
         throw UsageError("unknown command '" + args.command + "' (see velkaro --help)");
     } catch (const Interrupted &e) {

@@ -65,6 +65,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"port", FlagKind::Value, -1, "N", "the port to listen on (default: a free one)"},
         {"no-open", FlagKind::Switch, -1, nullptr, "don't open the page in the browser"},
         {"listen", FlagKind::Value, -1, "ADDR", "listen on ADDR too (anyone who reaches it with the token can use it)"},
+        {"page", FlagKind::Value, -1, "DIR", "the page's folder to serve (default: the one installed with the command)"},
         {"help", FlagKind::Switch, -1, nullptr, "show this help"},
         {"version", FlagKind::Switch, -1, nullptr, "show the version and exit"},
         };
@@ -128,6 +129,10 @@ const std::vector<CommandSpec> &command_table() {
          "other settings are refused by name, and so is a part cut short or holding other frames than\n"
          "its record says.  --status FOLDER prints which parts a folder holds, done, missing or\n"
          "partial, and how many frames are left.\n"},
+        {"web", "velkaro web [--page DIR] [--port N] [--no-open]",
+         "Serves the filter's page (the plug-in built to WebAssembly) on 127.0.0.1 only, at the address\n"
+         "it prints, and opens it in the browser, until Ctrl-C.  Clips opened on the page are filtered\n"
+         "and exported in the browser and never leave this machine.  More in docs/web.md.\n"},
         {"info", "velkaro info [--plugin PATH] [--settings FILE]",
          "Prints the filter's name, its track bars (name, range, default), check boxes and buttons, as\n"
          "the plug-in defines them; with --settings, what the settings file holds, checked against them.\n"},
@@ -154,7 +159,7 @@ const Owners kOwners[] = {
     {"help", "*"},           {"version", "*"},          {"plugin", "render sheet preview demo info"},
     {"i", "render sheet preview"}, {"o", "render sheet join"}, {"size", "render sheet preview"},
     {"start", "render preview"}, {"fit", "render preview"},
-    {"port", "preview"},     {"no-open", "preview"},    {"listen", "preview"},
+    {"port", "preview web"}, {"no-open", "preview web"}, {"listen", "preview"}, {"page", "web"},
     {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
     {"frames", "render demo"}, {"to", "render demo"},   {"streams-from", "join"},
     {"status", "join"},

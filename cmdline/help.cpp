@@ -46,6 +46,7 @@ std::string usage_text() {
     s << "usage: velkaro render [[-i] INPUT] -o OUTPUT [options] [-- INPUT]\n"
          "       velkaro sheet [INPUT] -o SHEET.png [--count N] [options]\n"
          "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open]\n"
+         "       velkaro web [--page DIR] [--port N] [--no-open]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
          "       velkaro join --status FOLDER\n"
@@ -61,7 +62,9 @@ std::string usage_text() {
          "frames of one whole turn side by side, each with its frame number, in one picture.\n"
          "`velkaro preview` shows the filtered frame of INPUT live in the browser, beside\n"
          "the settings: on 127.0.0.1 only, at the address it prints (with its token), until\n"
-         "Ctrl-C.  `velkaro join` puts the parts of a render made with --chunk together.\n"
+         "Ctrl-C.  `velkaro web` serves the filter's page, which filters and exports clips in\n"
+         "the browser, on 127.0.0.1 only, until Ctrl-C.  `velkaro join` puts the parts of a\n"
+         "render made with --chunk together.\n"
          "\n"
          "options:\n";
     flag_lines(s, "");

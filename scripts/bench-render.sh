@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The command's speed and memory against FFmpeg's own tools on the same
-# clips.  Not a test: prints each figure and its ratio.  Every pair of
+# clips (the page's in the browser: scripts/bench-web.sh).  Not a test:
+# prints each figure and its ratio.  Every pair of
 # commands runs in turn, A B A B, and the medians are compared, so a change
 # in the machine's load hits both sides alike.
 #

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Remakes the pictures of docs/settings.md (one contact sheet a setting, by
 # `velkaro sheet`; frame 0 at sizes that aren't multiples of 4, by `velkaro
-# render`) and the README's animated preview, docs/preview.gif.
+# render`), the README's animated preview, docs/preview.gif, and the pages in the
+# browser: docs/preview-page.png (`velkaro preview`) and docs/web-page.png
+# (the page of web/, served by `velkaro web`).
 #
 #   scripts/docs-pictures.sh [VELKARO]
 #
@@ -102,4 +104,22 @@ if command -v chromium >/dev/null && command -v npm >/dev/null; then
   VELKARO="$velkaro" OUT=docs/preview-page.png node tests/preview/browser/screenshot.mjs --radius 1400 --ring --cut 90
 else
   echo "docs-pictures: docs/preview-page.png needs chromium and npm (scripts/install-deps.sh); left as it is" >&2
+fi
+
+# The page in the browser (docs/web.md), as `velkaro web` serves it, at
+# 1400 x 900: the page's own test clip (H.264, 320 x 240) with the test's
+# settings and mask, filtered beside its source, through the page's browser
+# test (tests/web/page.test.mjs, SCREENSHOT=FILE) in Debian's headless
+# chromium.  The page is built first where it is not (scripts/ci/web.sh's
+# way: Debian's emscripten, the page's library from its lock file).
+if command -v chromium >/dev/null && command -v npm >/dev/null && command -v emcmake >/dev/null; then
+  export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+  (cd web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  emcmake cmake -S . -B build-wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
+  cmake --build build-wasm >/dev/null
+  (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  SERVE=velkaro VELKARO="$velkaro" PAGE=build-wasm/web/page SCREENSHOT=docs/web-page.png node tests/web/page.test.mjs >/dev/null
+  echo "docs/web-page.png"
+else
+  echo "docs-pictures: docs/web-page.png needs chromium, npm and emscripten (scripts/deps/web.txt); left as it is" >&2
 fi

@@ -9,11 +9,14 @@
 #       samples/        a mask picture for each of three frame sizes and a
 #                       radius sequence (release/make-samples.py)
 #   dist/velkaro_<version>_<arch>.deb  the Linux command and plug-in (CPack's
-#       DEB generator; dependencies from dpkg-shlibdeps)
+#       DEB generator; dependencies from dpkg-shlibdeps), with the page
+#       under /usr/share/velkaro/web/ for `velkaro web`
+#   dist/Velkaro-<version>-web.zip   the page (the plug-in built to
+#       WebAssembly, web/) for any static host: its files at the top
 #
-# Installs what it needs first.  Builds in build-release/ and
-# build-win32-release/, kept for the next run; the files are the same on
-# every run from the same sources.  scripts/ci/release-check.sh checks them.
+# Installs what it needs first.  Builds in build-release/,
+# build-release-wasm/ and build-win32-release/, kept for the next run; the
+# files are the same on every run from the same sources.  scripts/ci/release-check.sh checks them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,13 +30,30 @@ win=$root/build-win32-release
 dist=$root/dist
 mkdir -p "$dist"
 
+# --- the page ----------------------------------------------------------------------
+# With Debian's emscripten, and the page's library from its lock file (npm
+# ci), as scripts/ci/web.sh builds it.
+page_build=$root/build-release-wasm
+page=$page_build/web/page
+if ! command -v npm >/dev/null; then
+  # Debian's nodejs comes without npm.
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq npm
+fi
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+log "the page (build-release-wasm/)"
+(cd web && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+emcmake cmake -S . -B "$page_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -Wno-dev >/dev/null
+cmake --build "$page_build" -j "$jobs" >/dev/null
+[ -f "$page/index.html" ] || { echo "release: the page was not built (web/node_modules?)" >&2; exit 1; }
+
 # --- the Linux package ----------------------------------------------------------
 # Debian's own compiler and linker options for packages (hardening: stack
 # protector, fortified calls, read-only relocations).
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 log "Linux build (build-release/)"
 cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVELKARO_TESTS=OFF -DVELKARO_BENCHMARKS=OFF \
+  -DVELKARO_TESTS=OFF -DVELKARO_BENCHMARKS=OFF -DVELKARO_WEB_PAGE="$page" \
   -DCMAKE_C_FLAGS="$cppflags $(dpkg-buildflags --get CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
@@ -79,5 +99,15 @@ find "$stage" -exec touch -h -d "@$epoch" {} +
 (cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort | TZ=UTC zip -q -X -9 "$dist/$zip.partial" -@)
 mv "$dist/$zip.partial" "$dist/$zip"
 
-log "$(cd "$dist" && ls -l "$zip" "$deb" | awk '{print $5, $9}' | paste -sd ' ' | sed 's/ \([^ ]*\) / \1, /')"
+# --- the page's zip ---------------------------------------------------------------
+web_stage=$page_build/zip
+rm -rf "$web_stage"
+cp -r "$page" "$web_stage"
+web_zip=Velkaro-${version}-web.zip
+rm -f "$dist/$web_zip" "$dist/$web_zip.partial"
+find "$web_stage" -exec touch -h -d "@$epoch" {} +
+(cd "$web_stage" && find . -type f -printf '%P\n' | LC_ALL=C sort | TZ=UTC zip -q -X -9 "$dist/$web_zip.partial" -@)
+mv "$dist/$web_zip.partial" "$dist/$web_zip"
+
+log "$(cd "$dist" && ls -l "$zip" "$web_zip" "$deb" | awk '{print $5, $9}' | paste -sd ' ' | sed 's/ \([^ ]*\) / \1, /g')"
 log "Velkaro.auf: $(stat -c %s "$stage/Velkaro.auf") bytes"

@@ -20,7 +20,12 @@
 #      plug-in it finds, a test-card render, one with the zip's samples; the
 #      manual page as man shows it (the usage lines one a line, each option a
 #      paragraph of its own, the examples); and lintian,
-#      which must report no error.
+#      which must report no error;
+#   5. the page: in the package under /usr/share/velkaro/web/ and in the
+#      web zip, each exactly the built page's files, byte for byte; the
+#      unpacked command's `velkaro web` finds the package's page and serves
+#      it; and the page's browser test (tests/web/page.test.mjs) passes on
+#      the zip's page served by the unpacked command.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -30,6 +35,8 @@ fail() { echo "-- release: FAILED: $*" >&2; exit 1; }
 ./scripts/release.sh
 read -r version _ <build-release/release.txt
 zip=$root/dist/Velkaro-$version-win32.zip
+web_zip=$root/dist/Velkaro-$version-web.zip
+page=$root/build-release-wasm/web/page
 deb=$root/dist/velkaro_${version}_$(dpkg --print-architecture).deb
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -174,6 +181,7 @@ gst_plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
     ./usr/share/doc/velkaro/README.md ./usr/share/doc/velkaro/changelog.gz ./usr/share/doc/velkaro/copyright \
     ./usr/share/man/man1/velkaro.1.gz
   (cd docs && ls -1 -- *.md *.png *.gif) | sed 's|^|./usr/share/doc/velkaro/docs/|'
+  (cd "$page" && find . -type f -printf '%P\n') | sed 's|^|./usr/share/velkaro/web/|'
 } | LC_ALL=C sort >"$tmp/deb-expected.txt"
 if ! diff "$tmp/deb-files.txt" "$tmp/deb-expected.txt"; then
   fail "the package holds other files than it should"
@@ -307,6 +315,56 @@ if not any(c.startswith("ffmpeg") and c.endswith("|") for c in commands) or \
 print(f"-- release: manual page: {len(synopsis)} usage lines, {tags} options, "
       f"{len(commands)} example lines")
 EOF
+
+# --- the page ---------------------------------------------------------------------
+(cd "$page" && find . -type f -printf '%P\n' | LC_ALL=C sort) >"$tmp/page-files.txt"
+[ "$(wc -l <"$tmp/page-files.txt")" -ge 8 ] || fail "the built page has only $(wc -l <"$tmp/page-files.txt") files"
+log "web zip: $(basename "$web_zip")"
+if ! diff <(unzip -Z1 "$web_zip" | LC_ALL=C sort) "$tmp/page-files.txt" >"$tmp/web-zip.diff"; then
+  cat "$tmp/web-zip.diff"
+  fail "the web zip holds other files than the page"
+fi
+unzip -q "$web_zip" -d "$tmp/web"
+while read -r f; do
+  cmp -s "$page/$f" "$tmp/web/$f" || fail "the web zip's $f is not the built page's"
+  cmp -s "$page/$f" "$tmp/deb/usr/share/velkaro/web/$f" || fail "the package's usr/share/velkaro/web/$f is not the built page's"
+done <"$tmp/page-files.txt"
+# The unpacked command finds the package's page beside itself, and serves it.
+env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY "$cmd" web --no-open 2>"$tmp/web.txt" &
+web_pid=$!
+for _ in $(seq 100); do grep -q ' at http' "$tmp/web.txt" && break; sleep 0.1; done
+served=$(sed -n 's/^velkaro: page of \(.*\) at http.*$/\1/p' "$tmp/web.txt")
+address=$(sed -n 's/^.* at \(http:[^ ]*\) .*$/\1/p' "$tmp/web.txt")
+if [ "$served" != "$(realpath "$tmp/deb/usr/share/velkaro/web")" ]; then
+  kill "$web_pid"
+  fail "the unpacked velkaro web serves '$served': $(cat "$tmp/web.txt")"
+fi
+if ! python3 - "$address" "$tmp/deb/usr/share/velkaro/web" <<'PY'; then
+import sys, urllib.error, urllib.request
+address, folder = sys.argv[1:]
+index = urllib.request.urlopen(address)
+if index.read() != open(f"{folder}/index.html", "rb").read():
+    sys.exit("/ is not the page's index.html")
+if "connect-src 'none'" not in index.headers.get("Content-Security-Policy", ""):
+    sys.exit("no policy header: " + str(index.headers))
+try:
+    urllib.request.urlopen(address + "..%2f..%2f..%2fbin%2fvelkaro")
+    sys.exit("a path out of the page was served")
+except urllib.error.HTTPError as e:
+    if e.code != 404:
+        sys.exit(f"a path out of the page: {e.code}")
+PY
+  kill "$web_pid"
+  fail "the unpacked velkaro web's answers"
+fi
+kill -INT "$web_pid"
+status=0
+wait "$web_pid" || status=$?
+[ "$status" -eq 130 ] || fail "velkaro web ended with $status on Ctrl-C, not 130"
+log "page: $(wc -l <"$tmp/page-files.txt") files in the web zip and in /usr/share/velkaro/web, the built page's; the unpacked velkaro web serves the package's"
+# The zip's page in the browser, served by the unpacked command.
+(cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+env -u LD_LIBRARY_PATH SERVE=velkaro VELKARO="$cmd" PAGE="$tmp/web" node tests/web/page.test.mjs
 
 log "lintian"
 rc=0

@@ -2,7 +2,8 @@
 # The page's WebAssembly build and its tests: the plug-in built with
 # Debian's emscripten (build-wasm/), its frames under node against the
 # native module's through `velkaro render`, byte for byte, and the page in
-# Debian's headless chromium through playwright-core (tests/web/).  The
+# Debian's headless chromium through playwright-core (tests/web/), served
+# by a plain static server and by `velkaro web`.  The
 # npm packages come from the committed lock files (npm ci); no browser is
 # downloaded.
 set -euo pipefail
@@ -37,3 +38,5 @@ VELKARO="$root/$build/bin/velkaro" WASM="$root/$wasm/web/velkaro.js" node tests/
 
 (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 VELKARO="$root/$build/bin/velkaro" PAGE="$root/$wasm/web/page" node tests/web/page.test.mjs
+# The same page as its users open it: served by `velkaro web`.
+SERVE=velkaro VELKARO="$root/$build/bin/velkaro" PAGE="$root/$wasm/web/page" node tests/web/page.test.mjs

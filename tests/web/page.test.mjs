@@ -4,7 +4,8 @@
 //   VELKARO=build/bin/velkaro PAGE=build-wasm/web/page node tests/web/page.test.mjs
 //
 // SCREENSHOT=FILE.png also takes a picture of the page with the mp4 clip's
-// last frame checked.
+// last frame checked.  SERVE=velkaro serves the page with `velkaro web
+// --no-open --page PAGE` (the user's way to open it) instead.
 //
 // Makes a short H.264 clip with AAC audio and a VP9 clip of an odd size
 // with Opus audio (FFmpeg) and opens them on the page.  Sets track bars
@@ -16,7 +17,7 @@
 // plug-in's message.  The page asks for nothing but its own files.
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
-import { spawnSync, execFileSync } from "node:child_process";
+import { spawn, spawnSync, execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
@@ -101,22 +102,35 @@ const refYuvHashes = refYuv(clip, flags);
 assert.equal(refYuvHashes.length, FRAMES);
 
 // A static server, as any static host: files, types, nothing more.  It
-// sends the page's own policy too, so that the Worker keeps it.
+// sends the page's own policy too, so that the Worker keeps it.  Or the
+// command's own server (SERVE=velkaro).
 const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript", ".css": "text/css" };
 const csp = fs.readFileSync(path.join(pageDir, "index.html"), "utf8").match(/content="(default-src[^"]*)"/)[1];
-const server = http.createServer((req, res) => {
-  const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
-  const file = path.join(pageDir, name);
-  if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream",
-                       "Content-Security-Policy": csp });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((r) => server.listen(0, "127.0.0.1", r));
-const origin = `http://127.0.0.1:${server.address().port}`;
+let server, origin;
+if (process.env.SERVE === "velkaro") {
+  server = spawn(velkaro, ["web", "--no-open", "--page", pageDir], { stdio: ["ignore", "ignore", "pipe"] });
+  const said = await new Promise((resolve, reject) => {
+    let text = "";
+    server.stderr.on("data", (d) => { text += d; if (text.includes("\n")) resolve(text); });
+    server.on("exit", (code) => reject(new Error(`velkaro web ended (${code}): ${text}`)));
+  });
+  origin = said.match(/ at (http:\/\/127\.0\.0\.1:\d+)\/ /)[1];
+  server.close = () => server.kill("SIGINT");
+} else {
+  server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+    const file = path.join(pageDir, name);
+    if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream",
+                         "Content-Security-Policy": csp });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  origin = `http://127.0.0.1:${server.address().port}`;
+}
 
 const settle = { timeout: 60000 };  // a guard, not a measurement
 
@@ -127,7 +141,10 @@ async function main() {
     // The sandbox, unless as root (where chromium runs only without it).
     chromiumSandbox: process.getuid() !== 0,
     args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync"],
+           "--disable-component-update", "--disable-sync",
+           // A name of another machine for this one: a page from it by
+           // plain http:// is not a secure one.
+           "--host-resolver-rules=MAP velkaro-page.test 127.0.0.1"],
     viewport: { width: 1400, height: 900 },
   });
   const page = context.pages()[0] || (await context.newPage());
@@ -291,16 +308,42 @@ async function main() {
       return [fetched, await seen];
     });
     assert.deepEqual(refused, ["refused", "connect-src"]);
+    // And so does the Worker's, which is its own response's policy.
+    const workers = page.workers();
+    assert.equal(workers.length, 1, "the filter's Worker");
+    assert.equal(await workers[0].evaluate(() => fetch("/index.html").then(() => "fetched", () => "refused")), "refused",
+                 "the Worker's policy refuses a connection");
+
+    // From another machine's name by plain http://, the browser gives the
+    // page no WebCodecs: it says so, and why, rather than fail on a clip.
+    // (velkaro web answers no other name than this machine's.)
+    const elsewhereOrigin = origin.replace("127.0.0.1", "velkaro-page.test");
+    const answer = await page.goto(elsewhereOrigin + "/");
+    if (process.env.SERVE === "velkaro") {
+      assert.equal(answer.status(), 403, "velkaro web refuses another name");
+    } else {
+      await page.waitForFunction(() => document.body.dataset.ready === "1", null, settle);
+      assert.equal(await page.evaluate(() => typeof VideoDecoder), "undefined");
+      const why = /plain http:\/\/ from another machine.*open it from https:\/\/, or on this machine with velkaro web/;
+      assert.match(await page.locator("#status").textContent(), why);
+      await page.setInputFiles("#clip", clip);
+      await page.waitForFunction(() => document.querySelector("#status").textContent.includes("WebCodecs"), null, settle);
+      assert.match(await page.locator("#status").textContent(), why);
+    }
   } finally {
     await context.close();
     server.close();
     fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log(`web page: an mp4 clip (${FRAMES} frames) and a WebM clip (${WEBM_FRAMES}): scrubbed frames and the ` +
+  const served = process.env.SERVE === "velkaro" ? "velkaro web" : "a static server";
+  console.log(`web page (served by ${served}): an mp4 clip (${FRAMES} frames) and a WebM clip (${WEBM_FRAMES}): scrubbed frames and the ` +
               "frames handed to the encoder equal velkaro render's, also of a clip tagged turned; exports decode to " +
               "every frame with their audio; " +
-              "cancel leaves nothing; the refused mask shows the plug-in's message");
+              "cancel leaves nothing; the refused mask shows the plug-in's message; the page's and the Worker's " +
+              "policy refuse every connection; " +
+              (process.env.SERVE === "velkaro" ? "another name for this machine is refused"
+                                              : "a page that is not a secure one says why it has no WebCodecs"));
 }
 
 await main();

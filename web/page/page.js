@@ -157,8 +157,20 @@ function press(button, file) {
 
 // --- the clip ------------------------------------------------------------------
 
+// Why the browser gives the page no WebCodecs, or "" where it does: it gives
+// them only to secure pages (https://, or this machine's own addresses).
+function noWebCodecs() {
+  if (typeof VideoDecoder !== "undefined" && typeof VideoEncoder !== "undefined") return "";
+  if (!window.isSecureContext)
+    return "this page came by plain http:// from another machine, and browsers decode and encode video " +
+           "(WebCodecs) only for secure pages: open it from https://, or on this machine with velkaro web";
+  return "this browser has no WebCodecs (VideoDecoder, VideoEncoder), with which the page decodes and " +
+         "encodes video: open it in a browser that has them (docs/web.md names them)";
+}
+
 async function openClip(file) {
   stopPlaying();
+  if (noWebCodecs()) throw new Error(noWebCodecs());
   const input = new Input({ source: new BlobSource(file), formats: ALL_FORMATS });
   const video = await input.getPrimaryVideoTrack();
   if (!video) throw new Error(file.name + " holds no video");
@@ -615,5 +627,6 @@ window.velkaroPage = {
 ask("init").then(({ definition }) => {
   state.definition = definition;
   buildPanel(definition);
+  if (noWebCodecs()) showStatus(noWebCodecs());
   document.body.dataset.ready = "1";
 }).catch((e) => showStatus("the filter did not start: " + e.message));

@@ -1,0 +1,130 @@
+// `velkaro web` (webserve/web.h): finds the page, serves it on 127.0.0.1,
+// prints its address, opens it where a display is present, and waits for
+// the stop signals.
+#include "webserve/web.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "control/plugin_file.h"
+#include "webserve/page_server.h"
+
+#ifndef VELKARO_PAGE_FROM_BIN
+#error "VELKARO_PAGE_FROM_BIN: where the package puts the page, from its bin/"
+#endif
+
+extern char **environ;
+
+namespace velkaro {
+
+namespace {
+
+bool page_in(const std::string &folder) {
+    struct stat st {};
+    return ::stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool display_present() {
+    const char *x = std::getenv("DISPLAY");
+    const char *w = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+// xdg-open with the address, its output dropped, the stop signals left to
+// this program; its end collected on a thread of its own.
+void open_browser(const std::string &address) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::string prog = "xdg-open", arg = address;
+    char *argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = -1;
+    const int r = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (r != 0) {
+        std::cerr << "velkaro: note: could not start xdg-open (" << std::strerror(r) << "); open the address above\n";
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+}  // namespace
+
+std::string find_page_folder(const ParsedArgs &args) {
+    if (auto named = args.value("page")) {
+        struct stat st {};
+        if (::stat(named->c_str(), &st) != 0) throw UserError("no page folder " + *named);
+        if (!S_ISDIR(st.st_mode)) throw UsageError("--page " + *named + " is not a folder");
+        if (!page_in(*named)) throw UserError("no page in " + *named + " (it has no index.html)");
+        return *named;
+    }
+    const std::string bin = program_folder();
+    const std::vector<std::string> folders = {
+        bin + "/" VELKARO_PAGE_FROM_BIN,       // installed: /usr/bin -> /usr/share/velkaro/web
+        bin + "/../../build-wasm/web/page",    // built: build/bin -> build-wasm/web/page beside it
+    };
+    for (const std::string &f : folders)
+        if (page_in(f)) return f;
+    throw UserError("cannot find the page near " + bin + " (build it as docs/web.md says, or give one with --page DIR)");
+}
+
+int run_web(const ParsedArgs &args) {
+    if (!args.positional.empty())
+        throw UsageError("web takes no INPUT: open the clip on the page (nothing leaves this machine)");
+    int port = 0;
+    if (auto p = args.value("port")) {
+        port = parse_int(*p, "--port");
+        if (port < 1 || port > 65535) throw UsageError("--port needs a number from 1 to 65535");
+    }
+    const std::string folder = find_page_folder(args);
+
+    // The stop signals are taken by this thread alone (sigwait), never by
+    // the server's threads: blocked before any thread starts.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    PageServer server(folder);
+    server.start(port);
+    std::cerr << "velkaro: page of " << server.root() << " at " << server.address() << " until Ctrl-C" << std::endl;
+    if (!args.has("no-open") && display_present()) open_browser(server.address());
+
+    int sig = 0;
+    while (sigwait(&stops, &sig) != 0) {
+    }
+    server.stop();
+    return 128 + sig;
+}
+
+}  // namespace velkaro
