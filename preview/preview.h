@@ -80,11 +80,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// The command's English line for a side file ("mask" or "sequence") at
-// `path` that the plug-in refused, under the plug-in's own message; `name`
-// is the file as the user named it.
-std::string side_file_refusal_line(const std::string &what, const std::string &name, const std::string &path);
-
 // A random token of `bytes` bytes from the system's random source, in hex.
 std::string random_hex(size_t bytes);
 

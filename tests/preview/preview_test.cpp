@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -40,6 +41,20 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kClipFrames = 40;
+
+// Every wait of these tests ends: a guard against a hang, not a measure.
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+// Polls `done` until it holds; false when the limit passed first.
+template <class F>
+bool wait_for(F done) {
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 ParsedArgs preview_args(std::vector<std::string> words) {
     words.insert(words.begin(), {"velkaro", "preview"});
@@ -129,11 +144,22 @@ protected:
     }
 
     json wait_render_end() {
-        for (;;) {
-            json j = get_json("/render");
-            if (j["state"] != "running") return j;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        json j;
+        EXPECT_TRUE(wait_for([&] {
+            j = get_json("/render");
+            return j["state"] != "running";
+        })) << "the render never ended: " << j.dump();
+        return j;
+    }
+
+    // The render's state once its child has reported progress.
+    json wait_progress() {
+        json j;
+        EXPECT_TRUE(wait_for([&] {
+            j = get_json("/render");
+            return !j["progress"].empty();
+        })) << "no progress: " << j.dump();
+        return j;
     }
 
     ScratchDir dir, temp;
@@ -464,6 +490,9 @@ std::string status_of_raw(int port, const std::string &head) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return "no connection";
+    // A server that never answers ends the wait at the limit.
+    const timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     std::string got;
     char buf[512];
@@ -675,10 +704,7 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
     auto r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 202);
-    json state;
-    do {
-        state = get_json("/render");
-    } while (state["progress"].empty());
+    json state = wait_progress();
     EXPECT_EQ(state["state"], "running");
     EXPECT_EQ(state["progress"]["frame"], 3);
     EXPECT_EQ(state["progress"]["total"], 40);
@@ -691,9 +717,7 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
     r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 202);  // a new one may start
-    do {
-        state = get_json("/render");
-    } while (state["progress"].empty());
+    wait_progress();
     // Stopping the preview stops the render it started.
     const pid_t pid = std::stoi(read_file(config.command + ".pid"));
     ASSERT_EQ(::kill(pid, 0), 0);
@@ -741,7 +765,7 @@ TEST_F(PreviewTest, ARequestThatWaitedTooLongGets503) {
             auto r = c.Get(with_token(i == 0 ? "/frame.jpg?n=1" : i == 1 ? "/sheet.png" : "/source.png").c_str());
             statuses[i] = r ? r->status : -1;
         });
-    while (server->filter_waiting() < statuses.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wait_for([&] { return server->filter_waiting() >= statuses.size(); }));
     server->expire_filter_waits();
     for (auto &t : threads) t.join();
     for (int s : statuses) EXPECT_EQ(s, 503);
@@ -791,11 +815,33 @@ Child spawn_preview(const std::vector<std::string> &words, const std::vector<std
     return c;
 }
 
+// A line from the child's standard error; what came before the limit when
+// it passed first.
 std::string read_line(int fd) {
     std::string line;
-    char ch;
-    while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
-    return line;
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return line;
+        char ch;
+        if (::read(fd, &ch, 1) != 1 || ch == '\n') return line;
+        line += ch;
+    }
+}
+
+// The child's end, as waitpid's status; killed (SIGKILL) when it did not
+// end within the limit, and false then.
+bool wait_child(pid_t pid, int *status) {
+    bool ended = false;
+    wait_for([&] {
+        ended = ::waitpid(pid, status, WNOHANG) == pid;
+        return ended;
+    });
+    if (ended) return true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, status, 0);
+    return false;
 }
 
 TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
@@ -831,9 +877,8 @@ TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
         EXPECT_FALSE(tmp.names().empty());
         if (open) {
             // The opener had a one-time code, never the token.
-            while (!exists(opened)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::string given;
-            while ((given = read_file(opened)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(wait_for([&] { return exists(opened) && !(given = read_file(opened)).empty(); }));
             EXPECT_EQ(given.find(m[2].str()), std::string::npos);
             EXPECT_EQ(given.rfind("http://127.0.0.1:" + m[1].str() + "/?code=", 0), 0u) << given;
         } else {
@@ -841,7 +886,7 @@ TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
         }
         ::kill(child.pid, c.sig);
         int status = 0;
-        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        ASSERT_TRUE(wait_child(child.pid, &status));
         ::close(child.err);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
@@ -859,7 +904,7 @@ TEST_F(PreviewTest, TheCommandWarnsOfAnotherAddress) {
     EXPECT_NE(read_line(child.err).find("velkaro: preview at http://127.0.0.1:"), std::string::npos);
     ::kill(child.pid, SIGTERM);
     int status = 0;
-    waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(wait_child(child.pid, &status));
     ::close(child.err);
     EXPECT_EQ(WEXITSTATUS(status), 143);
 }
@@ -877,7 +922,7 @@ TEST_F(PreviewTest, APortInUseIsRefused) {
     EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + m[1].str()), std::string::npos) << second.err;
     ::kill(first.pid, SIGTERM);
     int status = 0;
-    waitpid(first.pid, &status, 0);
+    EXPECT_TRUE(wait_child(first.pid, &status));
     ::close(first.err);
     EXPECT_EQ(WEXITSTATUS(status), 143);
 }

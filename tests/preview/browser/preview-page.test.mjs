@@ -37,12 +37,25 @@ function startPreview() {
       else process.stderr.write("preview: " + line + "\n");
     });
     child.on("exit", (code) => reject(new Error("velkaro preview ended with " + code)));
+    setTimeout(() => reject(new Error("velkaro preview printed no address")), settle.timeout).unref();
   });
 }
 
 // Waits for the condition on the page, with a generous bound (a guard, not
-// a measurement).
+// a measurement).  Every wait of this test has one.
 const settle = { timeout: 60000 };
+
+// The preview's end after a signal; SIGKILL when it outlives the bound.
+function ended(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), settle.timeout);
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 // The first core this process may run on (a cpuset may leave out core 0).
 function firstAllowedCpu() {
@@ -140,7 +153,7 @@ async function main() {
     assert.equal(copied, await command.textContent());
     assert.match(copied, /^velkaro render -o copied\.mp4 .*--ring.*--mask /);
     const run = spawnSync("bash", ["-c", copied + " --quiet"], {
-      cwd: work, encoding: "utf8", env: { ...process.env, PATH: path.dirname(velkaro) + ":" + process.env.PATH },
+      cwd: work, encoding: "utf8", timeout: settle.timeout, env: { ...process.env, PATH: path.dirname(velkaro) + ":" + process.env.PATH },
     });
     assert.equal(run.status, 0, run.stderr);
     assert.ok(fs.statSync(path.join(work, "copied.mp4")).size > 0);
@@ -149,7 +162,8 @@ async function main() {
     await page.locator("#output").fill("button.mp4");
     await page.locator("#render").click();
     const seen = new Set();
-    for (;;) {
+    for (const until = Date.now() + settle.timeout; ;) {
+      assert.ok(Date.now() < until, "the render ended within the bound");
       const s = await page.evaluate(() => ({
         state: document.querySelector("#render-status").dataset.state,
         value: document.querySelector("#progress").value,
@@ -175,7 +189,7 @@ async function main() {
   } finally {
     await context.close();
     child.kill("SIGTERM");
-    await new Promise((resolve) => child.on("exit", resolve));
+    await ended(child);
     fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
   }
