@@ -7,28 +7,21 @@
 
 #include "common/errors.h"
 #include "cli/side_inputs.h"
+#include "host/limits.h"
 
 namespace velkaro {
 
+SettingValues setting_values(const ParsedArgs &args) {
+    SettingValues v;
+    for (const auto &[index, value] : args.tracks)
+        if (index >= 0 && index < TRACK_COUNT) v.track[static_cast<size_t>(index)] = value;
+    for (const auto &[index, ticked] : args.checks)
+        if (index >= 0 && index < CHECK_COUNT) v.check[static_cast<size_t>(index)] = ticked;
+    return v;
+}
+
 void apply_settings(const ParsedArgs &args, EditorHost &host) {
-    const std::vector<TrackBar> bars = track_bars(host.definition());
-    for (const auto &[index, value] : args.tracks) {
-        const FlagSpec *flag = nullptr;
-        for (const FlagSpec &f : flag_table())
-            if (f.kind == FlagKind::Track && f.index == index) flag = &f;
-        if (index >= static_cast<int>(bars.size()))
-            throw UsageError(std::string("the plug-in has no track bar for --") + flag->name);
-        const TrackBar &bar = bars[static_cast<size_t>(index)];
-        if (value < bar.minimum || value > bar.maximum)
-            throw UsageError("--" + std::string(flag->name) + " " + std::to_string(value) + " is outside its range " +
-                            std::to_string(bar.minimum) + " to " + std::to_string(bar.maximum));
-        host.set_track(index, value);
-    }
-    const int checks = host.definition().check_n;
-    for (const auto &[index, ticked] : args.checks) {
-        if (index >= checks) throw UsageError("the plug-in has no check box " + std::to_string(index));
-        host.set_check(index, ticked);
-    }
+    apply_settings(host, setting_values(args), "--");
 }
 
 int run_info(const ParsedArgs &args) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "control/settings.h"
 #include "editor/editor_host.h"
 
 namespace velkaro {
@@ -22,8 +23,9 @@ int run_join(const ParsedArgs &args);
 // command.
 std::unique_ptr<PluginModule> load_plugin(const ParsedArgs &args);
 
-// Puts the command line's settings on the host, each checked against the
-// plug-in's own ranges.
+// The command line's track bars and check boxes.
+SettingValues setting_values(const ParsedArgs &args);
+// Puts them on the host, each checked against the plug-in's own ranges.
 void apply_settings(const ParsedArgs &args, EditorHost &host);
 
 }  // namespace velkaro

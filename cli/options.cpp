@@ -1,5 +1,5 @@
 // The command line as the command reads it: the one flag table (the
-// track-bar and check-box flags by their indices in host/limits.h), the
+// filter's settings and side files from control/'s tables), the
 // parser over it, whole numbers and WxH sizes, the output settings and the
 // text of --help.  --crf takes 0 to 63, the widest of the encoders' scales
 // (VP9's and AV1's); --threads at most 1024, far beyond any machine's cores,
@@ -8,6 +8,7 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <cctype>
@@ -17,7 +18,8 @@
 #include <sstream>
 
 #include "common/errors.h"
-#include "host/limits.h"
+#include "control/settings.h"
+#include "control/side_files.h"
 
 namespace velkaro {
 
@@ -29,7 +31,10 @@ constexpr int kMostChannels = 512;
 }  // namespace
 
 const std::vector<FlagSpec> &flag_table() {
-    static const std::vector<FlagSpec> table = {
+    // The command's own flags, with the filter's settings and side files
+    // (control/) after --plugin, spelled from their one table.
+    static const std::vector<FlagSpec> table = [] {
+        std::vector<FlagSpec> t = {
         {"i", FlagKind::Value, -1, "INPUT", "the input, as an INPUT without a flag is"},
         {"o", FlagKind::Value, -1, "OUTPUT",
          "output file, by extension: .mp4 .mkv .mov .webm .y4m .nut .gif .png (%d in the name: a sequence), "
@@ -61,25 +66,24 @@ const std::vector<FlagSpec> &flag_table() {
         {"progress-json", FlagKind::Switch, -1, nullptr, "progress as JSON on standard error, one object a line: frame, total (null: not known), fps, elapsed (seconds)"},
         {"quiet", FlagKind::Switch, -1, nullptr, "no progress line, no notes and no closing line"},
         {"plugin", FlagKind::Value, -1, "PATH", "the plug-in file to load (default: the one installed with the command)"},
-        {"speed", FlagKind::Track, TRACK_SPEED, "N", "rotation speed, per cent of a degree a frame"},
-        {"radius", FlagKind::Track, TRACK_RADIUS, "N", "orbit radius, tenths of a per cent"},
-        {"cut", FlagKind::Track, TRACK_CUT, "N", "share of each quadrant kept after cropping, per cent"},
-        {"bg", FlagKind::Track, TRACK_BACKGROUND, "N", "background colour: 0 black, 1 blue, 2 red, 3 magenta, 4 green, 5 cyan, 6 yellow, 7 white"},
-        {"ccw", FlagKind::Check, CHECK_COUNTER_CLOCKWISE, nullptr, "turn counter-clockwise"},
-        {"circle", FlagKind::Check, CHECK_TRUE_CIRCLE, nullptr, "true-circle orbit"},
-        {"fixed90", FlagKind::Check, CHECK_FIXED_90, nullptr, "on the true circle, quadrants exactly 90 degrees apart"},
-        {"blend", FlagKind::Check, CHECK_BLEND, nullptr, "average overlapping quadrants"},
-        {"ring", FlagKind::Check, CHECK_RING, nullptr, "ring overlap order"},
-        {"swing", FlagKind::Check, CHECK_SWING, nullptr, "the radius swings during a turn, up to --radius"},
-        {"strong", FlagKind::Check, CHECK_STRONG_SWING, nullptr, "with --swing: the strong swing"},
-        {"mask", FlagKind::Value, -1, "FILE", "mask picture, a 24-bit BMP: where it is light, quadrant pixels are cut away"},
-        {"seq", FlagKind::Value, -1, "FILE", "radius sequence, CSV lines of a frame number and a radius (tenths of a per cent)"},
+        };
+        for (const SettingSpec &setting : setting_table()) {
+            const bool track = setting.kind == SettingKind::TrackBar;
+            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index, track ? "N" : nullptr,
+                         setting.help});
+        }
+        for (const SideFileSpec &file : side_file_table())
+            t.push_back({file.name, FlagKind::Value, -1, "FILE", file.help});
+        const FlagSpec after[] = {
         {"port", FlagKind::Value, -1, "N", "the port to listen on (default: a free one)"},
         {"no-open", FlagKind::Switch, -1, nullptr, "don't open the page in the browser"},
         {"listen", FlagKind::Value, -1, "ADDR", "listen on ADDR too (anyone who reaches it with the token can use it)"},
         {"help", FlagKind::Switch, -1, nullptr, "show this help"},
         {"version", FlagKind::Switch, -1, nullptr, "show the version and exit"},
-    };
+        };
+        t.insert(t.end(), std::begin(after), std::end(after));
+        return t;
+    }();
     return table;
 }
 

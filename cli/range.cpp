@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "control/frame_number.h"
 
 namespace velkaro {
 
@@ -102,10 +103,7 @@ RenderRange parse_range(const ParsedArgs &args, const RangeArgs &given, const Vi
 }
 
 int frame_number_of(const RenderRange &range, int64_t index) {
-    const int64_t n = static_cast<int64_t>(range.start) + index;
-    if (n > INT_MAX || n < INT_MIN)
-        throw UsageError("--start " + std::to_string(range.start) + " puts frame numbers beyond the editor's range");
-    return static_cast<int>(n);
+    return filter_frame_number(range.start, index, "--");
 }
 
 }  // namespace velkaro

@@ -20,14 +20,6 @@
 
 namespace velkaro {
 
-void check_frame_size(int w, int h, bool fit_offered, const std::string &name) {
-    if (w > FRAME_MAX_W || h > FRAME_MAX_H)
-        throw UsageError("frames of " + std::to_string(w) + "x" + std::to_string(h) + (name.empty() ? "" : " in " + name) +
-                        " are larger than the filter's limit of " + std::to_string(FRAME_MAX_W) + "x" +
-                        std::to_string(FRAME_MAX_H) +
-                        (fit_offered ? " (--fit scales them down to it for the filter and back up after)" : ""));
-}
-
 OutputKind check_output(const std::string &output, const OutputSettings &settings, const RangeArgs &given) {
     const std::string &format = settings.format;
     bool known_output = format.empty() ? has_extension(output, ".yc48") : format == "yc48";

@@ -9,13 +9,10 @@
 #include "cli/output.h"
 #include "cli/range.h"
 #include "common/errors.h"
+#include "control/frame_size.h"  // check_frame_size
 #include "io/frame_io.h"
 
 namespace velkaro {
-
-// Refuses frames past the filter's limit; the message names the input
-// where `name` is given, and offers --fit where it applies.
-void check_frame_size(int w, int h, bool fit_offered = false, const std::string &name = "");
 
 // What the output's name and --format make of it.
 struct OutputKind {

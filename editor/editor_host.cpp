@@ -272,6 +272,7 @@ bool EditorHost::process(Frame &frame, int frame_number, int frame_count) {
 
 bool EditorHost::init_window() {
     CurrentHost current(this);
+    window_announced_ = true;
     if (filter_.func_WndProc == nullptr) return false;
     return filter_.func_WndProc(filter_.hwnd, WM_FILTER_INIT, 0, 0, this, &filter_) != FALSE;
 }

@@ -169,6 +169,8 @@ public:
     // --- the settings window ------------------------------------------------
     // Announces the settings window (WM_FILTER_INIT); returns the result.
     bool init_window();
+    // Whether init_window has been called: the window is announced once.
+    bool window_announced() const { return window_announced_; }
     // The controls the plug-in created in the settings window.
     std::vector<ControlInfo> controls() const;
     HWND settings_window() const { return filter_.hwnd; }
@@ -206,6 +208,7 @@ private:
     bool editing_ = false;
     bool saving_ = false;
     bool started_ = false;
+    bool window_announced_ = false;
     std::string source_path_;
     std::string version_text_;
     FILE_INFO file_info_{};

@@ -1,6 +1,7 @@
 /*
  * The filter's fixed numbers that its hosts need too: the largest frame it
- * turns, and the indices of its track bars and check boxes.  Plain C, and
+ * turns, the indices of its track bars and check boxes, and the command
+ * identifiers of its settings-window buttons.  Plain C, and
  * nothing but these, so that the plug-in and every host of ours read them
  * from one place.
  */
@@ -31,5 +32,10 @@ enum {
     CHECK_USE_SEQUENCE = 7,
     CHECK_COUNT = 8
 };
+
+/* Command identifiers of the three buttons. */
+#define BUTTON_ID_MASK_LOAD 40101
+#define BUTTON_ID_MASK_CLEAR 40102
+#define BUTTON_ID_SEQ_LOAD 40103
 
 #endif /* VELKARO_LIMITS_H */

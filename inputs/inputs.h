@@ -12,11 +12,7 @@
 #include <stdio.h>
 
 #include "host/filter_state.h"
-
-/* Command identifiers of the three buttons. */
-#define BUTTON_ID_MASK_LOAD 40101
-#define BUTTON_ID_MASK_CLEAR 40102
-#define BUTTON_ID_SEQ_LOAD 40103
+#include "host/limits.h"  /* the buttons' command identifiers */
 
 /* The widest mask the row buffer can turn upright. */
 #define MASK_MAX_WIDTH (MASK_ROW_BUF_SIZE / 3)

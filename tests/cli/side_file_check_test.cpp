@@ -63,8 +63,8 @@ Loaded load_with_swap(const std::string &flag, const std::string &path, const st
     host.open_source("in.avi");
     host.start();
     SideInputHooks hooks;
-    hooks.after_check = [&](const std::string &f, const std::string &p) {
-        EXPECT_EQ(f, flag);
+    hooks.after_check = [&](const SideFileSpec &spec, const std::string &p) {
+        EXPECT_EQ(std::string(spec.name), flag);
         EXPECT_EQ(p, path);
         swap();
     };

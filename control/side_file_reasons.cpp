@@ -1,6 +1,6 @@
 // The command's own words on a side file, from the file's bytes and the
-// filter's rules (cli/side_file_reasons.h).
-#include "cli/side_file_reasons.h"
+// filter's rules (control/side_file_reasons.h).
+#include "control/side_file_reasons.h"
 
 #include <sys/stat.h>
 
