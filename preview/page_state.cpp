@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <exception>
 
+#include <iostream>
+
 #include "cli/commands.h"
 #include "cli/render.h"
-#include "cli/render_checks.h"
-#include "cli/side_file_reasons.h"
-#include "cli/side_inputs.h"
 #include "common/errors.h"
+#include "control/frame_number.h"
+#include "control/frame_size.h"
+#include "control/settings.h"
+#include "control/side_files.h"
 #include "editor/text.h"
 #include "host/limits.h"
 #include "media/media.h"
@@ -26,31 +29,31 @@ using json = nlohmann::json;
 
 namespace {
 
-// The plug-in's command identifiers and the check box that turns a loaded
-// radius sequence on.
-constexpr int kMaskLoadButton = 40101;
-constexpr int kMaskClearButton = 40102;
-constexpr int kSeqLoadButton = 40103;
-constexpr int kUseSequenceCheck = CHECK_USE_SEQUENCE;
-
-std::string check_hint(int index) {
-    if (index == kUseSequenceCheck) return "use the loaded radius sequence";
-    for (const FlagSpec &f : flag_table())
-        if (f.kind == FlagKind::Check && f.index == index) return f.help;
-    return "";
+// The setting of a field of the page: the table's, and "seq" for the box
+// that a loaded sequence ticks.
+const SettingSpec *field_setting(const std::string &key) {
+    if (key == sequence_check().name) return &sequence_check();
+    return find_setting(key);
 }
 
-std::string track_hint(int index) {
-    for (const FlagSpec &f : flag_table())
-        if (f.kind == FlagKind::Track && f.index == index) return f.help;
-    return "";
+std::string hint(SettingKind kind, int index) {
+    const SettingSpec *spec = find_setting(kind, index);
+    return spec != nullptr ? spec->help : "";
 }
 
-// The plug-in's message about the file at `path`, with `name` (the file as
-// the user named it) where the plug-in names it: the one place it printed
-// the path, not every run of the same characters.
-std::string with_user_name(std::string text, const std::string &path, const std::string &name) {
-    const size_t at = text.find(path);
+// Our own line on an upload, with `name` (the file as the user named it)
+// for the server's copy at `path`, which the loader's words name.
+std::string as_named(std::string text, const std::string &path, const std::string &name) {
+    for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + name.size()))
+        text.replace(at, path.size(), name);
+    return text;
+}
+
+// A message of the plug-in, with `name` where the loader put the server's
+// copy's path in place of the one the plug-in inserted (the last), and not
+// elsewhere in its text.
+std::string plugin_text_named(std::string text, const std::string &path, const std::string &name) {
+    const size_t at = text.rfind(path);
     if (at != std::string::npos) text.replace(at, path.size(), name);
     return text;
 }
@@ -73,16 +76,13 @@ long long whole_number(const std::string &key, const std::string &text, long lon
 }
 
 std::string PageState::track_key(int index) {
-    for (const FlagSpec &f : flag_table())
-        if (f.kind == FlagKind::Track && f.index == index) return f.name;
-    return "track" + std::to_string(index);
+    const SettingSpec *spec = find_setting(SettingKind::TrackBar, index);
+    return spec != nullptr ? spec->name : "track" + std::to_string(index);
 }
 
 std::string PageState::check_key(int index) {
-    if (index == kUseSequenceCheck) return "seq";
-    for (const FlagSpec &f : flag_table())
-        if (f.kind == FlagKind::Check && f.index == index) return f.name;
-    return "check" + std::to_string(index);
+    const SettingSpec *spec = find_setting(SettingKind::CheckBox, index);
+    return spec != nullptr ? spec->name : "check" + std::to_string(index);
 }
 
 PageState::PageState(const ParsedArgs &args, TempFolder &temp) : args_(args), temp_(temp) {
@@ -146,9 +146,10 @@ void PageState::setup_on_filter_thread() {
     host_->set_rgb2yc_matrix(info_.matrix);
     host_->open_source(input_name_);
     host_->start();
-    load_side_inputs(args_, *host_);
+    load_command_line_side_files();
     host_->init_window();
     const FILTER_DLL &def = host_->definition();
+    definition_ = &def;
     filter_name_text_ = filter_name(def);
     bars_ = track_bars(def);
     boxes_ = check_boxes(def);
@@ -161,6 +162,21 @@ void PageState::setup_on_filter_thread() {
     jpeg_planes_ = std::make_unique<YcToYuv>(jpeg_layout);
     if (auto m = args_.value("mask")) mask_path_ = *m;
     if (auto q = args_.value("seq")) seq_path_ = *q;
+}
+
+void PageState::load_command_line_side_files() {
+    // As the command loads them, with its words on standard error.
+    for (const SideFileSpec &spec : side_file_table()) {
+        const auto path = args_.value(spec.name);
+        if (!path) continue;
+        const SideFileLoad load = load_side_file(*host_, spec.kind, *path, "--");
+        for (const PluginMessage &m : load.messages) std::cerr << "velkaro: " << m.caption << ": " << m.text << '\n';
+        if (!load.loaded) {
+            if (!load.reason.empty()) std::cerr << "velkaro: " << load.reason << '\n';
+            throw UserError(load.failure);
+        }
+        if (!load.warning.empty()) std::cerr << "velkaro: warning: " << load.warning << '\n';
+    }
 }
 
 int PageState::frame_total() const {
@@ -230,52 +246,49 @@ Settings PageState::parse_settings(const Values &values, const std::vector<std::
     Settings s = starting_;
     for (const auto &[key, value] : values) {
         if (key == "token") continue;
-        bool known = false;
-        for (size_t i = 0; i < bars_.size() && !known; ++i)
-            if (key == track_key(static_cast<int>(i))) {
-                known = true;
-                const TrackBar &b = bars_[i];
-                s.tracks[i] = static_cast<int>(whole_number(key, value, b.minimum, b.maximum));
+        if (const SettingSpec *spec = field_setting(key)) {
+            const bool track = spec->kind == SettingKind::TrackBar;
+            std::vector<int> &held = track ? s.tracks : s.checks;
+            if (spec->index >= static_cast<int>(held.size())) throw BadValue{key, "the plug-in has no " + key, 0, 0};
+            try {
+                held[static_cast<size_t>(spec->index)] = parse_setting(*definition_, *spec, value);
+            } catch (const SettingRefused &e) {
+                throw BadValue{key, e.what(), e.minimum, e.maximum};
             }
-        for (size_t i = 0; i < boxes_.size() && !known; ++i)
-            if (key == check_key(static_cast<int>(i))) {
-                known = true;
-                s.checks[i] = static_cast<int>(whole_number(key, value, 0, 1));
-            }
-        if (!known && key == "start") {
-            known = true;
+        } else if (key == "start") {
             s.start = static_cast<int>(whole_number(key, value, INT_MIN, INT_MAX));
-        }
-        if (!known && std::find(extra.begin(), extra.end(), key) != extra.end()) {
-            known = true;
+        } else if (std::find(extra.begin(), extra.end(), key) != extra.end()) {
             if (rest) (*rest)[key] = value;
+        } else {
+            throw BadValue{key, "there is no setting " + key, 0, 0};
         }
-        if (!known) throw BadValue{key, "there is no setting " + key, 0, 0};
     }
     return s;
 }
 
-int64_t PageState::frame_param(const std::map<std::string, std::string> &rest, const Settings &s) const {
+int64_t PageState::frame_param(const std::map<std::string, std::string> &rest) const {
     auto it = rest.find("n");
     const long long last = info_.frame_count > 0 ? info_.frame_count - 1 : INT_MAX;
     if (it == rest.end()) return 0;
-    const long long n = whole_number("n", it->second, 0, last);
-    if (static_cast<long long>(s.start) + n > INT_MAX)
-        throw BadValue{"n", "start + n is beyond the editor's frame numbers", 0, INT_MAX - s.start};
-    return n;
+    return whole_number("n", it->second, 0, last);
 }
 
-bool PageState::frame(int64_t n, const Settings *s, Frame *out, int64_t *index) {
+bool PageState::frame(int64_t n, const Settings &s, bool filtered, Frame *out, int *number) {
     std::optional<BadValue> bad;
     const bool ran = filter_->run([&] {
         try {
             const CachedFrame c = source_frame(n);
-            *index = c.index;
+            // The one number the filter sees for it, from the source's own.
+            try {
+                *number = filter_frame_number(s.start, c.index);
+            } catch (const UsageError &e) {
+                throw BadValue{"start", e.what(), 0, 0};
+            }
             *out = *c.frame;
-            if (s == nullptr) return;
-            put_settings(*s);
+            if (!filtered) return;
+            put_settings(s);
             host_->set_saving(true);
-            host_->process(*out, static_cast<int>(s->start + c.index), frame_total());
+            host_->process(*out, *number, frame_total());
             host_->set_saving(false);
         } catch (const BadValue &b) {
             bad = b;
@@ -335,43 +348,43 @@ bool PageState::sheet_frames(const Settings &s, const std::vector<int> &numbers,
 
 // --- side files ----------------------------------------------------------------
 
-json PageState::press_with_file(int button, const std::string &path, const std::string &what, const std::string &name) {
-    ButtonPress press;
-    host_->set_saving(false);
-    host_->on_load_dialog = [&path](const LoadDialogRequest &) { return LoadDialogAnswer(path); };
-    try {
-        press = host_->press_button(button);
-    } catch (...) {
-        host_->on_load_dialog = nullptr;
-        throw;
-    }
-    host_->on_load_dialog = nullptr;
+json PageState::press_with_file(SideFileKind kind, const std::string &path, const std::string &name) {
     json out;
-    out["ok"] = press.message_boxes.empty() && press.dialogs > 0;
-    if (!out["ok"].get<bool>()) {
-        json messages = json::array();
-        for (const MessageBoxInfo &box : press.message_boxes)
-            // The plug-in names the file it was given: the upload's own name
-            // stands in for the server's copy.
-            messages.push_back({{"caption", cp932_to_utf8(box.caption)},
-                                {"text", cp932_to_utf8(with_user_name(box.text, path, name))}});
+    SideFileLoad load;
+    try {
+        load = load_side_file(*host_, kind, path);
+    } catch (const SideFileRefused &e) {
+        out["ok"] = false;
+        out["messages"] = json::array();
+        out["message"] = as_named(e.what(), path, name);
+        out["line"] = out["message"];
+        return out;
+    }
+    out["ok"] = load.loaded;
+    json messages = json::array();
+    for (const PluginMessage &m : load.messages)
+        messages.push_back({{"caption", m.caption}, {"text", plugin_text_named(m.text, path, name)}});
+    if (!load.loaded) {
         out["messages"] = messages;
-        out["message"] = messages.empty() ? std::string("the filter did not ask for the file")
+        const std::string failure = as_named(load.failure, path, name);
+        out["message"] = messages.empty() ? failure
                                           : messages[0]["caption"].get<std::string>() + ": " +
                                                 messages[0]["text"].get<std::string>();
-        out["line"] = refusal_line(what == "mask", path, name);
+        out["line"] = load.reason.empty() ? failure : as_named(load.reason, path, name);
+    } else if (!load.warning.empty()) {
+        out["warning"] = as_named(load.warning, path, name);
     }
     return out;
 }
 
-json PageState::press_upload(const std::string &body, const char *stem, const char *ext, int button, const char *what,
+json PageState::press_upload(const std::string &body, const char *stem, const char *ext, SideFileKind kind,
                              const std::string &name, std::string *path) {
     *path = temp_.file(stem, ext);
     write_whole(*path, body);
     json out;
     bool ran = false;
     try {
-        ran = filter_->run([&] { out = press_with_file(button, *path, what, name); });
+        ran = filter_->run([&] { out = press_with_file(kind, *path, name); });
     } catch (...) {
         std::remove(path->c_str());
         throw;
@@ -385,7 +398,7 @@ json PageState::press_upload(const std::string &body, const char *stem, const ch
 
 json PageState::load_mask(const std::string &body, const std::string &name) {
     std::string path;
-    json out = press_upload(body, "mask", ".bmp", kMaskLoadButton, "mask", name, &path);
+    json out = press_upload(body, "mask", ".bmp", SideFileKind::Mask, name, &path);
     if (out.is_null()) return out;
     // A refused mask leaves the plug-in with none.
     std::lock_guard<std::mutex> lock(side_m_);
@@ -404,8 +417,7 @@ json PageState::load_mask(const std::string &body, const std::string &name) {
 json PageState::clear_mask() {
     bool done = false;
     if (!filter_->run([&] {
-            host_->set_saving(false);
-            host_->press_button(kMaskClearButton);
+            velkaro::clear_mask(*host_);
             done = true;
         }))
         return nullptr;
@@ -418,7 +430,7 @@ json PageState::clear_mask() {
 
 json PageState::load_seq(const std::string &body, const std::string &name) {
     std::string path;
-    json out = press_upload(body, "seq", ".csv", kSeqLoadButton, "radius sequence", name, &path);
+    json out = press_upload(body, "seq", ".csv", SideFileKind::Sequence, name, &path);
     if (out.is_null()) return out;
     std::lock_guard<std::mutex> lock(side_m_);
     if (out["ok"].get<bool>()) {
@@ -426,7 +438,7 @@ json PageState::load_seq(const std::string &body, const std::string &name) {
         seq_path_ = path;
         seq_uploaded_ = true;
         // As --seq does: a loaded sequence is in use until unticked.
-        if (static_cast<size_t>(kUseSequenceCheck) < starting_.checks.size()) starting_.checks[kUseSequenceCheck] = 1;
+        if (static_cast<size_t>(CHECK_USE_SEQUENCE) < starting_.checks.size()) starting_.checks[CHECK_USE_SEQUENCE] = 1;
     } else {
         std::remove(path.c_str());
     }
@@ -443,17 +455,17 @@ json PageState::info_json() const {
     for (size_t i = 0; i < bars_.size(); ++i)
         tracks.push_back({{"key", track_key(static_cast<int>(i))}, {"name", bars_[i].name}, {"minimum", bars_[i].minimum},
                           {"maximum", bars_[i].maximum}, {"default", bars_[i].default_value},
-                          {"start", starting_.tracks[i]}, {"hint", track_hint(static_cast<int>(i))}});
+                          {"start", starting_.tracks[i]}, {"hint", hint(SettingKind::TrackBar, static_cast<int>(i))}});
     for (size_t i = 0; i < boxes_.size(); ++i)
         checks.push_back({{"key", check_key(static_cast<int>(i))}, {"name", boxes_[i].name},
                           {"default", boxes_[i].default_value}, {"start", starting_.checks[i]},
-                          {"hint", check_hint(static_cast<int>(i))}});
+                          {"hint", hint(SettingKind::CheckBox, static_cast<int>(i))}});
     json buttons_json = json::array();
     for (const auto &[id, caption] : buttons_) {
-        const char *what = id == kMaskLoadButton    ? "mask"
-                           : id == kMaskClearButton ? "mask/clear"
-                           : id == kSeqLoadButton   ? "seq"
-                                                    : "";
+        const char *what = id == BUTTON_ID_MASK_LOAD    ? "mask"
+                           : id == BUTTON_ID_MASK_CLEAR ? "mask/clear"
+                           : id == BUTTON_ID_SEQ_LOAD   ? "seq"
+                                                        : "";
         buttons_json.push_back({{"id", id}, {"caption", caption}, {"action", what}});
     }
     json src = {{"name", input_name_}, {"width", info_.w}, {"height", info_.h}};

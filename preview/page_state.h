@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
+#include "control/side_files.h"
 #include "editor/editor_host.h"
 #include "io/frame_io.h"
 #include "pixels/convert.h"
@@ -71,12 +72,13 @@ public:
     Settings parse_settings(const Values &values, const std::vector<std::string> &extra,
                             std::map<std::string, std::string> *rest) const;
     // The frame `n` of *rest (0 when not given), checked.
-    int64_t frame_param(const std::map<std::string, std::string> &rest, const Settings &s) const;
+    int64_t frame_param(const std::map<std::string, std::string> &rest) const;
 
     // --- frames (false: the filter thread was busy too long) ---------------
-    // Source frame n, filtered with `s` unless it is null; *index is the
-    // number the source gave it.  Throws BadValue past the end.
-    bool frame(int64_t n, const Settings *s, Frame *out, int64_t *index);
+    // Source frame n, filtered with `s` where `filtered`; *number is the
+    // number the filter sees for it (from `s`'s start and the number the
+    // source gave the frame).  Throws BadValue past the end.
+    bool frame(int64_t n, const Settings &s, bool filtered, Frame *out, int *number);
     // After frame n was asked for: when played onwards, frame n+1 decoded
     // ahead on the filter thread.
     void played(int64_t n);
@@ -117,10 +119,10 @@ private:
     CachedFrame source_frame(int64_t n);
     ParsedArgs args_quiet() const;
     void put_settings(const Settings &s);
-    nlohmann::json press_with_file(int button, const std::string &path, const std::string &what,
-                                   const std::string &name);
-    nlohmann::json press_upload(const std::string &body, const char *stem, const char *ext, int button,
-                                const char *what, const std::string &name, std::string *path);
+    void load_command_line_side_files();
+    nlohmann::json press_with_file(SideFileKind kind, const std::string &path, const std::string &name);
+    nlohmann::json press_upload(const std::string &body, const char *stem, const char *ext, SideFileKind kind,
+                                const std::string &name, std::string *path);
 
     ParsedArgs args_;
     TempFolder &temp_;
@@ -144,6 +146,7 @@ private:
     bool fitted_ = false;
     int own_w_ = 0, own_h_ = 0;
     std::string filter_name_text_;
+    const FILTER_DLL *definition_ = nullptr;  // the plug-in's, read-only
     std::vector<TrackBar> bars_;
     std::vector<CheckBox> boxes_;
     std::vector<std::pair<int, std::string>> buttons_;  // identifier, caption

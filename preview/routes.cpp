@@ -63,21 +63,21 @@ public:
         Settings s;
         int64_t n = 0;
         Frame out;
-        int64_t index = 0;
+        int number = 0;
         try {
             s = state_.parse_settings(values_of(req), {"n"}, &rest);
             if (!filtered) {
                 for (const auto &p : req.params)
                     if (p.first != "n" && p.first != "token") throw BadValue{p.first, "source.png takes only n", 0, 0};
             }
-            n = state_.frame_param(rest, s);
-            if (!state_.frame(n, filtered ? &s : nullptr, &out, &index)) return send_busy(res);
+            n = state_.frame_param(rest);
+            if (!state_.frame(n, s, filtered, &out, &number)) return send_busy(res);
         } catch (const BadValue &b) {
             return send_bad(res, b);
         }
         state_.played(n);
         res.set_header("X-Velkaro-Frame", std::to_string(n));
-        res.set_header("X-Velkaro-Filter-Frame", std::to_string(s.start + index));
+        res.set_header("X-Velkaro-Filter-Frame", std::to_string(number));
         if (jpeg)
             res.set_content(jpeg_of(out, state_.info().matrix, state_.jpeg_planes()), "image/jpeg");
         else

@@ -603,6 +603,36 @@ TEST_F(PreviewTest, SequenceUploadAndTheEighthBox) {
     EXPECT_TRUE(rendered(2, {"--seq", *(at + 1)}) == with_seq);
 }
 
+TEST_F(PreviewTest, TheLoadersWarningsReachThePage) {
+    start();
+    const std::string whole = mask_bmp(32, 32, [](int x, int) { return x < 16 ? kLight : kDark; }).bytes();
+    struct Case {
+        std::string path, body, warning;
+    };
+    const Case cases[] = {
+        {"/seq?name=empty.csv", "",
+         "the radius sequence empty.csv has no line with a frame number and a radius"},
+        {"/seq?name=words.csv", "frame,radius\nnone here\n",
+         "the radius sequence words.csv has no line with a frame number and a radius"},
+        // Half of the rows' bytes: the header and 16 of 32 rows.
+        {"/mask?name=cut.bmp", whole.substr(0, whole.size() - 16 * 32 * 3), "cut.bmp is cut short: 16 of 32 rows"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = post(c.path, c.body);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        const json j = json::parse(r->body);
+        EXPECT_EQ(j["ok"], true);
+        ASSERT_TRUE(j["warning"].is_string()) << r->body;
+        EXPECT_EQ(j["warning"].get<std::string>().rfind(c.warning, 0), 0u) << j["warning"];
+    }
+    // A whole file has nothing to warn of.
+    auto r = post("/mask?name=whole.bmp", whole);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(json::parse(r->body).contains("warning")) << r->body;
+}
+
 TEST_F(PreviewTest, SideFilesOfTheCommandLineAreTheStartingOnes) {
     const Bmp good = mask_bmp(16, 16, [](int x, int) { return x < 8 ? kLight : kDark; });
     const std::string mask = dir.write("m.bmp", good.bytes());

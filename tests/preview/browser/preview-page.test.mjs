@@ -7,8 +7,9 @@
 // Starts `velkaro preview` on the test card in a scratch folder, and checks:
 // a moved track bar and a ticked box show the API's picture for them; the
 // sample mask loads and a bad one shows the plug-in's message with the
-// command's line; the arrows step and space plays; the copied command line
-// runs; the render button renders while its progress bar moves.
+// command's line, and an empty sequence the loader's warning; the arrows
+// step and space plays; the copied command line runs; the render button
+// renders while its progress bar moves.
 import { chromium } from "playwright-core";
 import { spawn, spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
@@ -126,6 +127,14 @@ async function main() {
     assert.match(await page.locator("#message .line").textContent(), /^bad\.bmp is cut short: 21 bytes/);
     await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
     await page.waitForFunction(() => document.querySelector("#message").className === "ok", null, settle);
+
+    // --- a sequence with no usable line: loaded, with the loader's warning ---
+    const empty = path.join(work, "empty.csv");
+    fs.writeFileSync(empty, "");
+    await page.locator("#seq-file").setInputFiles(empty);
+    await page.waitForFunction(() => document.querySelector("#message").className === "warn", null, settle);
+    assert.match(await page.locator("#message .line").textContent(),
+                 /^the radius sequence empty\.csv has no line with a frame number and a radius/);
 
     // --- steps and play ---
     await page.locator("#frame-status").click();  // focus off the controls
