@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "cli/output.h"
 #include "cli/range.h"
 #include "editor/editor_host.h"

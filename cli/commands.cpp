@@ -11,19 +11,6 @@
 
 namespace velkaro {
 
-SettingValues setting_values(const ParsedArgs &args) {
-    SettingValues v;
-    for (const auto &[index, value] : args.tracks)
-        if (index >= 0 && index < TRACK_COUNT) v.track[static_cast<size_t>(index)] = value;
-    for (const auto &[index, ticked] : args.checks)
-        if (index >= 0 && index < CHECK_COUNT) v.check[static_cast<size_t>(index)] = ticked;
-    return v;
-}
-
-void apply_settings(const ParsedArgs &args, EditorHost &host) {
-    apply_settings(host, setting_values(args), "--");
-}
-
 int run_info(const ParsedArgs &args) {
     if (!args.positional.empty()) throw UsageError("info takes no arguments");
     auto module = load_plugin(args);

@@ -14,7 +14,7 @@
 #include "common/errors.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
-#include "cli/test_card.h"
+#include "pictures/test_card.h"
 
 namespace velkaro {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "io/encode_settings.h"
 #include "io/frame_io.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "io/frame_io.h"
 
 namespace velkaro {

@@ -26,44 +26,13 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/side_inputs.h"
-#include "cli/test_card.h"
+#include "pictures/test_card.h"
 #include "common/errors.h"
 #include "editor/editor_host.h"
 #include "host/limits.h"
 #include "io/raw_io.h"
 
 namespace velkaro {
-
-std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name) {
-    if (args.positional.size() > 1) throw UsageError("render takes one INPUT file");
-    if (args.positional.empty()) {
-        if (args.value("size")) throw UsageError("--size is for raw .yc48 input; the test card is 640x480");
-        *shown_name = "test-card";
-        return open_test_card();
-    }
-    const std::string input = args.positional[0];
-    *shown_name = input;
-    if (has_extension(input, ".yc48")) {
-        const auto size = args.value("size");
-        if (!size) throw UsageError("raw .yc48 input needs its frame size (--size WxH)");
-        int w = 0, h = 0;
-        parse_size(*size, &w, &h);
-        check_frame_size(w, h);
-        return open_raw_source(input, w, h);
-    }
-#ifdef VELKARO_HAVE_MEDIA
-    if (args.value("size")) throw UsageError("--size is for raw .yc48 input only");
-    // "-": standard input, whatever the libraries find in it; a terminal
-    // would only wait for keys that are never a video.
-    if (input == "-") {
-        if (isatty(0)) throw UsageError("standard input is a terminal: pipe a video into it (... | velkaro render -)");
-        *shown_name = "standard input";
-    }
-    return open_media_source(input, args.has("quiet"));
-#else
-    throw UsageError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
-#endif
-}
 
 int run_render(const ParsedArgs &args) {
     const auto output = args.value("o");

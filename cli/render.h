@@ -1,6 +1,5 @@
-// `velkaro render`: the choice of input; the range, the checks and the
-// render loop it shares with `velkaro demo` and `velkaro sheet` are in the
-// headers below.
+// `velkaro render`: the range, the checks and the render loop it shares
+// with `velkaro demo` and `velkaro sheet`, in the headers below.
 #ifndef VELKARO_CLI_RENDER_H
 #define VELKARO_CLI_RENDER_H
 
@@ -8,7 +7,8 @@
 #include <string>
 
 #include "cli/interrupt.h"
-#include "cli/options.h"
+#include "cmdline/inputs.h"
+#include "cmdline/options.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/range.h"
@@ -17,12 +17,5 @@
 #include "editor/editor_host.h"
 #include "io/frame_io.h"
 
-namespace velkaro {
-
-// INPUT by its name: raw .yc48 (with --size), else whatever the media
-// library reads; no INPUT: the test card.
-std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name);
-
-}  // namespace velkaro
 
 #endif

@@ -1,6 +1,6 @@
 // `velkaro sheet [INPUT] -o SHEET.png`: the filter's output at a few frames
 // of one whole turn, side by side in one picture.
-#include "cli/sheet.h"
+#include "pictures/contact_sheet.h"
 
 #include <iostream>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "host/limits.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
-#include "cli/test_card.h"
+#include "pictures/test_card.h"
 
 #ifdef VELKARO_HAVE_MEDIA
 #include "media/media.h"

@@ -10,20 +10,6 @@
 
 namespace velkaro {
 
-void load_side_inputs(const ParsedArgs &args, EditorHost &host, const SideInputHooks &hooks) {
-    for (const SideFileSpec &spec : side_file_table()) {
-        const auto path = args.value(spec.name);
-        if (!path) continue;
-        const SideFileLoad load = load_side_file(host, spec.kind, *path, "--", hooks);
-        for (const PluginMessage &m : load.messages) std::cerr << "velkaro: " << m.caption << ": " << m.text << '\n';
-        if (!load.loaded) {
-            if (!load.reason.empty()) std::cerr << "velkaro: " << load.reason << '\n';
-            throw UserError(load.failure);
-        }
-        if (!load.warning.empty()) std::cerr << "velkaro: warning: " << load.warning << '\n';
-    }
-}
-
 void list_buttons(PluginModule &module, std::ostream &out) {
     EditorHost host(module);
     host.start();

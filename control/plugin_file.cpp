@@ -86,8 +86,8 @@ std::string find_plugin_file(const PluginSearch &search) {
         const std::string candidate = folder + sep + kPluginFileName;
         if (is_file(candidate)) return candidate;
     }
-    const std::string near = search.folders.empty() ? std::string(".") : search.folders.front();
-    throw UserError(std::string("cannot find the plug-in ") + kPluginFileName + " near " + near +
+    const std::string where = search.folders.empty() ? std::string(".") : search.folders.front();
+    throw UserError(std::string("cannot find the plug-in ") + kPluginFileName + " near " + where +
                     (search.how_to_name.empty() ? "" : " (give one with " + search.how_to_name + ")"));
 }
 

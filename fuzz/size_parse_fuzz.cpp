@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "host/limits.h"
 #include "common/errors.h"
 #include "io/raw_io.h"

@@ -9,10 +9,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include <iostream>
-
-#include "cli/commands.h"
-#include "cli/render.h"
+#include "cmdline/inputs.h"
 #include "common/errors.h"
 #include "control/frame_number.h"
 #include "control/frame_size.h"
@@ -146,7 +143,7 @@ void PageState::setup_on_filter_thread() {
     host_->set_rgb2yc_matrix(info_.matrix);
     host_->open_source(input_name_);
     host_->start();
-    load_command_line_side_files();
+    load_side_inputs(args_, *host_);
     host_->init_window();
     const FILTER_DLL &def = host_->definition();
     definition_ = &def;
@@ -162,21 +159,6 @@ void PageState::setup_on_filter_thread() {
     jpeg_planes_ = std::make_unique<YcToYuv>(jpeg_layout);
     if (auto m = args_.value("mask")) mask_path_ = *m;
     if (auto q = args_.value("seq")) seq_path_ = *q;
-}
-
-void PageState::load_command_line_side_files() {
-    // As the command loads them, with its words on standard error.
-    for (const SideFileSpec &spec : side_file_table()) {
-        const auto path = args_.value(spec.name);
-        if (!path) continue;
-        const SideFileLoad load = load_side_file(*host_, spec.kind, *path, "--");
-        for (const PluginMessage &m : load.messages) std::cerr << "velkaro: " << m.caption << ": " << m.text << '\n';
-        if (!load.loaded) {
-            if (!load.reason.empty()) std::cerr << "velkaro: " << load.reason << '\n';
-            throw UserError(load.failure);
-        }
-        if (!load.warning.empty()) std::cerr << "velkaro: warning: " << load.warning << '\n';
-    }
 }
 
 int PageState::frame_total() const {

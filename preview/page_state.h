@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "control/side_files.h"
 #include "editor/editor_host.h"
 #include "io/frame_io.h"
@@ -119,7 +119,6 @@ private:
     CachedFrame source_frame(int64_t n);
     ParsedArgs args_quiet() const;
     void put_settings(const Settings &s);
-    void load_command_line_side_files();
     nlohmann::json press_with_file(SideFileKind kind, const std::string &path, const std::string &name);
     nlohmann::json press_upload(const std::string &body, const char *stem, const char *ext, SideFileKind kind,
                                 const std::string &name, std::string *path);

@@ -153,17 +153,10 @@ void open_browser(const std::string &address) {
     }).detach();
 }
 
-// The flags of render that make no sense for a preview.
-const char *const kNotForPreview[] = {"o", "frames", "to", "from", "count", "crf", "vcodec", "preset", "bitrate",
-                                      "pix-fmt", "encoder-opt", "format"};
-
 }  // namespace
 
 int run_preview(const ParsedArgs &args) {
     if (args.positional.size() > 1) throw UsageError("preview takes one INPUT file");
-    for (const char *name : kNotForPreview)
-        if (args.value(name)) throw UsageError(std::string(name).size() == 1 ? std::string("-") + name + " is for render"
-                                                                            : std::string("--") + name + " is for render, not preview");
     if (!args.positional.empty() && args.positional[0] == "-")
         throw UsageError("preview reads a file it can seek in, not standard input");
     PreviewConfig config;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 
 namespace velkaro {
 

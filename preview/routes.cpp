@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/sheet.h"
+#include "pictures/contact_sheet.h"
 #include "preview/command_line.h"
 #include "preview/http.h"
 #include "preview/page_state.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "common/errors.h"
 
 namespace velkaro::testing {

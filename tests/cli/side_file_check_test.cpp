@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/options.h"
+#include "cmdline/options.h"
 #include "cli/side_inputs.h"
 #include "common/errors.h"
 #include "tests/support/inputs_fixture.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/sheet.h"
-#include "cli/test_card.h"
+#include "pictures/contact_sheet.h"
+#include "pictures/test_card.h"
 #include "pixels/convert.h"
 #include "tests/support/sheet_labels.h"
 #include "tests/support/side_files.h"

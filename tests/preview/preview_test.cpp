@@ -25,8 +25,8 @@
 #include <nlohmann/json.hpp>
 #include <turbojpeg.h>
 
-#include "cli/options.h"
-#include "cli/side_file_reasons.h"
+#include "cmdline/options.h"
+#include "control/side_file_reasons.h"
 #include "preview/preview.h"
 #include "tests/media/media_clip.h"
 #include "tests/support/files.h"

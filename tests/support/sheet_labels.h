@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/sheet.h"
+#include "pictures/contact_sheet.h"
 
 namespace velkaro::testing {
 

@@ -1,12 +1,11 @@
-// `velkaro sheet`: a contact sheet of one whole turn, a few frames of the
+// A contact sheet of one whole turn, a few frames of the
 // filter's output side by side, each shrunk and labelled with its frame
 // number, written as one picture.
-#ifndef VELKARO_CLI_SHEET_H
-#define VELKARO_CLI_SHEET_H
+#ifndef VELKARO_PICTURES_CONTACT_SHEET_H
+#define VELKARO_PICTURES_CONTACT_SHEET_H
 
 #include <vector>
 
-#include "cli/options.h"
 #include "editor/editor_host.h"
 
 namespace velkaro {

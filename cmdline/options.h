@@ -1,6 +1,7 @@
-// The command's flags: one table feeds the parser, --help and `info`.
-#ifndef VELKARO_CLI_OPTIONS_H
-#define VELKARO_CLI_OPTIONS_H
+// The velkaro program's command line: one table of flags feeds the parser,
+// --help and the suggestions; the commands and which flags each takes.
+#ifndef VELKARO_CMDLINE_OPTIONS_H
+#define VELKARO_CMDLINE_OPTIONS_H
 
 #include <cstdint>
 #include <map>

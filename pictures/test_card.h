@@ -1,8 +1,8 @@
 // The built-in test card: the input of `velkaro render` without INPUT and of
 // `velkaro demo`.  Four differently coloured quadrants, each with its number
 // in large figures, so the motion is easy to follow.
-#ifndef VELKARO_CLI_TEST_CARD_H
-#define VELKARO_CLI_TEST_CARD_H
+#ifndef VELKARO_PICTURES_TEST_CARD_H
+#define VELKARO_PICTURES_TEST_CARD_H
 
 #include <memory>
 

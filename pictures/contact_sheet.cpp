@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/sheet.h"
+#include "pictures/contact_sheet.h"
 #include "pixels/convert.h"
 
 namespace velkaro {

@@ -4,7 +4,7 @@
 // (a 5 x 7 figure whose cells are 1/12 of the quadrant's height), white
 // outlined in black; and the card as a source (its rate and length in
 // test_card.h).
-#include "cli/test_card.h"
+#include "pictures/test_card.h"
 
 #include "pixels/convert.h"
 

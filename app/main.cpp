@@ -6,7 +6,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "common/errors.h"
-#include "cli/options.h"
+#include "cmdline/options.h"
 #ifdef VELKARO_HAVE_PREVIEW
 #include "preview/preview.h"
 #endif
