@@ -51,13 +51,18 @@ void RenderJob::watch(int err_fd, pid_t pid) {
 
 int RenderJob::start(const std::vector<std::string> &argv, const std::string &output, std::string *why) {
     std::unique_lock<std::mutex> lock(m_);
-    if (state_ == "running") {
-        *why = "a render is running: cancel it first (DELETE /render)";
-        return 409;
-    }
-    if (watcher_.joinable()) {
+    // The last render's watcher is taken by one request alone and waited
+    // for unlocked; the state is then looked at again, since another
+    // request may have started a render meanwhile.
+    for (;;) {
+        if (state_ == "running") {
+            *why = "a render is running: cancel it first (DELETE /render)";
+            return 409;
+        }
+        if (!watcher_.joinable()) break;
+        std::thread ended = std::move(watcher_);
         lock.unlock();
-        watcher_.join();
+        ended.join();
         lock.lock();
     }
     int err_pipe[2];

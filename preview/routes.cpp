@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -141,6 +142,22 @@ public:
             *why = "the body is a JSON object: output, from, frames or to, overwrite, settings";
             return 400;
         }
+        // Each field of the type it takes, or a refusal that names it.
+        for (const auto &[field, ok, takes] :
+             {std::make_tuple("output", !body.contains("output") || body["output"].is_string(), "a file name"),
+              std::make_tuple("overwrite", !body.contains("overwrite") || body["overwrite"].is_boolean(), "true or false"),
+              std::make_tuple("settings", !body.contains("settings") || body["settings"].is_object(),
+                              "a JSON object of the render flags without their dashes")})
+            if (!ok) {
+                *bad = {{"setting", field}, {"error", std::string(field) + " takes " + takes + ", not " + body[field].dump()}};
+                return 400;
+            }
+        for (const char *field : {"from", "frames", "to"})
+            if (body.contains(field) && !(body[field].is_number_integer() || body[field].is_string() || body[field].is_null())) {
+                *bad = {{"setting", field},
+                        {"error", std::string(field) + " takes a whole number, not " + body[field].dump()}};
+                return 400;
+            }
         const std::string output = body.value("output", std::string());
         if (output.empty() || output.find('\0') != std::string::npos) {
             *bad = {{"setting", "output"}, {"error", "output needs a file name"}};
@@ -148,10 +165,6 @@ public:
         }
         Values values;
         if (body.contains("settings")) {
-            if (!body["settings"].is_object()) {
-                *why = "settings is a JSON object of the render flags without their dashes";
-                return 400;
-            }
             for (const auto &[k, v] : body["settings"].items())
                 values.emplace(k, v.is_string()    ? v.get<std::string>()
                                   : v.is_boolean() ? std::string(v.get<bool>() ? "1" : "0")

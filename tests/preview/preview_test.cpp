@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -702,6 +703,14 @@ TEST_F(PreviewTest, RenderRefusesBadRequests) {
         {{{"output", "a.mp4"}, {"from", 40}}, "from"},
         {{{"output", "a.mp4"}, {"frames", 0}}, "frames"},
         {{{"output", "a.mp4"}, {"settings", {{"nope", 1}}}}, "nope"},
+        // Of the wrong JSON type: named, never the JSON library's words.
+        {{{"output", 5}}, "output"},
+        {{{"output", "a.mp4"}, {"overwrite", "false"}}, "overwrite"},
+        {{{"output", "a.mp4"}, {"settings", {1, 2}}}, "settings"},
+        {{{"output", "a.mp4"}, {"settings", {{"radius", {{"v", 1}}}}}}, "radius"},
+        {{{"output", "a.mp4"}, {"from", 1.5}}, "from"},
+        {{{"output", "a.mp4"}, {"frames", true}}, "frames"},
+        {{{"output", "a.mp4"}, {"to", {3}}}, "to"},
     };
     for (const Case &c : cases) {
         auto r = post("/render", c.body.dump(), "application/json");
@@ -753,6 +762,33 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
     ASSERT_EQ(::kill(pid, 0), 0);
     server->stop();
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(PreviewTest, TwoRendersNeverBothStart) {
+    // Each round: a render cancelled (its watcher not yet waited for), then
+    // many requests at once to start the next: one starts, the rest hear
+    // that it runs.
+    PreviewConfig config;
+    config.command = waiting_command(dir);
+    start({}, config);
+    const std::string body = json{{"output", "x.mp4"}}.dump();
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        auto d = client->Delete(with_token("/render").c_str(), changing());
+        ASSERT_TRUE(d);
+        std::vector<int> statuses(24, 0);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < statuses.size(); ++i)
+            threads.emplace_back([&, i] {
+                httplib::Client c("127.0.0.1", server->port());
+                c.set_read_timeout(60, 0);
+                auto r = c.Post(with_token("/render").c_str(), changing(), body, "application/json");
+                statuses[i] = r ? r->status : -1;
+            });
+        for (auto &t : threads) t.join();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), static_cast<long>(statuses.size()) - 1);
+    }
 }
 
 // --- the filter's queue ------------------------------------------------------
