@@ -2,6 +2,7 @@
 #include "preview/http.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,10 +161,15 @@ void HttpFront::setup(httplib::Server &svr) {
     svr.new_task_queue = [] { return new httplib::ThreadPool(kPreviewThreads); };
     // The library's default also sets SO_REUSEPORT, with which a second
     // server (another preview) could bind the same port and take some of
-    // its connections: only SO_REUSEADDR here.
+    // its connections: only SO_REUSEADDR here.  TCP_NODELAY (which the
+    // accepted connections take from the listening socket): the library
+    // writes a response's headers and its body apart, and a small body
+    // would otherwise wait for the acknowledgement of the headers, which
+    // the browser delays (about 40 ms a frame).
     svr.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     svr.set_payload_max_length(kPreviewMaskBodyMax);
     svr.set_read_timeout(5, 0);

@@ -766,26 +766,41 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
 
 TEST_F(PreviewTest, TwoRendersNeverBothStart) {
     // Each round: a render cancelled (its watcher not yet waited for), then
-    // many requests at once to start the next: one starts, the rest hear
-    // that it runs.
+    // requests on connections of their own, all at once, to start the next:
+    // one starts, the rest hear that it runs.  As many connections as the
+    // server has threads, with the test's own.
     PreviewConfig config;
     config.command = waiting_command(dir);
     start({}, config);
     const std::string body = json{{"output", "x.mp4"}}.dump();
-    for (int round = 0; round < 16; ++round) {
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i + 1 < kPreviewThreads; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server->port()));
+        clients.back()->set_read_timeout(60, 0);
+        clients.back()->set_keep_alive(true);
+        clients.back()->set_tcp_nodelay(true);
+        ASSERT_TRUE(clients.back()->Get(with_token("/render").c_str()));  // connected, kept alive
+    }
+    client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
+    for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         auto d = client->Delete(with_token("/render").c_str(), changing());
         ASSERT_TRUE(d);
-        std::vector<int> statuses(24, 0);
+        std::vector<int> statuses(clients.size(), 0);
+        std::atomic<size_t> ready{0};
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < statuses.size(); ++i)
+        for (size_t i = 0; i < clients.size(); ++i)
             threads.emplace_back([&, i] {
-                httplib::Client c("127.0.0.1", server->port());
-                c.set_read_timeout(60, 0);
-                auto r = c.Post(with_token("/render").c_str(), changing(), body, "application/json");
+                ++ready;
+                while (ready < clients.size()) std::this_thread::yield();
+                auto r = clients[i]->Post(with_token("/render").c_str(), changing(), body, "application/json");
                 statuses[i] = r ? r->status : -1;
             });
         for (auto &t : threads) t.join();
+        std::string all;
+        for (int st : statuses) all += std::to_string(st) + " ";
+        SCOPED_TRACE(all);
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), 1);
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), static_cast<long>(statuses.size()) - 1);
     }
