@@ -384,14 +384,11 @@ json PageState::load_mask(const std::string &body, const std::string &name) {
     if (out.is_null()) return out;
     // A refused mask leaves the plug-in with none.
     std::lock_guard<std::mutex> lock(side_m_);
-    if (mask_uploaded_ && mask_path_ != path) std::remove(mask_path_.c_str());
     if (out["ok"].get<bool>()) {
         mask_path_ = path;
-        mask_uploaded_ = true;
     } else {
         std::remove(path.c_str());
         mask_path_.clear();
-        mask_uploaded_ = false;
     }
     return out;
 }
@@ -404,9 +401,7 @@ json PageState::clear_mask() {
         }))
         return nullptr;
     std::lock_guard<std::mutex> lock(side_m_);
-    if (mask_uploaded_) std::remove(mask_path_.c_str());
     mask_path_.clear();
-    mask_uploaded_ = false;
     return {{"ok", done}};
 }
 
@@ -416,9 +411,7 @@ json PageState::load_seq(const std::string &body, const std::string &name) {
     if (out.is_null()) return out;
     std::lock_guard<std::mutex> lock(side_m_);
     if (out["ok"].get<bool>()) {
-        if (seq_uploaded_) std::remove(seq_path_.c_str());
         seq_path_ = path;
-        seq_uploaded_ = true;
         // As --seq does: a loaded sequence is in use until unticked.
         if (static_cast<size_t>(CHECK_USE_SEQUENCE) < starting_.checks.size()) starting_.checks[CHECK_USE_SEQUENCE] = 1;
     } else {

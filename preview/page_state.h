@@ -154,11 +154,12 @@ private:
     std::unique_ptr<YcToYuv> jpeg_planes_;  // full-range 4:2:0, JPEG's own YCbCr
 
     // --- shared, under side_m_ ----------------------------------------------
+    // Every upload the plug-in took is a file of its own, kept until the
+    // preview ends: a render started with it, and every command line shown
+    // with it, still find it after the page loads another or clears it.
     mutable std::mutex side_m_;
     std::string mask_path_;       // the mask the plug-in holds, or empty
-    bool mask_uploaded_ = false;  // mask_path_ is ours to remove
     std::string seq_path_;
-    bool seq_uploaded_ = false;
     bool closed_ = false;
 };
 

@@ -634,6 +634,33 @@ TEST_F(PreviewTest, TheLoadersWarningsReachThePage) {
     EXPECT_FALSE(json::parse(r->body).contains("warning")) << r->body;
 }
 
+TEST_F(PreviewTest, EveryCommandLineShownStillRunsAfterItsSideFilesChange) {
+    // A render (or a copied command line) reads the side files it names
+    // when it gets to them: replacing or clearing them on the page must not
+    // take them away.
+    start();
+    const Bmp first = mask_bmp(32, 32, [](int x, int) { return x < 16 ? kLight : kDark; });
+    const Bmp second = mask_bmp(32, 32, [](int, int y) { return y < 16 ? kLight : kDark; });
+    auto side_file = [&](const std::string &flag) {
+        std::vector<std::string> argv = get_json("/command")["argv"];
+        auto at = std::find(argv.begin(), argv.end(), flag);
+        return at == argv.end() ? std::string() : *(at + 1);
+    };
+    ASSERT_TRUE(post("/mask", first.bytes()));
+    const std::string first_path = side_file("--mask");
+    const std::string first_frame = frame("n=4");
+    ASSERT_TRUE(post("/seq", "0,2500\n"));
+    const std::string seq_path = side_file("--seq");
+    const std::string with_seq = frame("n=4");
+    ASSERT_TRUE(post("/mask", second.bytes()));
+    ASSERT_TRUE(post("/seq", "0,500\n"));
+    ASSERT_TRUE(post("/mask/clear", ""));
+    ASSERT_FALSE(first_path.empty());
+    ASSERT_FALSE(seq_path.empty());
+    EXPECT_TRUE(rendered(4, {"--mask", first_path}) == first_frame);
+    EXPECT_TRUE(rendered(4, {"--mask", first_path, "--seq", seq_path}) == with_seq);
+}
+
 TEST_F(PreviewTest, SideFilesOfTheCommandLineAreTheStartingOnes) {
     const Bmp good = mask_bmp(16, 16, [](int x, int) { return x < 8 ? kLight : kDark; });
     const std::string mask = dir.write("m.bmp", good.bytes());
