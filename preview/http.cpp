@@ -79,49 +79,6 @@ HttpFront::HttpFront(std::string token, int port, std::vector<std::string> liste
 
 HttpFront::~HttpFront() { stop(); }
 
-std::string HttpFront::new_code() {
-    std::string code = random_hex(16);
-    std::lock_guard<std::mutex> lock(codes_m_);
-    codes_[code] = std::chrono::steady_clock::now();
-    return code;
-}
-
-bool HttpFront::take_code(const std::string &code) {
-    std::lock_guard<std::mutex> lock(codes_m_);
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = codes_.begin(); it != codes_.end();)
-        it = now - it->second > std::chrono::seconds(kPreviewCodeSeconds) ? codes_.erase(it) : std::next(it);
-    for (auto it = codes_.begin(); it != codes_.end(); ++it)
-        if (equal_secret(it->first, code)) {
-            codes_.erase(it);
-            return true;
-        }
-    return false;
-}
-
-std::string HttpFront::cookie_name() const { return "velkaro_preview_" + std::to_string(port_); }
-
-std::string HttpFront::cookie_of(const httplib::Request &req) const {
-    const std::string want = cookie_name() + "=";
-    for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
-        const std::string all = req.get_header_value("Cookie", i);
-        size_t pos = 0;
-        while (pos < all.size()) {
-            size_t end = all.find(';', pos);
-            if (end == std::string::npos) end = all.size();
-            std::string part = all.substr(pos, end - pos);
-            while (!part.empty() && part[0] == ' ') part.erase(0, 1);
-            if (part.compare(0, want.size(), want) == 0) return part.substr(want.size());
-            pos = end + 1;
-        }
-    }
-    return "";
-}
-
-void HttpFront::set_cookie(httplib::Response &res) const {
-    res.set_header("Set-Cookie", cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-}
-
 httplib::Server::HandlerResponse HttpFront::gate(const httplib::Request &req, httplib::Response &res) {
     using HR = httplib::Server::HandlerResponse;
     const std::string host_header = req.get_header_value("Host");
@@ -129,18 +86,14 @@ httplib::Server::HandlerResponse HttpFront::gate(const httplib::Request &req, ht
         send_json(res, 403, {{"error", "this server answers only at its own address (Host " + hosts_[0] + ")"}});
         return HR::Handled;
     }
-    if (req.path == "/" && req.method == "GET" && req.has_param("code")) {
-        if (!take_code(req.get_param_value("code"))) {
-            send_json(res, 403, {{"error", "this code is used or too old: open the address with ?token="}});
-            return HR::Handled;
-        }
-        set_cookie(res);
-        res.set_redirect("/", 303);
-        return HR::Handled;
-    }
-    const std::string given = req.has_param("token") ? req.get_param_value("token") : cookie_of(req);
-    if (!equal_secret(given, token_)) {
-        send_json(res, 403, {{"error", "a request needs the preview's token (?token= or its cookie)"}});
+    // The page's shell: the page takes the token from its address and
+    // keeps it (never in a cookie).
+    if (req.path == "/" && (req.method == "GET" || req.method == "HEAD") && req.params.empty()) return HR::Unhandled;
+    // Every token given must be the one; at least one must be given.
+    const bool in_header = req.has_header("X-Velkaro-Token"), in_address = req.has_param("token");
+    if ((!in_header && !in_address) || (in_header && !equal_secret(req.get_header_value("X-Velkaro-Token"), token_)) ||
+        (in_address && !equal_secret(req.get_param_value("token"), token_))) {
+        send_json(res, 403, {{"error", "a request needs the preview's token (the header X-Velkaro-Token, or ?token=)"}});
         return HR::Handled;
     }
     if (req.method != "GET" && req.method != "HEAD") {

@@ -1,7 +1,10 @@
 // The preview's HTTP side: the servers on the loopback addresses (and any
 // --listen one) on one port, their limits, and the checks every request
-// passes before its route: its Host, its token (or one-time code), and for
-// changes the token's header and its own origin.
+// passes before its route: its Host, its token (in the header
+// X-Velkaro-Token, or ?token= in the address: no cookie carries it, since
+// a browser sends a host's cookies to every port of it), and for changes the
+// token's header and its own origin.  The page's own shell ("/", holding no
+// secret) is served to anyone at the server's own address.
 #ifndef VELKARO_PREVIEW_HTTP_H
 #define VELKARO_PREVIEW_HTTP_H
 
@@ -36,16 +39,9 @@ public:
     int port() const { return port_; }
     bool ipv6() const { return has_ipv6_; }
     const std::string &token() const { return token_; }
-    // A new one-time code.
-    std::string new_code();
-    // The answer that hands the browser the token, by its cookie.
-    void set_cookie(httplib::Response &res) const;
 
 private:
     httplib::Server::HandlerResponse gate(const httplib::Request &req, httplib::Response &res);
-    bool take_code(const std::string &code);
-    std::string cookie_name() const;
-    std::string cookie_of(const httplib::Request &req) const;
     void setup(httplib::Server &svr);
     void add_host(const std::string &addr);
     void bind_all();
@@ -54,9 +50,6 @@ private:
     const int wanted_port_;
     const std::vector<std::string> listen_;
     const std::function<void(httplib::Server &)> routes_;
-
-    std::mutex codes_m_;
-    std::map<std::string, std::chrono::steady_clock::time_point> codes_;
 
     std::vector<std::unique_ptr<httplib::Server>> servers_;
     std::vector<std::thread> threads_;

@@ -4,9 +4,13 @@
 
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -64,6 +68,7 @@ struct PreviewServer::Impl {
     std::condition_variable hold_cv;
     bool held = false, holding = false;
     bool stopped = false;
+    std::string launcher;  // launcher_file(), once made
 };
 
 PreviewServer::PreviewServer(const ParsedArgs &args, const PreviewConfig &config)
@@ -81,7 +86,9 @@ void PreviewServer::stop() {
     m.render.stop();
     release_filter();
     m.state.close();
-    // Everything made here: uploaded side files, staged pictures.
+    // Everything made here: uploaded side files, staged pictures, the
+    // browser's file.
+    if (!m.launcher.empty()) std::remove(m.launcher.c_str());
     m.temp.remove();
 }
 
@@ -93,8 +100,30 @@ std::string PreviewServer::address() const {
     return "http://127.0.0.1:" + std::to_string(port()) + "/?token=" + token();
 }
 
-std::string PreviewServer::one_time_address() {
-    return "http://127.0.0.1:" + std::to_string(port()) + "/?code=" + impl_->front.new_code();
+std::string PreviewServer::launcher_file() {
+    Impl &m = *impl_;
+    if (!m.launcher.empty()) return m.launcher;
+    // The page's address with the token after '#': a browser never sends
+    // that part to a server, nor in a Referer.
+    const std::string page = "http://127.0.0.1:" + std::to_string(port()) + "/#token=" + token();
+    const std::string html = "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n<meta name=\"referrer\" content=\"no-referrer\">\n"
+                             "<meta http-equiv=\"refresh\" content=\"0; url=" + page + "\">\n"
+                             "<title>velkaro preview</title>\n"
+                             "<script>location.replace(\"" + page + "\");</script>\n"
+                             "<p><a href=\"" + page + "\">Open the preview</a></p>\n";
+    // $XDG_RUNTIME_DIR is the user's own (0700) while the user is logged
+    // in; else the preview's folder (0700 too).
+    std::string folder = m.temp.path();
+    if (const char *run = std::getenv("XDG_RUNTIME_DIR")) {
+        struct stat st {};
+        if (*run == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & 077) == 0)
+            folder = run;
+    }
+    const std::string path = folder + "/velkaro-preview-" + std::to_string(port()) + "-" + random_hex(4) + ".html";
+    write_whole(path, html);  // O_EXCL, mode 0600
+    m.launcher = path;
+    return path;
 }
 
 void PreviewServer::hold_filter() {
@@ -134,8 +163,8 @@ bool display_present() {
     return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
 }
 
-// xdg-open with the one-time address; its end is collected on a thread of
-// its own.
+// xdg-open with the launcher file; its end is collected on a thread of its
+// own.
 void open_browser(const std::string &address) {
     SpawnOptions options;
     options.search_path = true;
@@ -183,7 +212,7 @@ int run_preview(const ParsedArgs &args) {
         std::cerr << "velkaro: warning: also listening on " << addr << " port " << server.port()
                   << ": anyone who can reach it and has the token can use this preview\n";
     std::cerr << "velkaro: preview at " << server.address() << std::endl;
-    if (!args.has("no-open") && display_present()) open_browser(server.one_time_address());
+    if (!args.has("no-open") && display_present()) open_browser(server.launcher_file());
 
     int sig = 0;
     while (sigwait(&stops, &sig) != 0) {

@@ -107,20 +107,13 @@ public:
         res.set_content(png_of(sheet, info, s_.temp.file("picture", ".png"), sheet.w, sheet.h), "image/png");
     }
 
-    void page(const httplib::Request &req, httplib::Response &res) {
-        if (req.has_param("token")) {
-            // The token leaves the address bar: the cookie carries it.
-            s_.front.set_cookie(res);
-            res.set_redirect("/", 303);
-            return;
-        }
-        std::string page = preview_page();
-        const std::string mark = "@@TOKEN@@";
-        for (size_t at; (at = page.find(mark)) != std::string::npos;) page.replace(at, mark.size(), s_.front.token());
+    // The page's shell, the same for everyone: it holds no secret, and takes
+    // the token from the address it was opened at (#token= or ?token=).
+    static void page(const httplib::Request &, httplib::Response &res) {
         res.set_header("Content-Security-Policy",
                        "default-src 'none'; img-src 'self' blob: data:; style-src 'unsafe-inline'; "
                        "script-src 'unsafe-inline'; connect-src 'self' blob:; form-action 'none'; frame-ancestors 'none'");
-        res.set_content(page, "text/html; charset=utf-8");
+        res.set_content(preview_page(), "text/html; charset=utf-8");
     }
 
     void command(const httplib::Request &req, httplib::Response &res) {
@@ -217,7 +210,7 @@ public:
         using Q = const httplib::Request &;
         using R = httplib::Response &;
         using C = const httplib::ContentReader &;
-        svr.Get("/", [self](Q q, R r) { self->page(q, r); });
+        svr.Get("/", [](Q q, R r) { page(q, r); });
         svr.Get("/frame.png", [self](Q q, R r) { self->frame(q, r, true, false); });
         svr.Get("/frame.jpg", [self](Q q, R r) { self->frame(q, r, true, true); });
         svr.Get("/source.png", [self](Q q, R r) { self->frame(q, r, false, false); });

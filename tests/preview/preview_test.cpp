@@ -367,7 +367,10 @@ TEST_F(PreviewTest, UnknownPathIs404) {
 
 TEST_F(PreviewTest, TheTokenIsAsked) {
     start();
+    // What a browser sends this port's cookies with: every other server on
+    // 127.0.0.1 gets them too, so none carries access.
     const std::string cookie = "velkaro_preview_" + std::to_string(server->port()) + "=";
+    const std::string token = server->token();
     struct Case {
         std::string path;
         httplib::Headers headers;
@@ -376,15 +379,21 @@ TEST_F(PreviewTest, TheTokenIsAsked) {
     const Case cases[] = {
         {"/info", {}, 403},
         {"/frame.png", {}, 403},
-        {"/", {}, 403},
         {"/nothing", {}, 403},
         {"/info?token=" + std::string(32, '0'), {}, 403},
-        {"/info?token=" + server->token().substr(0, 31), {}, 403},
-        {"/info?token=" + server->token(), {}, 200},
-        {"/info", {{"Cookie", cookie + server->token()}}, 200},
-        {"/info", {{"Cookie", "other=1; " + cookie + server->token()}}, 200},
-        {"/info", {{"Cookie", "velkaro_preview_1=" + server->token()}}, 403},
-        {"/info", {{"Cookie", cookie + "x" + server->token()}}, 403},
+        {"/info?token=" + token.substr(0, 31), {}, 403},
+        {"/info?token=" + token, {}, 200},
+        {"/info", {{"X-Velkaro-Token", token}}, 200},
+        {"/info", {{"X-Velkaro-Token", token + "0"}}, 403},
+        {"/info?token=" + token, {{"X-Velkaro-Token", "0"}}, 403},
+        {"/info", {{"Cookie", cookie + token}}, 403},
+        {"/info", {{"Cookie", "other=1; " + cookie + token}}, 403},
+        {"/frame.jpg", {{"Cookie", cookie + token}}, 403},
+        // The page's shell holds no secret; with a token, the right one.
+        {"/", {}, 200},
+        {"/?token=" + token, {}, 200},
+        {"/?token=0", {}, 403},
+        {"/?code=" + std::string(32, '0'), {}, 403},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -392,40 +401,45 @@ TEST_F(PreviewTest, TheTokenIsAsked) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, c.status);
         for (const auto &h : r->headers) EXPECT_EQ(h.first.rfind("Access-Control", 0), std::string::npos) << h.first;
+        EXPECT_FALSE(r->has_header("Set-Cookie"));
+        EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(r->body.find(token), std::string::npos);
     }
-    EXPECT_GE(server->token().size(), 32u);  // 128 bits in hex
+    EXPECT_GE(token.size(), 32u);  // 128 bits in hex
 }
 
-TEST_F(PreviewTest, TheFirstVisitSetsTheCookie) {
-    start();
-    auto r = client->Get(("/?token=" + server->token()).c_str());
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), "/");
-    const std::string set = r->get_header_value("Set-Cookie");
-    EXPECT_EQ(set.rfind("velkaro_preview_" + std::to_string(server->port()) + "=" + server->token() + ";", 0), 0u) << set;
-    EXPECT_NE(set.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
-    auto page = client->Get("/", {{"Cookie", set.substr(0, set.find(';'))}});
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
-    EXPECT_NE(page->body.find(server->token()), std::string::npos);  // for the header of its own requests
-}
-
-TEST_F(PreviewTest, AOneTimeCodeServesOneVisit) {
-    start();
-    const std::string address = server->one_time_address();
-    EXPECT_EQ(address.find(server->token()), std::string::npos);
-    const std::string path = address.substr(address.find('/', 7));
-    auto first = client->Get(path.c_str());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_NE(first->get_header_value("Set-Cookie").find(server->token()), std::string::npos);
-    auto second = client->Get(path.c_str());
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->status, 403);
-    EXPECT_EQ(second->get_header_value("Set-Cookie"), "");
+TEST_F(PreviewTest, TheLauncherFileIsTheUsersAlone) {
+    ScratchDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    const char *was = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = was != nullptr ? was : "";
+    for (const bool xdg : {true, false}) {
+        SCOPED_TRACE(xdg);
+        if (xdg)
+            ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        start();
+        const std::string path = server->launcher_file();
+        EXPECT_EQ(path.find(server->token()), std::string::npos) << "the path goes on a command line";
+        EXPECT_EQ(path.rfind((xdg ? runtime.path() : temp.path()) + "/", 0), 0u) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        // It sends the browser on with the token where no server sees it.
+        const std::string html = read_file(path);
+        EXPECT_NE(html.find("http://127.0.0.1:" + std::to_string(server->port()) + "/#token=" + server->token()),
+                  std::string::npos)
+            << html;
+        server->stop();
+        EXPECT_FALSE(exists(path));
+        server.reset();
+    }
+    if (was != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(PreviewTest, TheHostHeaderMustBeTheServers) {
@@ -984,11 +998,16 @@ TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
         ASSERT_TRUE(up);
         EXPECT_FALSE(tmp.names().empty());
         if (open) {
-            // The opener had a one-time code, never the token.
+            // On the opener's command line, which every user can read: the
+            // path of a file that only this user can, never the token.
             std::string given;
             EXPECT_TRUE(wait_for([&] { return exists(opened) && !(given = read_file(opened)).empty(); }));
+            while (!given.empty() && given.back() == '\n') given.pop_back();
             EXPECT_EQ(given.find(m[2].str()), std::string::npos);
-            EXPECT_EQ(given.rfind("http://127.0.0.1:" + m[1].str() + "/?code=", 0), 0u) << given;
+            struct stat st {};
+            ASSERT_EQ(::stat(given.c_str(), &st), 0) << given;
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_NE(read_file(given).find("/#token=" + m[2].str()), std::string::npos);
         } else {
             EXPECT_FALSE(exists(opened));
         }

@@ -27,9 +27,15 @@ const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-page-profile-"));
 // On one core, the preview and the renders it starts: a render of the test
 // card then lasts long enough, on any machine, for its progress (reported
 // every 500 ms) to be seen more than once.
+// The browser is "opened" by a stand-in for xdg-open that writes down what
+// it was given: the file that carries the token to the page.
 function startPreview() {
-  const child = spawn("taskset", ["-c", String(firstAllowedCpu()), velkaro, "preview", "--no-open"],
-                      { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
+  const bin = path.join(work, "bin");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\necho "$1" > "${path.join(work, "opened")}"\n`, { mode: 0o755 });
+  const env = { ...process.env, DISPLAY: ":99", PATH: bin + ":" + process.env.PATH };
+  const child = spawn("taskset", ["-c", String(firstAllowedCpu()), velkaro, "preview"],
+                      { cwd: work, env, stdio: ["ignore", "ignore", "pipe"] });
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stderr });
     lines.on("line", (line) => {
@@ -72,6 +78,7 @@ async function shownQuery(page) {
 async function main() {
   const { child, url } = await startPreview();
   const origin = new URL(url).origin;
+  const token = new URL(url).searchParams.get("token");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
@@ -84,8 +91,18 @@ async function main() {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   try {
-    await page.goto(url);
-    assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+    // As a user's browser opens it: the file the preview handed xdg-open,
+    // which only this user can read, sends it on with the token.
+    const opened = path.join(work, "opened");
+    for (const until = Date.now() + settle.timeout; !fs.existsSync(opened) || !fs.readFileSync(opened, "utf8"); )
+      { assert.ok(Date.now() < until, "xdg-open was started"); await new Promise((r) => setTimeout(r, 20)); }
+    const launcher = fs.readFileSync(opened, "utf8").trim();
+    assert.equal(fs.statSync(launcher).mode & 0o777, 0o600);
+    assert.ok(!launcher.includes(token), "no token on a command line");
+    await page.goto("file://" + launcher);
+    await page.waitForURL(origin + "/", settle);
+    assert.equal(page.url(), origin + "/", "the token leaves the address bar");
+    assert.deepEqual(await context.cookies(), [], "no cookie carries access");
     await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
 
     // --- a track bar moved by keys, a box ticked: the API's picture ---
@@ -105,7 +122,7 @@ async function main() {
       const r = await fetch(document.querySelector("#picture").src);
       return Array.from(new Uint8Array(await r.arrayBuffer()));
     });
-    const api = await context.request.get(origin + "/frame.jpg?" + query);
+    const api = await context.request.get(origin + "/frame.jpg?" + query + "&token=" + token);
     assert.equal(api.status(), 200);
     assert.deepEqual(Buffer.from(shown), await api.body(), "the page shows the API's picture");
     const q = new URLSearchParams(query);
