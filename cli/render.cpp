@@ -51,6 +51,7 @@ int run_render(const ParsedArgs &args) {
 #endif
 
     InterruptGuard interrupt_guard;
+    if (auto parent = args.value("parent-pid")) end_with_parent(parse_int(*parent, "--parent-pid"));
     auto module = load_plugin(args);
     EditorHost host(*module);
     apply_settings(args, host);

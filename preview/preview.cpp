@@ -49,9 +49,33 @@ std::string random_hex(size_t bytes) {
     return out;
 }
 
+namespace {
+
+// Where the browser's file goes: $XDG_RUNTIME_DIR when it is the user's own
+// (0700) folder, else "" (the preview's own folder).
+std::string runtime_folder() {
+    const char *run = std::getenv("XDG_RUNTIME_DIR");
+    if (run == nullptr || *run != '/') return "";
+    struct stat st {};
+    if (::stat(run, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return "";
+    return run;
+}
+
+// What previews that were killed left: their folders, and the browser's
+// files named as those.
+bool remove_what_killed_previews_left(const std::string &parent) {
+    const std::string run = runtime_folder();
+    for (const std::string &name : TempFolder::remove_stale(parent))
+        if (!run.empty()) std::remove((run + "/" + name + ".html").c_str());
+    return true;
+}
+
+}  // namespace
+
 struct PreviewServer::Impl {
     Impl(const ParsedArgs &args, const PreviewConfig &config_in)
         : config(config_in),
+          swept(remove_what_killed_previews_left(config.temp_parent)),
           temp(config.temp_parent),
           state(args, temp),
           services{state, render, front, temp, config.command},
@@ -59,6 +83,7 @@ struct PreviewServer::Impl {
                 [this](httplib::Server &svr) { add_routes(svr, services); }) {}
 
     PreviewConfig config;
+    bool swept;
     TempFolder temp;
     PageState state;
     RenderJob render;
@@ -112,15 +137,11 @@ std::string PreviewServer::launcher_file() {
                              "<script>location.replace(\"" + page + "\");</script>\n"
                              "<p><a href=\"" + page + "\">Open the preview</a></p>\n";
     // $XDG_RUNTIME_DIR is the user's own (0700) while the user is logged
-    // in; else the preview's folder (0700 too).
-    std::string folder = m.temp.path();
-    if (const char *run = std::getenv("XDG_RUNTIME_DIR")) {
-        struct stat st {};
-        if (*run == '/' && ::stat(run, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-            (st.st_mode & 077) == 0)
-            folder = run;
-    }
-    const std::string path = folder + "/velkaro-preview-" + std::to_string(port()) + "-" + random_hex(4) + ".html";
+    // in; else the preview's folder (0700 too).  Named as the folder, so
+    // that the next preview removes it with the folder if this one is
+    // killed.
+    const std::string run = runtime_folder();
+    const std::string path = (run.empty() ? m.temp.path() : run) + "/" + m.temp.name() + ".html";
     write_whole(path, html);  // O_EXCL, mode 0600
     m.launcher = path;
     return path;

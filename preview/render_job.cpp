@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <stdexcept>
 
 #include "preview/spawn.h"
@@ -65,26 +66,49 @@ int RenderJob::start(const std::vector<std::string> &argv, const std::string &ou
         ended.join();
         lock.lock();
     }
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    SpawnOptions options;
-    options.stderr_fd = err_pipe[1];
-    int error = 0;
-    const pid_t pid = spawn_child(argv, options, &error);
-    ::close(err_pipe[1]);
-    if (pid < 0) {
-        ::close(err_pipe[0]);
-        throw std::runtime_error(std::string("cannot start velkaro render: ") + std::strerror(error));
+    // The child is started by the thread that then watches it until it
+    // ends: a render started with --parent-pid is stopped when the thread
+    // that started it ends, which is never before the render has ended, or
+    // the preview is gone.
+    struct Started {
+        pid_t pid = -1;
+        std::string error;
+    };
+    std::promise<Started> started;
+    std::future<Started> spawned = started.get_future();
+    std::thread watcher([this, argv, &started] {
+        int err_pipe[2];
+        if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+            started.set_value({-1, "cannot make a pipe"});
+            return;
+        }
+        SpawnOptions options;
+        options.stderr_fd = err_pipe[1];
+        int error = 0;
+        const pid_t pid = spawn_child(argv, options, &error);
+        ::close(err_pipe[1]);
+        if (pid < 0) {
+            ::close(err_pipe[0]);
+            started.set_value({-1, std::string("cannot start velkaro render: ") + std::strerror(error)});
+            return;
+        }
+        started.set_value({pid, ""});
+        watch(err_pipe[0], pid);  // takes the lock only after start() has let it go
+    });
+    // Still under the lock: no other request starts one meanwhile.
+    const Started got = spawned.get();
+    if (got.pid < 0) {
+        watcher.join();
+        throw std::runtime_error(got.error);
     }
-    pid_ = pid;
+    pid_ = got.pid;
     state_ = "running";
     output_ = output;
     progress_ = json::object();
     message_.clear();
     exit_status_ = -1;
     cancel_ = false;
-    const int fd = err_pipe[0];
-    watcher_ = std::thread([this, fd, pid] { watch(fd, pid); });
+    watcher_ = std::move(watcher);
     return 0;
 }
 

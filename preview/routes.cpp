@@ -1,6 +1,8 @@
 // The preview's routes over the page's state (preview/routes.h).
 #include "preview/routes.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <map>
@@ -186,7 +188,9 @@ public:
             out_path = (state_.test_card() ? std::string(".") : folder_of(state_.args().positional[0])) + "/" + output;
 
         std::vector<std::string> argv = {s_.command.empty() ? std::string("/proc/self/exe") : s_.command,
-                                         "render", "-o", out_path, "--progress-json", "--plugin", state_.plugin_path()};
+                                         "render", "-o", out_path, "--progress-json", "--plugin", state_.plugin_path(),
+                                         // It ends with the preview, however the preview ends.
+                                         "--parent-pid", std::to_string(::getpid())};
         for (const std::string &f : setting_flags(state_, s)) argv.push_back(f);
         for (const std::string &r : range) argv.push_back(r);
         if (body.value("overwrite", false)) argv.push_back("--overwrite");

@@ -15,6 +15,10 @@ pid_t spawn_child(const std::vector<std::string> &argv, const SpawnOptions &opti
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (options.stderr_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stderr_fd, 2);
+    // Nothing else of ours: the server's sockets (the library does not mark
+    // the connections it accepts close-on-exec) would outlive it in the
+    // child, holding its port and its users' connections open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     // The server blocks the stop signals (sigwait takes them) and ignores

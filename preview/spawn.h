@@ -1,6 +1,7 @@
 // The one way the preview starts a program of its own (the render, the
 // browser's opener): posix_spawn with standard input and output on
-// /dev/null and the stop signals back at their defaults.
+// /dev/null, no other descriptor of ours, and the stop signals back at
+// their defaults.
 #ifndef VELKARO_PREVIEW_SPAWN_H
 #define VELKARO_PREVIEW_SPAWN_H
 

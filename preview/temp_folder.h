@@ -1,10 +1,13 @@
 // The preview's own folder of files: uploaded side files and staged
-// pictures, removed with everything in it when the preview ends.
+// pictures, removed with everything in it when the preview ends.  A preview
+// that was killed cannot remove its own: the folder holds a lock while its
+// preview runs, and the next preview removes those whose lock is free.
 #ifndef VELKARO_PREVIEW_TEMP_FOLDER_H
 #define VELKARO_PREVIEW_TEMP_FOLDER_H
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 namespace velkaro {
 
@@ -18,13 +21,20 @@ public:
     TempFolder &operator=(const TempFolder &) = delete;
 
     const std::string &path() const { return path_; }
+    // Its own name, velkaro-preview-XXXXXX.
+    std::string name() const;
     // A name in it never given before: STEM-N.EXT.
     std::string file(const std::string &stem, const std::string &ext);
     // Removes the folder and what is in it (once).
     void remove();
 
+    // Removes the folders in `parent` of previews of this user that no
+    // longer run; their names.
+    static std::vector<std::string> remove_stale(const std::string &parent);
+
 private:
     std::string path_;
+    int lock_fd_ = -1;
     std::atomic<unsigned> counter_{0};
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -1019,6 +1021,92 @@ TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         EXPECT_TRUE(tmp.names().empty());
     }
+}
+
+// The children of `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    if (DIR *d = opendir("/proc")) {
+        while (dirent *e = readdir(d)) {
+            const pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+                out.push_back(pid);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Ended: gone, or a zombie that nobody has reaped.
+bool process_ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// Whatever a failed check leaves running is killed.
+struct KillAtEnd {
+    std::vector<pid_t> pids;
+    ~KillAtEnd() {
+        for (pid_t p : pids)
+            if (p > 0 && !process_ended(p)) {
+                ::kill(p, SIGCONT);
+                ::kill(p, SIGKILL);
+            }
+    }
+};
+
+TEST_F(PreviewTest, AKilledPreviewLeavesNothingRunningOrBehind) {
+    ScratchDir tmp;
+    // The test card: long enough a render to be stopped on its way.
+    Child first = spawn_preview({"--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(first.pid, 0);
+    KillAtEnd guard{{first.pid}};
+    std::smatch m;
+    const std::string line = read_line(first.err);
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(":([0-9]+)/\\?token=([0-9a-f]+)"))) << line;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    c.set_read_timeout(60, 0);
+    const std::string token = m[2];
+    auto r = c.Post(("/render?token=" + token).c_str(), {{"X-Velkaro-Token", token}},
+                    json{{"output", dir.file("killed.mp4")}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 202) << r->body;
+    std::vector<pid_t> render;
+    ASSERT_TRUE(wait_for([&] { return !(render = children_of(first.pid)).empty(); }));
+    guard.pids.push_back(render[0]);
+    // Held where it is, so that it cannot end by itself first.
+    ::kill(render[0], SIGSTOP);
+    const std::vector<std::string> left = tmp.names();
+    EXPECT_EQ(left.size(), 1u);
+    ::kill(first.pid, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(wait_child(first.pid, &status));
+    ::close(first.err);
+    ::kill(render[0], SIGCONT);
+    EXPECT_TRUE(wait_for([&] { return process_ended(render[0]); })) << "the render outlived its preview";
+    if (!process_ended(render[0])) ::kill(render[0], SIGKILL);
+    for (const std::string &n : dir.names()) EXPECT_EQ(n.rfind("killed", 0), std::string::npos) << n;
+
+    // The next preview removes what the killed one left.
+    EXPECT_EQ(tmp.names(), left);
+    Child next = spawn_preview({"--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(next.pid, 0);
+    guard.pids.push_back(next.pid);
+    EXPECT_NE(read_line(next.err).find("velkaro: preview at"), std::string::npos);
+    const std::vector<std::string> now = tmp.names();
+    EXPECT_EQ(now.size(), 1u);
+    for (const std::string &n : now) EXPECT_NE(n, left.empty() ? "" : left[0]);
+    ::kill(next.pid, SIGTERM);
+    EXPECT_TRUE(wait_child(next.pid, &status));
+    ::close(next.err);
+    EXPECT_TRUE(tmp.names().empty());
 }
 
 TEST_F(PreviewTest, TheCommandWarnsOfAnotherAddress) {
