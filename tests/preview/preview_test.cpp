@@ -1083,6 +1083,18 @@ TEST_F(PreviewTest, AKilledPreviewLeavesNothingRunningOrBehind) {
     guard.pids.push_back(render[0]);
     // Held where it is, so that it cannot end by itself first.
     ::kill(render[0], SIGSTOP);
+    // It holds none of the server's sockets (which would keep its port and
+    // its users' connections open after it).
+    const std::string fds = "/proc/" + std::to_string(render[0]) + "/fd";
+    if (DIR *d = opendir(fds.c_str())) {
+        while (dirent *e = readdir(d)) {
+            char target[256] = {0};
+            if (::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0) {
+                EXPECT_NE(std::string(target).rfind("socket:", 0), 0u) << e->d_name << " " << target;
+            }
+        }
+        closedir(d);
+    }
     const std::vector<std::string> left = tmp.names();
     EXPECT_EQ(left.size(), 1u);
     ::kill(first.pid, SIGKILL);
