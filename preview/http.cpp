@@ -75,7 +75,11 @@ bool read_body(const httplib::Request &req, httplib::Response &res, const httpli
 
 HttpFront::HttpFront(std::string token, int port, std::vector<std::string> listen,
                      std::function<void(httplib::Server &)> routes)
-    : token_(std::move(token)), wanted_port_(port), listen_(std::move(listen)), routes_(std::move(routes)) {}
+    : token_(std::move(token)), wanted_port_(port), listen_(std::move(listen)), routes_(std::move(routes)) {
+    ConnectionLimits limits;
+    limits.threads = kPreviewThreads;
+    connections_ = std::make_unique<Connections>(limits);
+}
 
 HttpFront::~HttpFront() { stop(); }
 
@@ -111,7 +115,6 @@ httplib::Server::HandlerResponse HttpFront::gate(const httplib::Request &req, ht
 }
 
 void HttpFront::setup(httplib::Server &svr) {
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kPreviewThreads); };
     // The library's default also sets SO_REUSEPORT, with which a second
     // server (another preview) could bind the same port and take some of
     // its connections: only SO_REUSEADDR here.  TCP_NODELAY (which the
@@ -124,10 +127,8 @@ void HttpFront::setup(httplib::Server &svr) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
+    // Its connections' deadlines, limits and threads: Connections.
     svr.set_payload_max_length(kPreviewMaskBodyMax);
-    svr.set_read_timeout(5, 0);
-    svr.set_write_timeout(10, 0);
-    svr.set_keep_alive_max_count(100);
     svr.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) { return gate(req, res); });
     svr.set_post_routing_handler([](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "no-store");
@@ -165,7 +166,7 @@ void HttpFront::add_host(const std::string &addr) {
 void HttpFront::bind_all() {
     for (int attempt = 0; attempt < 8; ++attempt) {
         servers_.clear();
-        auto v4 = std::make_unique<httplib::Server>();
+        auto v4 = std::make_unique<GuardedServer>(*connections_);
         setup(*v4);
         if (wanted_port_ > 0) {
             if (!v4->bind_to_port("127.0.0.1", wanted_port_))
@@ -176,7 +177,7 @@ void HttpFront::bind_all() {
             if (port_ <= 0) throw UserError("cannot listen on 127.0.0.1");
         }
         servers_.push_back(std::move(v4));
-        auto v6 = std::make_unique<httplib::Server>();
+        auto v6 = std::make_unique<GuardedServer>(*connections_);
         setup(*v6);
         v6->set_address_family(AF_INET6);
         has_ipv6_ = v6->bind_to_port("::1", port_);
@@ -193,7 +194,7 @@ void HttpFront::bind_all() {
     add_host("::1");
     add_host("localhost");
     for (const std::string &addr : listen_) {
-        auto extra = std::make_unique<httplib::Server>();
+        auto extra = std::make_unique<GuardedServer>(*connections_);
         setup(*extra);
         if (addr.find(':') != std::string::npos) extra->set_address_family(AF_INET6);
         if (!extra->bind_to_port(addr, port_)) throw UserError("cannot listen on " + addr + " port " + std::to_string(port_));
@@ -204,6 +205,7 @@ void HttpFront::bind_all() {
 
 void HttpFront::start() {
     bind_all();
+    for (auto &svr : servers_) svr->widen_backlog();
     std::vector<std::shared_ptr<std::atomic<bool>>> ended;
     for (auto &s : servers_) {
         httplib::Server *svr = s.get();
@@ -225,6 +227,7 @@ void HttpFront::stop() {
     for (auto &t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();
+    connections_->stop();
 }
 
 }  // namespace velkaro

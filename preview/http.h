@@ -20,6 +20,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "preview/connections.h"
+
 namespace velkaro {
 
 class HttpFront {
@@ -51,7 +53,8 @@ private:
     const std::vector<std::string> listen_;
     const std::function<void(httplib::Server &)> routes_;
 
-    std::vector<std::unique_ptr<httplib::Server>> servers_;
+    std::unique_ptr<Connections> connections_;
+    std::vector<std::unique_ptr<GuardedServer>> servers_;
     std::vector<std::thread> threads_;
     std::vector<std::string> hosts_;    // Host headers taken
     std::vector<std::string> origins_;  // Origin headers taken

@@ -523,6 +523,67 @@ std::string status_of_raw(int port, const std::string &head) {
     return got.substr(0, got.find("\r\n"));
 }
 
+// A connection to the server, or -1.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection (without a wait).
+bool closed_by_server(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(PreviewTest, HeadersSentSlowlyAreCutOff) {
+    // One byte every 250 ms keeps a connection from ever being idle; its
+    // headers must still be whole within the deadline (2 s).
+    start();
+    const int fd = connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET /info?token=" + server->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(server->port()) + "\r\nX-Slow: ";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    bool cut = false;
+    for (int i = 0; i < 40 && !cut; ++i) {  // 10 s of it at most
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cut = closed_by_server(fd) || ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
+    }
+    EXPECT_TRUE(cut) << "a connection sending its headers a byte at a time was kept";
+    ::close(fd);
+}
+
+TEST_F(PreviewTest, ManyIncompleteConnectionsDoNotLockTheUserOut) {
+    start();
+    std::vector<int> slow;
+    const std::string part = "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\nX-";
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connect_to(server->port());
+        if (fd < 0) continue;
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    ASSERT_GT(slow.size(), 100u);
+    // The user's request is answered while they wait (a guard of 10 s: with
+    // every thread of the server on one of them, it would take minutes).
+    httplib::Client user("127.0.0.1", server->port());
+    user.set_connection_timeout(10, 0);
+    user.set_read_timeout(10, 0);
+    auto r = user.Get(with_token("/info").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (int fd : slow) ::close(fd);
+}
+
 TEST_F(PreviewTest, BodiesPastTheCapGet413BeforeTheyAreRead) {
     start();
     struct Case {
