@@ -63,7 +63,8 @@ std::vector<std::string> input_words(const PageState &state) {
     return {in};
 }
 
-std::vector<std::string> shown_command(const PageState &state, const Settings &s, const std::string &output) {
+std::vector<std::string> shown_command(const PageState &state, const Settings &s, const std::string &output,
+                                       const std::vector<std::string> &range) {
     const std::vector<std::string> input = input_words(state);
     const bool dashed = !input.empty() && input[0] == "--";
     std::vector<std::string> words = {"velkaro", "render"};
@@ -75,6 +76,7 @@ std::vector<std::string> shown_command(const PageState &state, const Settings &s
         words.push_back(*p);
     }
     for (const std::string &f : setting_flags(state, s)) words.push_back(f);
+    words.insert(words.end(), range.begin(), range.end());
     if (dashed) words.insert(words.end(), input.begin(), input.end());
     return words;
 }

@@ -26,8 +26,10 @@ std::vector<std::string> setting_flags(const PageState &state, const Settings &s
 std::vector<std::string> input_words(const PageState &state);
 
 // The words the page shows: velkaro render INPUT -o OUTPUT [--plugin P]
-// FLAGS, the input last (after --) where it starts with a dash.
-std::vector<std::string> shown_command(const PageState &state, const Settings &s, const std::string &output);
+// FLAGS RANGE (the marked range's --from, --to), the input last (after --)
+// where it starts with a dash.
+std::vector<std::string> shown_command(const PageState &state, const Settings &s, const std::string &output,
+                                       const std::vector<std::string> &range = {});
 
 }  // namespace velkaro
 

@@ -55,6 +55,30 @@ std::string folder_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The range to render, as render's --from, --frames and --to take it (source
+// frame numbers; --to the last one), from the values given of them; its
+// flags.  A backward range, or --frames with --to, is refused as the command
+// refuses it.
+std::vector<std::string> range_flags(const std::map<std::string, std::string> &given, long long frames) {
+    const long long last = frames > 0 ? frames - 1 : INT_MAX;
+    std::map<std::string, long long> v;
+    std::vector<std::string> flags;
+    for (const char *key : {"from", "frames", "to"}) {
+        auto it = given.find(key);
+        if (it == given.end() || it->second.empty()) continue;
+        const bool count = std::strcmp(key, "frames") == 0;
+        v[key] = whole_number(key, it->second, count ? 1 : 0, count ? last + 1 : last);
+        flags.push_back(std::string("--") + key);
+        flags.push_back(std::to_string(v[key]));
+    }
+    if (v.count("frames") && v.count("to")) throw BadValue{"to", "give frames or to, not both", 0, 0};
+    if (v.count("to") && v["to"] < (v.count("from") ? v["from"] : 0))
+        throw BadValue{"to", "to " + std::to_string(v["to"]) + " comes before from " +
+                                 std::to_string(v.count("from") ? v["from"] : 0),
+                       0, 0};
+    return flags;
+}
+
 class Routes : public std::enable_shared_from_this<Routes> {
 public:
     explicit Routes(RouteServices &s) : s_(s), state_(s.state) {}
@@ -121,13 +145,15 @@ public:
     void command(const httplib::Request &req, httplib::Response &res) {
         std::map<std::string, std::string> rest;
         Settings s;
+        std::vector<std::string> range;
         try {
-            s = state_.parse_settings(values_of(req), {"output"}, &rest);
+            s = state_.parse_settings(values_of(req), {"output", "from", "frames", "to"}, &rest);
+            range = range_flags(rest, state_.info().frame_count);
         } catch (const BadValue &b) {
             return send_bad(res, b);
         }
         const std::string output = rest.count("output") && !rest["output"].empty() ? rest["output"] : "preview.mp4";
-        const std::vector<std::string> words = shown_command(state_, s, output);
+        const std::vector<std::string> words = shown_command(state_, s, output, range);
         send_json(res, 200, {{"command", shell_line(words)}, {"argv", words}});
     }
 
@@ -167,20 +193,19 @@ public:
         }
         Settings s;
         std::vector<std::string> range;
-        const VideoInfo &info = state_.info();
         try {
             s = state_.parse_settings(values, {}, nullptr);
-            const long long last = info.frame_count > 0 ? info.frame_count - 1 : INT_MAX;
-            for (const char *key : {"from", "frames", "to"}) {
-                if (!body.contains(key) || body[key].is_null()) continue;
-                const std::string text = body[key].is_string() ? body[key].get<std::string>() : body[key].dump();
-                const bool frames = std::strcmp(key, "frames") == 0;
-                whole_number(key, text, frames ? 1 : 0, frames ? last + 1 : last);
-                range.push_back(std::string("--") + key);
-                range.push_back(text);
-            }
+            std::map<std::string, std::string> given;
+            for (const char *key : {"from", "frames", "to"})
+                if (body.contains(key) && !body[key].is_null())
+                    given[key] = body[key].is_string() ? body[key].get<std::string>() : body[key].dump();
+            range = range_flags(given, state_.info().frame_count);
         } catch (const BadValue &b) {
-            *bad = {{"setting", b.setting}, {"error", b.message}, {"minimum", b.minimum}, {"maximum", b.maximum}};
+            *bad = {{"setting", b.setting}, {"error", b.message}};
+            if (b.minimum != 0 || b.maximum != 0) {
+                (*bad)["minimum"] = b.minimum;
+                (*bad)["maximum"] = b.maximum;
+            }
             return 400;
         }
         std::string out_path = output;

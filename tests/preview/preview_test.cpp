@@ -762,6 +762,29 @@ TEST_F(PreviewTest, TheCommandLineRendersWhatIsShown) {
     EXPECT_TRUE(rgb_of(dir.file("cmd.png"), &w, &h) == frame("n=11&radius=1700&blend=1"));
 }
 
+TEST_F(PreviewTest, TheCommandLineCarriesTheMarkedRange) {
+    start();
+    const std::string out = dir.file("range.y4m");
+    json cmd = get_json("/command?from=5&to=9&output=" + out);
+    std::vector<std::string> argv = cmd["argv"];
+    const std::string line = cmd["command"];
+    EXPECT_NE(line.find("--from 5 --to 9"), std::string::npos) << line;
+    argv.erase(argv.begin());
+    argv.push_back("--quiet");
+    const CliRun run = run_cli(argv, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    int w = 0, h = 0;
+    EXPECT_EQ(decode_rgb(out, &w, &h).size(), 5u);
+    // Backward, it is refused as the command refuses it.
+    auto r = get("/command?from=9&to=5");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    const json j = json::parse(r->body);
+    EXPECT_EQ(j["setting"], "to");
+    EXPECT_EQ(j["error"], "to 5 comes before from 9");
+    EXPECT_EQ(get_json("/command")["command"].get<std::string>().find("--from"), std::string::npos);
+}
+
 TEST_F(PreviewTest, RenderRunsTheCommandWithTheSettings) {
     start({"--radius", "1800"});
     const json body = {{"output", "part.y4m"}, {"from", 5}, {"frames", 8}, {"settings", {{"ccw", 1}, {"cut", 60}}}};
@@ -815,6 +838,10 @@ TEST_F(PreviewTest, RenderRefusesBadRequests) {
         {{{"output", "a.mp4"}, {"from", 1.5}}, "from"},
         {{{"output", "a.mp4"}, {"frames", true}}, "frames"},
         {{{"output", "a.mp4"}, {"to", {3}}}, "to"},
+        // Ranges the command refuses.
+        {{{"output", "a.mp4"}, {"from", 20}, {"to", 10}}, "to"},
+        {{{"output", "a.mp4"}, {"to", 0}, {"from", 1}}, "to"},
+        {{{"output", "a.mp4"}, {"frames", 3}, {"to", 5}}, "to"},
     };
     for (const Case &c : cases) {
         auto r = post("/render", c.body.dump(), "application/json");

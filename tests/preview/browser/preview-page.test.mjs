@@ -8,8 +8,9 @@
 // a moved track bar and a ticked box show the API's picture for them; the
 // sample mask loads and a bad one shows the plug-in's message with the
 // command's line, and an empty sequence the loader's warning; the arrows
-// step and space plays; the copied command line runs; the render button
-// renders while its progress bar moves.
+// step and space plays; a backward range is refused and a forward one is on
+// the command line; the copied command line runs; the render button renders
+// while its progress bar moves.
 import { chromium } from "playwright-core";
 import { spawn, spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
@@ -170,6 +171,30 @@ async function main() {
     const stopped = await shownQuery(page);
     await page.waitForTimeout(300);
     assert.equal(await shownQuery(page), stopped, "paused");
+
+    // --- a marked range: backward, refused in the command's words; forward,
+    // on the command line as --from/--to ---
+    const goFrame = async (n) => {
+      await page.evaluate((v) => {
+        const f = document.querySelector("#frame");
+        f.value = v;
+        f.dispatchEvent(new Event("input"));
+      }, n);
+      await page.waitForFunction((v) => new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") === String(v), n, settle);
+    };
+    await goFrame(4);
+    await page.locator("#mark-in").click();
+    await goFrame(2);
+    await page.locator("#mark-out").click();
+    await page.locator("#use-range").check();
+    await page.waitForFunction(() => document.querySelector("#command").textContent === "to 2 comes before from 4", null, settle);
+    await page.locator("#render").click();
+    await page.waitForFunction(() => document.querySelector("#render-status").textContent === "to 2 comes before from 4", null, settle);
+    await goFrame(6);
+    await page.locator("#mark-out").click();
+    await page.waitForFunction(() => / --from 4 --to 6( |$)/.test(document.querySelector("#command").textContent), null, settle);
+    await page.locator("#use-range").uncheck();
+    await page.waitForFunction(() => !document.querySelector("#command").textContent.includes("--from"), null, settle);
 
     // --- the command line, copied and run ---
     await page.locator("#output").fill("copied.mp4");
