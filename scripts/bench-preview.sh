@@ -103,7 +103,7 @@ r_play = served / fps
 
 # 2b. The same on simple frames (small JPEGs, under 64 KiB): an answer sent
 # in two writes would wait on the delayed acknowledgement of the first.
-start = 500
+start = 420
 get(f"/frame.jpg?n={start}&radius=3000&cut=25")
 t = time.perf_counter()
 for i in range(1, count + 1):
