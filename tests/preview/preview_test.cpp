@@ -1194,6 +1194,16 @@ TEST_F(PreviewTest, AKilledPreviewLeavesNothingRunningOrBehind) {
     if (!process_ended(render[0])) ::kill(render[0], SIGKILL);
     for (const std::string &n : dir.names()) EXPECT_EQ(n.rfind("killed", 0), std::string::npos) << n;
 
+    // A render whose starter has ended already (its parent is another by
+    // then) does not begin.
+    const CliRun orphan = run_cli({"render", "-o", dir.file("orphan.mp4"), "--frames", "2", "--parent-pid", "1",
+                                   "--plugin", plugin_path()},
+                                  dir);
+    EXPECT_EQ(orphan.exit_code, 1);
+    EXPECT_NE(orphan.err.find("the program that started this render (process 1) has ended"), std::string::npos)
+        << orphan.err;
+    EXPECT_FALSE(exists(dir.file("orphan.mp4")));
+
     // The next preview removes what the killed one left.
     EXPECT_EQ(tmp.names(), left);
     Child next = spawn_preview({"--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
