@@ -225,7 +225,12 @@ void PageState::put_settings(const Settings &s) {
 
 Settings PageState::parse_settings(const Values &values, const std::vector<std::string> &extra,
                                    std::map<std::string, std::string> *rest) const {
-    Settings s = starting_;
+    Settings s;
+    {
+        // A loaded sequence ticks its box among them meanwhile.
+        std::lock_guard<std::mutex> lock(side_m_);
+        s = starting_;
+    }
     for (const auto &[key, value] : values) {
         if (key == "token") continue;
         if (const SettingSpec *spec = field_setting(key)) {
@@ -426,14 +431,19 @@ SideFilePaths PageState::side_files() const {
 }
 
 json PageState::info_json() const {
+    Settings starting;
+    {
+        std::lock_guard<std::mutex> lock(side_m_);
+        starting = starting_;
+    }
     json tracks = json::array(), checks = json::array();
     for (size_t i = 0; i < bars_.size(); ++i)
         tracks.push_back({{"key", track_key(static_cast<int>(i))}, {"name", bars_[i].name}, {"minimum", bars_[i].minimum},
                           {"maximum", bars_[i].maximum}, {"default", bars_[i].default_value},
-                          {"start", starting_.tracks[i]}, {"hint", hint(SettingKind::TrackBar, static_cast<int>(i))}});
+                          {"start", starting.tracks[i]}, {"hint", hint(SettingKind::TrackBar, static_cast<int>(i))}});
     for (size_t i = 0; i < boxes_.size(); ++i)
         checks.push_back({{"key", check_key(static_cast<int>(i))}, {"name", boxes_[i].name},
-                          {"default", boxes_[i].default_value}, {"start", starting_.checks[i]},
+                          {"default", boxes_[i].default_value}, {"start", starting.checks[i]},
                           {"hint", hint(SettingKind::CheckBox, static_cast<int>(i))}});
     json buttons_json = json::array();
     for (const auto &[id, caption] : buttons_) {
@@ -454,7 +464,7 @@ json PageState::info_json() const {
                           ? json(static_cast<double>(info_.frame_count) * info_.fps.den / info_.fps.num)
                           : json(nullptr);
     return {{"filter", filter_name_text_}, {"tracks", tracks}, {"checks", checks}, {"source", src},
-            {"buttons", buttons_json}, {"start", starting_.start}};
+            {"buttons", buttons_json}, {"start", starting.start}};
 }
 
 }  // namespace velkaro

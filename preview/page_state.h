@@ -150,7 +150,7 @@ private:
     std::vector<CheckBox> boxes_;
     std::vector<std::pair<int, std::string>> buttons_;  // identifier, caption
     std::string plugin_path_;
-    Settings starting_;
+    Settings starting_;  // under side_m_ once started: a loaded sequence ticks its box
     std::unique_ptr<YcToYuv> jpeg_planes_;  // full-range 4:2:0, JPEG's own YCbCr
 
     // --- shared, under side_m_ ----------------------------------------------

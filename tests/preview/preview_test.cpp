@@ -223,11 +223,33 @@ TEST_F(PreviewTest, FitScalesDownForTheFilterAndBackAsRenderDoes) {
 }
 
 TEST_F(PreviewTest, FrameNumbersTheFilterSees) {
+    // The number the filter sees is the source frame's plus start: the
+    // header says it, and the picture is the one render makes with it.
     start({"--start", "100"});
-    auto r = get("/frame.jpg?n=12");
+    struct Case {
+        int n;
+        std::string start;  // "": the command line's
+        int seen;
+    };
+    const Case cases[] = {{12, "", 112}, {0, "", 100}, {12, "0", 12}, {39, "-39", 0}, {5, "1000", 1005}};
+    std::vector<std::string> pictures;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.n);
+        const std::string query = "n=" + std::to_string(c.n) + (c.start.empty() ? "" : "&start=" + c.start);
+        auto r = get("/frame.png?" + query);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->get_header_value("X-Velkaro-Frame"), std::to_string(c.n));
+        EXPECT_EQ(r->get_header_value("X-Velkaro-Filter-Frame"), std::to_string(c.seen));
+        pictures.push_back(pixels_of(r->body));
+        EXPECT_TRUE(pictures.back() == rendered(c.n, {"--start", c.start.empty() ? "100" : c.start}));
+    }
+    EXPECT_FALSE(pictures[0] == pictures[2]) << "the same source frame, seen as another number";
+    // Beyond the editor's numbers: refused, naming start.
+    auto r = get("/frame.png?n=39&start=2147483647");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->get_header_value("X-Velkaro-Frame"), "12");
-    EXPECT_EQ(r->get_header_value("X-Velkaro-Filter-Frame"), "112");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["setting"], "start");
 }
 
 TEST_F(PreviewTest, AFrameDependsOnlyOnItsRequest) {
