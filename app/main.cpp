@@ -7,6 +7,9 @@
 #include "cli/interrupt.h"
 #include "common/errors.h"
 #include "cmdline/options.h"
+#ifdef VELKARO_HAVE_MEDIA
+#include "media/messages.h"
+#endif
 #ifdef VELKARO_HAVE_PREVIEW
 #include "preview/preview.h"
 #endif
@@ -19,6 +22,15 @@ int main(int argc, char **argv) {
     using namespace velkaro;
     try {
         ParsedArgs args = parse_args(argc, argv);
+#ifdef VELKARO_HAVE_MEDIA
+        // The media library's words on standard error: its notes but under
+        // --quiet, its warnings always.
+        const bool quiet = args.has("quiet");
+        set_media_listener([quiet](MediaSays kind, const std::string &text) {
+            if (kind == MediaSays::Note && quiet) return;
+            std::fprintf(stderr, "velkaro: %s: %s\n", kind == MediaSays::Note ? "note" : "warning", text.c_str());
+        });
+#endif
         if (args.has("version")) {
             std::cout << "velkaro " VELKARO_VERSION "\n"
                          "Copyright (c) 2026 the Velkaro authors\n"

@@ -217,6 +217,120 @@ void BM_YcToYuv420p10(benchmark::State &state) {
     });
 }
 
+// The raw forms hardware decoders and webcams give: NV12 (8-bit 4:2:0, u
+// and v alternating in one plane) and YUY2 (8-bit 4:2:2 packed in one
+// plane), the same samples as I420's planes above, through the same
+// conversions at video's own siting.
+velkaro::YuvLayout layout_packed(velkaro::YuvPacking packing) {
+    velkaro::YuvLayout l;
+    l.packing = packing;
+    return l;
+}
+
+// The frame in one of the two forms: plane 0 and (NV12) plane 1, strides.
+struct Packed {
+    explicit Packed(velkaro::YuvPacking packing) {
+        const Planes &p = planes();
+        const int cw = (kW + 1) / 2, ch = (kH + 1) / 2;
+        if (packing == velkaro::YuvPacking::SemiPlanar) {
+            strides[0] = kW;
+            strides[1] = 2 * cw;
+            plane0 = p.y8;
+            plane1.resize(static_cast<size_t>(strides[1]) * ch);
+            for (size_t i = 0; i < p.u8.size(); ++i) {
+                plane1[2 * i] = p.u8[i];
+                plane1[2 * i + 1] = p.v8[i];
+            }
+        } else {
+            strides[0] = 4 * cw;
+            plane0.resize(static_cast<size_t>(strides[0]) * kH);
+            for (int y = 0; y < kH; ++y)
+                for (int i = 0; i < cw; ++i) {
+                    uint8_t *d = plane0.data() + static_cast<size_t>(y) * strides[0] + 4 * i;
+                    const size_t c = static_cast<size_t>(y / 2) * cw + i;
+                    d[0] = p.y8[static_cast<size_t>(y) * kW + 2 * i];
+                    d[1] = p.u8[c];
+                    d[2] = p.y8[static_cast<size_t>(y) * kW + 2 * i + 1];
+                    d[3] = p.v8[c];
+                }
+        }
+        data[0] = plane0.data();
+        data[1] = plane1.empty() ? plane0.data() : plane1.data();
+        data[2] = data[1];
+    }
+    std::vector<uint8_t> plane0, plane1;
+    uint8_t *data[3];
+    int strides[3] = {0, 0, 0};
+};
+
+velkaro::YuvPacking packing_arg(const benchmark::State &state) {
+    return state.range(0) == 0 ? velkaro::YuvPacking::SemiPlanar : velkaro::YuvPacking::Yuyv;
+}
+
+void BM_PackedToYc(benchmark::State &state) {
+    const velkaro::YuvPacking packing = packing_arg(state);
+    state.SetLabel(packing == velkaro::YuvPacking::SemiPlanar ? "NV12" : "YUY2");
+    const Packed p(packing);
+    Frame out(kW, kH);
+    const velkaro::YuvToYc conv(layout_packed(packing));
+    against_copy(state, [&] {
+        conv.convert(p.data, p.strides, kW, kH, out.pixels.data(), out.pitch, 0, kH);
+        benchmark::DoNotOptimize(out.pixels.data());
+    });
+}
+
+void BM_YcToPacked(benchmark::State &state) {
+    const velkaro::YuvPacking packing = packing_arg(state);
+    state.SetLabel(packing == velkaro::YuvPacking::SemiPlanar ? "NV12" : "YUY2");
+    const Frame in = editor_frame();
+    Packed p(packing);
+    const velkaro::YcToYuv conv(layout_packed(packing));
+    against_copy(state, [&] {
+        conv.convert(in.pixels.data(), in.pitch, kW, kH, p.data, p.strides, 0, kH);
+        benchmark::DoNotOptimize(p.plane0.data());
+    });
+}
+
+// Y42B, YUY2's planar form, for the comparison.
+void BM_Yuv422p8ToYc(benchmark::State &state) {
+    const Packed packed(velkaro::YuvPacking::Yuyv);
+    const int cw = (kW + 1) / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), u(static_cast<size_t>(cw) * kH), v(u.size());
+    for (int row = 0; row < kH; ++row)
+        for (int i = 0; i < cw; ++i) {
+            const uint8_t *s = packed.plane0.data() + static_cast<size_t>(row) * packed.strides[0] + 4 * i;
+            y[static_cast<size_t>(row) * kW + 2 * i] = s[0];
+            y[static_cast<size_t>(row) * kW + 2 * i + 1] = s[2];
+            u[static_cast<size_t>(row) * cw + i] = s[1];
+            v[static_cast<size_t>(row) * cw + i] = s[3];
+        }
+    const uint8_t *in[3] = {y.data(), u.data(), v.data()};
+    const int strides[3] = {kW, cw, cw};
+    velkaro::YuvLayout l;
+    l.half_h = false;
+    const velkaro::YuvToYc conv(l);
+    Frame out(kW, kH);
+    against_copy(state, [&] {
+        conv.convert(in, strides, kW, kH, out.pixels.data(), out.pitch, 0, kH);
+        benchmark::DoNotOptimize(out.pixels.data());
+    });
+}
+
+void BM_YcToYuv422p8(benchmark::State &state) {
+    const Frame in = editor_frame();
+    const int cw = (kW + 1) / 2;
+    std::vector<uint8_t> y(static_cast<size_t>(kW) * kH), u(static_cast<size_t>(cw) * kH), v(u.size());
+    uint8_t *out[3] = {y.data(), u.data(), v.data()};
+    const int strides[3] = {kW, cw, cw};
+    velkaro::YuvLayout l;
+    l.half_h = false;
+    const velkaro::YcToYuv conv(l);
+    against_copy(state, [&] {
+        conv.convert(in.pixels.data(), in.pitch, kW, kH, out, strides, 0, kH);
+        benchmark::DoNotOptimize(y.data());
+    });
+}
+
 BENCHMARK(BM_Yuv420p8ToYc)
     ->ArgNames({"full_range", "centred"})
     ->Args({0, 0})
@@ -229,6 +343,10 @@ BENCHMARK(BM_Yuv16RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToYuv16Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Yuv420p10ToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToYuv420p10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedToYc)->ArgName("yuy2")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToPacked)->ArgName("yuy2")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Yuv422p8ToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YcToYuv422p8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rgb24RowsToYc)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YcToRgb24Rows)->UseManualTime()->Unit(benchmark::kMillisecond);
 

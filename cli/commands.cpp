@@ -4,17 +4,23 @@
 #include "cli/commands.h"
 
 #include <iostream>
+#include <optional>
 
 #include "common/errors.h"
 #include "cli/side_inputs.h"
+#include "cmdline/settings_file.h"
 #include "host/limits.h"
 
 namespace velkaro {
 
 int run_info(const ParsedArgs &args) {
     if (!args.positional.empty()) throw UsageError("info takes no arguments");
+    // The settings file read, and checked, before anything is printed.
+    std::optional<SettingsFile> settings;
+    if (const auto file = args.value("settings")) settings = read_settings_file(*file);
     auto module = load_plugin(args);
     const FILTER_DLL &def = *module->definition();
+    const std::string described = settings ? describe_settings_file(*settings, def) : "";
     std::cout << "filter: " << filter_name(def) << '\n';
     std::cout << "plug-in: " << module->path() << '\n';
     std::cout << "track bars:\n";
@@ -29,6 +35,7 @@ int run_info(const ParsedArgs &args) {
         std::cout << "  " << i++ << "  " << c.name << (c.default_value ? "  (ticked by default)" : "") << '\n';
     }
     list_buttons(*module, std::cout);
+    std::cout << described;
     return 0;
 }
 

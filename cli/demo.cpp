@@ -149,7 +149,7 @@ int run_demo(const ParsedArgs &args) {
     if (auto f = args.value("frames")) range.count = parse_int(*f, "--frames");
     if (auto t = args.value("to")) range.count = static_cast<int64_t>(parse_int(*t, "--to")) + 1;
     if (range.count == 0 || range.count < -1) throw UserError("--frames needs at least 1");
-    OutputSettings settings;
+    OutputOptions settings;
     settings.overwrite = true;
     settings.quiet = quiet;
     for (const Preset &p : presets()) {

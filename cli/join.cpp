@@ -1,6 +1,7 @@
 // `velkaro join PART... -o OUTPUT [--streams-from INPUT]`: the parts of a
 // render made with --chunk K/N, put together again without encoding their
-// video anew (media/parts.h).
+// video anew (media/parts.h); `velkaro join --status FOLDER`: which of them
+// are done.
 #include <chrono>
 #include <cstdio>
 
@@ -19,6 +20,18 @@ namespace velkaro {
 
 int run_join(const ParsedArgs &args) {
 #ifdef VELKARO_HAVE_MEDIA
+    // --status FOLDER: how far a render in parts has come; exit 0 when
+    // every part is done, 1 while some are missing or partial.
+    if (const auto folder = args.value("status")) {
+        if (args.value("o") || !args.positional.empty() || args.value("streams-from"))
+            throw UsageError("join --status FOLDER takes no parts, -o or --streams-from: it only looks");
+        if (!is_folder(*folder)) throw UsageError("join --status needs the folder of the parts, not " + *folder);
+        InterruptGuard interrupt_guard;
+        std::string report;
+        const bool done = part_status(*folder, &report);
+        std::fputs(report.c_str(), stdout);
+        return done ? 0 : 1;
+    }
     const auto output = args.value("o");
     if (!output || output->empty()) throw UsageError("join needs an output file (-o OUTPUT)");
     if (args.positional.empty()) throw UsageError("join needs the parts to join (velkaro join PART... -o OUTPUT)");

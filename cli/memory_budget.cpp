@@ -49,7 +49,7 @@ std::string lower_extension(const std::string &name) {
 }
 
 // The output's encoder, by --vcodec or the container's own.
-std::string encoder_of(const std::string &kind, const OutputSettings &s) {
+std::string encoder_of(const std::string &kind, const OutputOptions &s) {
     if (!s.vcodec.empty()) return s.vcodec;
     if (kind == "mp4" || kind == "mkv" || kind == "mov") return "libx264";
     if (kind == "webm") return "libvpx-vp9";
@@ -167,7 +167,7 @@ std::string memory_figure(uint64_t bytes) {
 }
 
 MemoryNeed memory_need(const std::string &output, const VideoInfo &filter, const VideoInfo &own,
-                       const OutputSettings &settings) {
+                       const OutputOptions &settings) {
     const std::string kind = settings.format.empty() ? lower_extension(output) : settings.format;
     const std::string encoder = encoder_of(kind, settings);
     const int threads = settings.threads > 0 ? settings.threads : usable_threads();
@@ -207,7 +207,7 @@ MemoryLimits memory_limits() {
 }
 
 std::string check_memory_budget(const std::string &output, const VideoInfo &filter, const VideoInfo &own,
-                                const OutputSettings &settings, const MemoryLimits &limits) {
+                                const OutputOptions &settings, const MemoryLimits &limits) {
     const MemoryNeed need = memory_need(output, filter, own, settings);
     const uint64_t peak = need.total();
     // The tightest stable limit the peak meets: the address space counts
@@ -231,12 +231,12 @@ std::string check_memory_budget(const std::string &output, const VideoInfo &filt
         std::string help;
         const int threads = settings.threads > 0 ? settings.threads : usable_threads();
         if (threads > 1 && need.encoder > need.decoder) {
-            OutputSettings one = settings;
+            OutputOptions one = settings;
             one.threads = 1;
             help += "fewer threads (--threads 1: " + memory_figure(memory_need(output, filter, own, one).total()) + "), ";
         }
         if (has_presets(encoder) && settings.preset != "ultrafast") {
-            OutputSettings fast = settings;
+            OutputOptions fast = settings;
             fast.preset = "ultrafast";
             help += "a faster --preset (ultrafast: " + memory_figure(memory_need(output, filter, own, fast).total()) +
                     "), ";
@@ -257,7 +257,7 @@ std::string check_memory_budget(const std::string &output, const VideoInfo &filt
 }
 
 void check_memory_budget(const std::string &output, const VideoInfo &filter, const VideoInfo &own,
-                         const OutputSettings &settings) {
+                         const OutputOptions &settings) {
     const std::string warning = check_memory_budget(output, filter, own, settings, memory_limits());
     if (!warning.empty()) std::fprintf(stderr, "velkaro: warning: %s\n", warning.c_str());
 }

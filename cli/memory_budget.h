@@ -27,7 +27,7 @@ struct MemoryNeed {
 // into `output` with `settings`.  frame_count 1 (a still picture) keeps
 // fewer frames in the decoder.
 MemoryNeed memory_need(const std::string &output, const VideoInfo &filter, const VideoInfo &own,
-                       const OutputSettings &settings);
+                       const OutputOptions &settings);
 
 // The limits a render meets, in bytes; 0 where there is none.
 struct MemoryLimits {
@@ -45,10 +45,10 @@ MemoryLimits memory_limits();
 // smaller size); past only the memory free right now, a warning on
 // standard error, and the render goes on.
 void check_memory_budget(const std::string &output, const VideoInfo &filter, const VideoInfo &own,
-                         const OutputSettings &settings);
+                         const OutputOptions &settings);
 // The same against given limits (for tests); returns the warning, if any.
 std::string check_memory_budget(const std::string &output, const VideoInfo &filter, const VideoInfo &own,
-                                const OutputSettings &settings, const MemoryLimits &limits);
+                                const OutputOptions &settings, const MemoryLimits &limits);
 
 // "1.4 GB", "730 MB".
 std::string memory_figure(uint64_t bytes);

@@ -300,7 +300,7 @@ void check_render_files(const ParsedArgs &args) {
 }
 
 void check_picture_names(const ParsedArgs &args, int64_t first, int64_t count, int64_t frame_count,
-                         OutputSettings *settings) {
+                         OutputOptions *settings) {
     const auto output = args.value("o");
     if (!output || !numbered(*output) ||
         !(settings->format.empty() ? has_extension(*output, ".png") : settings->format == "png"))
@@ -336,7 +336,7 @@ void check_picture_names(const ParsedArgs &args, int64_t first, int64_t count, i
 }
 
 std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
-                                    const OutputSettings &settings) {
+                                    const OutputOptions &settings) {
     // An existing output is refused as its file is set up, unless it is a
     // picture sequence: that checks each of its names as it writes it.
     std::unique_ptr<Output> out;

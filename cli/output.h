@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmdline/options.h"
-#include "io/encode_settings.h"
+#include "io/output_options.h"
 #include "io/frame_io.h"
 
 namespace velkaro {
@@ -22,12 +22,10 @@ public:
     virtual void finish() = 0;
 };
 
-using OutputSettings = EncodeSettings;
-
 // Throws UsageError for a name of no known kind or an existing file without
 // `overwrite`, UserError when it cannot be written.
 std::unique_ptr<Output> open_output(const std::string &name, const VideoInfo &info, FrameSource *source,
-                                    const OutputSettings &settings);
+                                    const OutputOptions &settings);
 
 // The checks of a render's files made before anything is opened, each a
 // UsageError: every input and side file (--mask, --seq) that exists must be
@@ -50,7 +48,7 @@ void check_render_files(const ParsedArgs &args);
 // Sets settings->check_picture, which checks each picture again as it is
 // staged.  Nothing for other outputs.
 void check_picture_names(const ParsedArgs &args, int64_t first, int64_t count, int64_t frame_count,
-                         OutputSettings *settings);
+                         OutputOptions *settings);
 
 // The existing files of a numbered input (img%04d.png), in order, as the
 // libraries read them: from the first of the numbers 0 to 4 that exists,

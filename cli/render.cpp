@@ -9,7 +9,7 @@
 #include <string>
 
 #ifdef VELKARO_HAVE_MEDIA
-#include "cli/chunk.h"
+#include "cli/part.h"
 #include "media/media.h"
 #endif
 
@@ -26,6 +26,7 @@
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "cli/side_inputs.h"
+#include "cmdline/settings_file.h"
 #include "pictures/test_card.h"
 #include "common/errors.h"
 #include "editor/editor_host.h"
@@ -34,27 +35,29 @@
 
 namespace velkaro {
 
-int run_render(const ParsedArgs &args) {
+int run_render(const ParsedArgs &given) {
+    const ParsedArgs args = with_settings_file(given);
     const auto output = args.value("o");
     if (!output || output->empty()) throw UsageError("render needs an output file (-o OUTPUT)");
     check_render_files(args);
+    check_save_settings(args);
     const RangeArgs range_given = range_args(args);
 #ifdef VELKARO_HAVE_MEDIA
-    const std::optional<Chunk> chunk = chunk_args(args);
+    const std::optional<PartPick> part_pick = part_args(args);
 #else
     if (args.value("chunk")) throw UsageError("--chunk needs the media library, which this build lacks");
 #endif
-    OutputSettings out_settings = encode_settings(args);
-    const OutputKind kind = check_output(*output, out_settings, range_given);
+    OutputOptions out_options = output_options(args);
+    const OutputKind kind = check_output(*output, out_options, range_given);
 #ifdef VELKARO_HAVE_MEDIA
-    if (!kind.raw) set_media_worker_threads(out_settings.threads);
+    if (!kind.raw) set_media_worker_threads(out_options.threads);
 #endif
 
     InterruptGuard interrupt_guard;
     if (auto parent = args.value("parent-pid")) end_with_parent(parse_int(*parent, "--parent-pid"));
     auto module = load_plugin(args);
     EditorHost host(*module);
-    apply_settings(args, host);
+    check_keyed_settings(args, host.definition());
 
     std::string input_name;
     auto source = open_input(args, &input_name);
@@ -66,18 +69,27 @@ int run_render(const ParsedArgs &args) {
                         fit_media_source(*source, FRAME_MAX_W, FRAME_MAX_H, &out_info.w, &out_info.h);
 #endif
     const VideoInfo &info = source->info();
+    // The settings at each frame of the source, times in keys at its rate;
+    // the host holds frame 0's until the render puts each frame's.
+    const KeyedSettings keyed = keyed_settings(args, host.definition(), key_rate(info));
+    keyed.put_at(host, 0);
 #ifdef VELKARO_HAVE_MEDIA
     check_frame_size(info.w, info.h, true, input_name);
 #else
     check_frame_size(info.w, info.h, false, input_name);
 #endif
     RenderRange range = parse_range(args, range_given, info, input_name);
+    std::string written = *output;  // a part's draft, with --chunk
 #ifdef VELKARO_HAVE_MEDIA
-    if (chunk) apply_chunk(*chunk, args, host, input_name, info, &range, &out_settings);
+    PartOutput part;
+    if (part_pick) {
+        apply_part(*part_pick, args, host, input_name, *output, info, &range, &out_options, &part, keyed.keys_text());
+        written = part.draft;
+    }
 #endif
     check_range(&range, range_given, kind, *output, info, input_name);
-    out_settings.first_number = range.from;
-    check_picture_names(args, range.from, range.count, info.frame_count, &out_settings);
+    out_options.first_number = range.from;
+    check_picture_names(args, range.from, range.count, info.frame_count, &out_options);
     // A source that seeks finds the range's start before the output is
     // made, so that the output knows where its streams and chapters begin.
     source->set_end(range.count < 0 ? -1 : range.from + range.count);
@@ -90,20 +102,28 @@ int run_render(const ParsedArgs &args) {
     host.open_source(input_name);
     host.start();
     load_side_inputs(args, host);
-    check_memory_budget(*output, info, out_info, out_settings);
-    auto out = open_output(*output, out_info, source.get(), out_settings);
+    check_memory_budget(*output, info, out_info, out_options);
+    auto out = open_output(written, out_info, source.get(), out_options);
     FrameSink *sink = &out->sink();
 #ifdef VELKARO_HAVE_MEDIA
     std::unique_ptr<FrameSink> scaled_back;
     if (fitted) sink = (scaled_back = scale_frames_into(out->sink(), info.w, info.h, out_info.w, out_info.h)).get();
 #endif
-    const ProgressMode progress = progress_mode(out_settings.quiet, args.has("progress-json"), isatty(2) != 0);
+    const ProgressMode progress = progress_mode(out_options.quiet, args.has("progress-json"), isatty(2) != 0);
     const auto began = std::chrono::steady_clock::now();
-    const int64_t n = render_frames(host, *source, {sink}, range, progress, "");
+    if (!out_options.quiet) {
+        const std::string note = speed_note(keyed);
+        if (!note.empty()) std::fprintf(stderr, "velkaro: note: %s\n", note.c_str());
+    }
+    const int64_t n = render_frames(host, *source, {sink}, range, progress, "", keyed.constant() ? nullptr : &keyed);
     host.stop();
     if (n == 0) throw UserError("no frames to render from " + input_name);
     out->finish();
-    if (!out_settings.quiet) {
+#ifdef VELKARO_HAVE_MEDIA
+    if (part_pick) finish_part(&part);
+#endif
+    save_settings(args, settings_file_text(keyed, args));
+    if (!out_options.quiet) {
         const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         std::fprintf(stderr, "%s\n", closing_line(n, secs, *output).c_str());
     }

@@ -20,7 +20,7 @@
 
 namespace velkaro {
 
-OutputKind check_output(const std::string &output, const OutputSettings &settings, const RangeArgs &given) {
+OutputKind check_output(const std::string &output, const OutputOptions &settings, const RangeArgs &given) {
     const std::string &format = settings.format;
     bool known_output = format.empty() ? has_extension(output, ".yc48") : format == "yc48";
     bool streams = format == "yc48";

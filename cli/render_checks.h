@@ -24,7 +24,7 @@ struct OutputKind {
 // standard output that is a terminal or can't take the kind, one picture
 // for several frames) and settings its writer doesn't take, each a
 // UsageError, before anything opens.
-OutputKind check_output(const std::string &output, const OutputSettings &settings, const RangeArgs &given);
+OutputKind check_output(const std::string &output, const OutputOptions &settings, const RangeArgs &given);
 
 // The range against the source it is read from (`input` in messages): the
 // source holds frames, the range starts within it, every frame number fits

@@ -49,14 +49,16 @@ int64_t index_of(const FrameSource &source, const RenderRange &range, int64_t re
 #ifndef VELKARO_HAVE_MEDIA
 // One thread: read, filter, write in turn, in one frame's pixels.
 int64_t render_in_turn(EditorHost &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
-                       const RenderRange &range, int total, Progress &progress) {
+                       const RenderRange &range, int total, Progress &progress, const KeyedSettings *keyed) {
     int64_t written = 0;
     if (skip_to(source, range)) {
         Frame frame(source.info().w, source.info().h);
         while (range.count < 0 || written < range.count) {
             throw_if_interrupted();
             if (!source.read(frame)) break;
-            host.process(frame, frame_number_of(range, index_of(source, range, written)), total);
+            const int64_t index = index_of(source, range, written);
+            if (keyed) keyed->put_at(host, index);
+            host.process(frame, frame_number_of(range, index), total);
             for (FrameSink *s : sinks) s->write(frame, source.time());
             progress.update(++written);
         }
@@ -119,7 +121,7 @@ private:
 // is left in *error.
 int64_t render_on_three_threads(EditorHost &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
                                 const RenderRange &range, int total, Progress &progress,
-                                std::exception_ptr *error) {
+                                const KeyedSettings *keyed, std::exception_ptr *error) {
     // At most four frames of editor pixels in flight: one being read, one in
     // the filter, one being written, one waiting between the stages.  Each
     // slot's pixels are made by the source on its first read, on the reader's
@@ -184,6 +186,7 @@ int64_t render_on_three_threads(EditorHost &host, FrameSource &source, const std
     // The filter, here: the thread that started the plug-in.
     try {
         while (Slot *s = to_filter.pop()) {
+            if (keyed) keyed->put_at(host, s->index);
             host.process(s->frame, frame_number_of(range, s->index), total);
             to_write.push(s);
         }
@@ -200,7 +203,8 @@ int64_t render_on_three_threads(EditorHost &host, FrameSource &source, const std
 }  // namespace
 
 int64_t render_frames(EditorHost &host, FrameSource &source, const std::vector<FrameSink *> &sinks,
-                      const RenderRange &range, ProgressMode progress_mode, const std::string &label) {
+                      const RenderRange &range, ProgressMode progress_mode, const std::string &label,
+                      const KeyedSettings *keyed) {
     const VideoInfo &info = source.info();
     const int total = frame_total(info);
     int64_t expected = range.count;
@@ -215,9 +219,9 @@ int64_t render_frames(EditorHost &host, FrameSource &source, const std::vector<F
     // failure waits here until all three have stopped.
     std::exception_ptr error;
 #ifdef VELKARO_HAVE_MEDIA
-    const int64_t written = render_on_three_threads(host, source, sinks, range, total, progress, &error);
+    const int64_t written = render_on_three_threads(host, source, sinks, range, total, progress, keyed, &error);
 #else
-    const int64_t written = render_in_turn(host, source, sinks, range, total, progress);
+    const int64_t written = render_in_turn(host, source, sinks, range, total, progress, keyed);
 #endif
     progress.end();
     host.set_saving(false);

@@ -2,6 +2,7 @@
 // of one whole turn, side by side in one picture.
 #include "pictures/contact_sheet.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "host/limits.h"
 #include "cli/render.h"
 #include "cli/side_inputs.h"
+#include "cmdline/settings_file.h"
 #include "pictures/test_card.h"
 
 #ifdef VELKARO_HAVE_MEDIA
@@ -52,7 +54,8 @@ void stop_if_interrupted() {
 
 }  // namespace
 
-int run_sheet(const ParsedArgs &args) {
+int run_sheet(const ParsedArgs &given) {
+    const ParsedArgs args = with_settings_file(given);
     const auto output = args.value("o");
     if (!output || output->empty()) throw UsageError("sheet needs an output file (-o SHEET.png)");
     if (args.positional.size() > 1) throw UsageError("sheet takes one INPUT file");
@@ -61,26 +64,53 @@ int run_sheet(const ParsedArgs &args) {
     InterruptGuard interrupt_guard;
     auto module = load_plugin(args);
     EditorHost host(*module);
-    apply_settings(args, host);
-    const int speed = host.track(TRACK_SPEED);
-    const int count = sheet_count(args, speed);
-    const std::vector<int> numbers = sheet_frame_numbers(count, speed);
+    check_keyed_settings(args, host.definition());
 
     // The test card stands still: one picture serves every frame number.
     std::string input_name = "test-card";
     std::unique_ptr<FrameSource> source;
     Frame picture;
     int64_t next_index = 0;  // of the source's next frame
+    keys::Rate rate{kTestCardFps, 1};
     if (args.positional.empty()) {
         if (args.value("size")) throw UsageError("--size is for raw .yc48 input; the test card is 640x480");
         picture = test_card_frame();
     } else {
         source = open_input(args, &input_name);
         picture = Frame(source->info().w, source->info().h);
+        rate = key_rate(source->info());
     }
+    // Source frame n is shown at frame number n, so the keys' positions are
+    // the sheet's frame numbers; a turn is one at the speed of frame 0.
+    const KeyedSettings keyed = keyed_settings(args, host.definition(), rate);
+    const int speed = keyed.at(0).track[TRACK_SPEED];
+    const int count = sheet_count(args, speed);
+    const std::vector<int> numbers = sheet_frame_numbers(count, speed);
     check_frame_size(picture.w, picture.h);
+    if (!args.has("quiet")) {
+        const std::string note = speed_note(keyed);
+        if (!note.empty()) std::cerr << "velkaro: note: " << note << '\n';
+    }
 
-    const SheetLayout layout = sheet_layout(count, picture.w, picture.h, numbers.back());
+    // Each frame's label: its number, then the value of each setting that
+    // changes over the clip.
+    std::vector<std::vector<std::string>> labels;
+    size_t widest = 1;
+    for (int number : numbers) {
+        std::vector<std::string> lines = {std::to_string(number)};
+        const FrameSettings at = keyed.at(number);
+        for (const SettingSpec &spec : setting_table()) {
+            if (!keyed.present(spec) || keyed.setting(spec).curve().constant()) continue;
+            const int v = spec.kind == SettingKind::TrackBar ? at.track[static_cast<size_t>(spec.index)]
+                                                             : (at.check[static_cast<size_t>(spec.index)] ? 1 : 0);
+            lines.push_back(std::string(spec.name) + " " + std::to_string(v));
+        }
+        for (const std::string &l : lines) widest = std::max(widest, l.size());
+        labels.push_back(std::move(lines));
+    }
+
+    const SheetLayout layout = sheet_layout(count, picture.w, picture.h, static_cast<int>(labels.front().size()),
+                                            static_cast<int>(widest));
     VideoInfo sheet_info;
     sheet_info.w = layout.width;
     sheet_info.h = layout.height;
@@ -89,10 +119,10 @@ int run_sheet(const ParsedArgs &args) {
     // The source's pictures keep their matrix; so does the background.
     if (source) sheet_info.matrix = source->info().matrix;
     host.set_rgb2yc_matrix(sheet_info.matrix);
-    OutputSettings out_settings;
-    out_settings.overwrite = args.has("overwrite");
-    out_settings.quiet = args.has("quiet");
-    auto out = open_output(*output, sheet_info, nullptr, out_settings);
+    OutputOptions out_options;
+    out_options.overwrite = args.has("overwrite");
+    out_options.quiet = args.has("quiet");
+    auto out = open_output(*output, sheet_info, nullptr, out_options);
 
     host.open_source(input_name);
     host.start();
@@ -132,6 +162,7 @@ int run_sheet(const ParsedArgs &args) {
             if (ended) held = true;
         }
         Frame f = picture;
+        keyed.put_at(host, number);
         host.process(f, number);
         frames.push_back(std::move(f));
     }
@@ -141,7 +172,7 @@ int run_sheet(const ParsedArgs &args) {
         std::cerr << "velkaro: note: " << input_name << " has " << next_index << " frames; its last frame stands for "
                   << "the later frame numbers\n";
 
-    const Frame sheet = build_sheet(layout, frames, numbers);
+    const Frame sheet = build_sheet(layout, frames, labels);
     out->sink().write(sheet, 0);
     out->finish();
     return 0;

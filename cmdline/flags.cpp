@@ -30,6 +30,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"count", FlagKind::Value, -1, "N", "sheet: frames on the sheet, spread over one turn (default 12)"},
         {"chunk", FlagKind::Value, -1, "K/N", "render the K-th of N equal parts of the source's frames, video only, for velkaro join"},
         {"streams-from", FlagKind::Value, -1, "INPUT", "the source whose other streams, chapters and tags the joined file takes"},
+        {"status", FlagKind::Value, -1, "FOLDER", "print which parts of a render FOLDER holds (done, missing, partial) and the frames left; exit 1 until all are done"},
         {"crf", FlagKind::Value, -1, "N", "the encoder's quality setting (x264, x265, VP9, AV1: constant rate factor; 0 to 63)"},
         {"format", FlagKind::Value, -1, "NAME", "kind of output, by its extension's name (needed with -o -): y4m nut mkv webm yc48"},
         {"vcodec", FlagKind::Value, -1, "NAME", "the video encoder (libx264, libx265, libvpx-vp9, ffv1, prores_ks, ...)"},
@@ -53,11 +54,14 @@ const std::vector<FlagSpec> &flag_table() {
         };
         for (const SettingSpec &setting : setting_table()) {
             const bool track = setting.kind == SettingKind::TrackBar;
-            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index, track ? "N" : nullptr,
-                         setting.help});
+            t.push_back({setting.name, track ? FlagKind::Track : FlagKind::Check, setting.index,
+                         track ? "N|KEYS" : nullptr, setting.help});
         }
         for (const SideFileSpec &file : side_file_table())
             t.push_back({file.name, FlagKind::Value, -1, "FILE", file.help});
+        t.push_back({"settings", FlagKind::Value, -1, "FILE",
+                     "the settings and side files of a JSON file (docs/settings.md); flags after it win"});
+        t.push_back({"save-settings", FlagKind::Value, -1, "FILE", "write the settings in force to a JSON file"});
         const FlagSpec after[] = {
         {"port", FlagKind::Value, -1, "N", "the port to listen on (default: a free one)"},
         {"no-open", FlagKind::Switch, -1, nullptr, "don't open the page in the browser"},
@@ -118,14 +122,16 @@ const std::vector<CommandSpec> &command_table() {
         {"demo", "velkaro demo [DIR] [--frames N] [--overwrite] [--quiet]",
          "Renders the test card with a few settings into DIR (default velkaro-demo), an .mp4 and a .gif\n"
          "each; --frames N shortens every clip.\n"},
-        {"join", "velkaro join PART... -o OUTPUT [--streams-from INPUT] [--overwrite] [--quiet]",
+        {"join", "velkaro join PART... -o OUTPUT [--streams-from INPUT] [--overwrite] [--quiet] | velkaro join --status FOLDER",
          "Joins the parts of a render made with --chunk K/N into OUTPUT, in the order of their ranges,\n"
          "without encoding their video again; --streams-from takes the source's audio, subtitles,\n"
          "chapters and tags, once.  Parts that are missing, overlap, or come from another source or\n"
-         "other settings are refused by name.\n"},
-        {"info", "velkaro info [--plugin PATH]",
+         "other settings are refused by name, and so is a part cut short or holding other frames than\n"
+         "its record says.  --status FOLDER prints which parts a folder holds, done, missing or\n"
+         "partial, and how many frames are left.\n"},
+        {"info", "velkaro info [--plugin PATH] [--settings FILE]",
          "Prints the filter's name, its track bars (name, range, default), check boxes and buttons, as\n"
-         "the plug-in defines them.\n"},
+         "the plug-in defines them; with --settings, what the settings file holds, checked against them.\n"},
         {"help", "velkaro help [COMMAND]", "Prints the help, or one command's own.\n"},
     };
     return table;
@@ -152,6 +158,8 @@ const Owners kOwners[] = {
     {"port", "preview"},     {"no-open", "preview"},    {"listen", "preview"},
     {"count", "sheet"},      {"overwrite", "render sheet demo join"}, {"quiet", "render sheet demo join"},
     {"frames", "render demo"}, {"to", "render demo"},   {"streams-from", "join"},
+    {"status", "join"},
+    {"settings", "render sheet info"}, {"save-settings", "render"},
 };
 
 // The filter's settings and side files (control/'s tables).

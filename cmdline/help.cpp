@@ -17,6 +17,7 @@ void flag_lines(std::ostringstream &s, const std::string &command) {
         std::string left = dashed(f.name);
         if (const char *a = alias_of(f.name)) left += ", " + dashed(a);
         if (f.value_name) left += std::string(" ") + f.value_name;
+        if (f.kind == FlagKind::Check) left += "[=KEYS]";  // --ccw alone ticks it
         s << "  " << left;
         for (size_t n = left.size(); n < 18; ++n) s << ' ';
         s << ' ' << f.help << '\n';
@@ -47,7 +48,8 @@ std::string usage_text() {
          "       velkaro preview [[-i] INPUT] [options] [--port N] [--no-open]\n"
          "       velkaro demo [DIR] [--overwrite] [--quiet]\n"
          "       velkaro join PART... -o OUTPUT [--streams-from INPUT]\n"
-         "       velkaro info [--plugin PATH]\n"
+         "       velkaro join --status FOLDER\n"
+         "       velkaro info [--plugin PATH] [--settings FILE]\n"
          "       velkaro --help | --version\n"
          "       velkaro COMMAND --help       that command's options alone\n"
          "\n"
@@ -64,6 +66,9 @@ std::string usage_text() {
          "options:\n";
     flag_lines(s, "");
     s << "\n"
+         "Settings take keys, values that change over the clip: --radius \"0=100;40=500\" (linear),\n"
+         "|= held, ~= smooth; --ccw=\"0=0;24=1\" for a check box.  Positions count the source's\n"
+         "frames, or HH:MM:SS.mmm.  More in docs/settings.md.\n"
          "Track-bar ranges and defaults: velkaro info\n"
          "One command's options alone: velkaro COMMAND --help\n"
          "\n"
@@ -79,6 +84,8 @@ std::string command_usage_text(const std::string &command) {
     flag_lines(s, command);
     if (command == "render" || command == "sheet")
         s << "\n"
+             "Settings take keys, values that change over the clip: --radius \"0=100;40=500\" (linear),\n"
+             "|= held, ~= smooth; --ccw=\"0=0;24=1\" for a check box.  More in docs/settings.md.\n"
              "Track-bar ranges and defaults: velkaro info\n";
     s << "\n" << kExitStatus;
     return s.str();

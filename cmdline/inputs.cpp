@@ -65,23 +65,66 @@ std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *sho
         if (isatty(0)) throw UsageError("standard input is a terminal: pipe a video into it (... | velkaro render -)");
         *shown_name = "standard input";
     }
-    return open_media_source(input, args.has("quiet"));
+    return open_media_source(input);
 #else
     throw UsageError("unsupported input " + input + " (this build reads raw frames, .yc48, only)");
 #endif
 }
 
-SettingValues setting_values(const ParsedArgs &args) {
-    SettingValues v;
-    for (const auto &[index, value] : args.tracks)
-        if (index >= 0 && index < TRACK_COUNT) v.track[static_cast<size_t>(index)] = value;
-    for (const auto &[index, ticked] : args.checks)
-        if (index >= 0 && index < CHECK_COUNT) v.check[static_cast<size_t>(index)] = ticked;
-    return v;
+namespace {
+
+// Each setting's text on the command line, by its spec; a refusal of one
+// that a settings file gave names the file.
+template <typename Each>
+void for_each_given(const ParsedArgs &args, Each each) {
+    for (const SettingSpec &spec : setting_table()) {
+        const auto &given = spec.kind == SettingKind::TrackBar ? args.tracks : args.checks;
+        const auto it = given.find(spec.index);
+        if (it == given.end()) continue;
+        try {
+            each(spec, it->second);
+        } catch (const UsageError &e) {
+            const auto file = args.from_file.find(spec.name);
+            if (file == args.from_file.end()) throw;
+            throw UsageError(file->second + ": " + e.what());
+        }
+    }
+}
+
+}  // namespace
+
+KeyedSettings keyed_settings(const ParsedArgs &args, const FILTER_DLL &def, keys::Rate rate) {
+    KeyedSettings out(def, "--");
+    for_each_given(args, [&](const SettingSpec &spec, const std::string &text) { out.set(spec, text, rate); });
+    return out;
+}
+
+void check_keyed_settings(const ParsedArgs &args, const FILTER_DLL &def) {
+    KeyedSettings out(def, "--");
+    for_each_given(args, [&](const SettingSpec &spec, const std::string &text) {
+        if (text.find(':') == std::string::npos) out.set(spec, text, keys::Rate{});
+    });
+}
+
+keys::Rate key_rate(const VideoInfo &info) {
+    if (info.fps.num <= 0 || info.fps.den <= 0) return keys::Rate{};
+    return keys::Rate{info.fps.num, info.fps.den};
+}
+
+std::string speed_note(const KeyedSettings &settings) {
+    const SettingSpec *speed = find_setting("speed");
+    if (speed == nullptr || !settings.present(*speed) || settings.setting(*speed).curve().constant()) return "";
+    return "--speed changes over the clip: the filter's angle is the frame number x speed / 100, not a sum over "
+           "the frames, so each change of speed makes the picture jump (at frame 10000 a step of 1 jumps as far "
+           "as 100 frames of turning)";
 }
 
 void apply_settings(const ParsedArgs &args, EditorHost &host) {
-    apply_settings(host, setting_values(args), "--");
+    const KeyedSettings settings = keyed_settings(args, host.definition(), keys::Rate{});
+    if (!settings.constant())
+        throw UsageError("keys that change over the clip (" + settings.keys_text() +
+                         ") are for velkaro render and sheet; here each setting takes one value");
+    settings.put_at(host, 0);
 }
 
 void load_side_inputs(const ParsedArgs &args, EditorHost &host, const SideInputHooks &hooks) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cmdline/options.h"
+#include "control/keyed_settings.h"
 #include "control/settings.h"
 #include "control/side_files.h"
 #include "editor/editor_host.h"
@@ -25,9 +26,25 @@ std::unique_ptr<PluginModule> load_plugin(const ParsedArgs &args);
 // is how messages name it.
 std::unique_ptr<FrameSource> open_input(const ParsedArgs &args, std::string *shown_name);
 
-// The command line's track bars and check boxes.
-SettingValues setting_values(const ParsedArgs &args);
-// Puts them on the host, each checked against the plug-in's own ranges.
+// The command line's track bars and check boxes, each a fixed value or
+// keys, read and checked against the plug-in's own ranges (a UsageError
+// names the flag, the key and the range); times in keys become frames at
+// `rate`, the source's.
+KeyedSettings keyed_settings(const ParsedArgs &args, const FILTER_DLL &def, keys::Rate rate);
+// The same checks before the source is open, so that bad keys are refused
+// before anything is: every setting but those whose keys hold times, which
+// need the source's frame rate (keyed_settings reads them once it is open).
+void check_keyed_settings(const ParsedArgs &args, const FILTER_DLL &def);
+// The source's frame rate, for times in keys (unknown: times refused).
+keys::Rate key_rate(const VideoInfo &info);
+// The one note for a speed that changes over the clip ("" when it does
+// not): the filter's angle is the frame number x speed / 100, so every
+// change of speed makes the picture jump.
+std::string speed_note(const KeyedSettings &settings);
+
+// Puts fixed settings on the host, each checked against the plug-in's own
+// ranges; keys that change over the clip are refused here (for a host
+// that takes one value a setting).
 void apply_settings(const ParsedArgs &args, EditorHost &host);
 
 // Loads what --mask and --seq name, on a started host with its source open.

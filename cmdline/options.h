@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/encode_settings.h"
+#include "io/output_options.h"
 
 namespace velkaro {
 
@@ -61,8 +61,13 @@ std::string ffmpeg_habit(const std::string &name);
 struct ParsedArgs {
     std::string command;              // render, info, help
     std::vector<std::string> positional;
-    std::map<int, int> tracks;        // track index -> value
-    std::map<int, bool> checks;       // check index -> ticked
+    // The filter's settings as given: a fixed value or keys, read against
+    // the plug-in's ranges later (cmdline/inputs.h).  A check box given
+    // without "=" is "1".
+    std::map<int, std::string> tracks;  // track index -> value or keys
+    std::map<int, std::string> checks;  // check index -> value or keys
+    std::map<std::string, int> given_at;  // each flag's last place on the line (--settings: which win)
+    std::map<std::string, std::string> from_file;  // setting -> the settings file it came from
     std::map<std::string, std::string> values;                 // the last of each
     std::map<std::string, std::vector<std::string>> repeated;  // every one, in order
     std::map<std::string, bool> switches;
@@ -73,8 +78,8 @@ struct ParsedArgs {
 
 // Throws UsageError on an unknown command, an unknown flag (with what was
 // likely meant), a flag that is not the command's own (naming the command
-// it is for), or a missing or malformed value.  Track-bar ranges are checked
-// later, against the plug-in's own definition.  `-i INPUT` is taken as the
+// it is for), or a missing or malformed value.  The settings' values and
+// keys are read later, against the plug-in's own definition.  `-i INPUT` is taken as the
 // bare INPUT, `-y` as --overwrite, and the word after `--` as a bare word,
 // whatever it starts with.
 ParsedArgs parse_args(int argc, char **argv);
@@ -93,9 +98,9 @@ int64_t parse_bitrate(const std::string &text, const std::string &flag = "--bitr
 // --sample-rate, --channels, --threads, --overwrite,
 // --quiet, --format, --no-audio, --no-subtitles), each value checked as far
 // as it can be without the libraries; UsageError otherwise.
-EncodeSettings encode_settings(const ParsedArgs &args);
+OutputOptions output_options(const ParsedArgs &args);
 // Raw .yc48 output has no encoder: UsageError for any encoder setting.
-void check_raw_output_settings(const EncodeSettings &settings);
+void check_raw_output_settings(const OutputOptions &settings);
 
 // The whole help, and one command's own (its usage, what it does, its
 // flags and the exit statuses).

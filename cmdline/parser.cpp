@@ -139,12 +139,22 @@ ParsedArgs parse_args(int argc, char **argv) {
         if (f == nullptr) throw UsageError(unknown_option(arg, name, out.command));
         if (!out.command.empty() && !command_takes(out.command, *f)) throw UsageError(not_its_own(*f, out.command));
         const std::string shown = dashed(f->name);
-        if (f->kind == FlagKind::Check || f->kind == FlagKind::Switch) {
+        out.given_at[f->name] = i;
+        if (f->kind == FlagKind::Check) {
+            // --ccw ticks it; --ccw=0, --ccw=1 or --ccw="0=0;24=1" give its
+            // value or keys.
+            if (inline_value && inline_value->empty())
+                throw UsageError(shown + "= needs a value: 0, 1 or keys (" + shown + "=\"0=0;24=1\")");
+            if (inline_value && inline_value->find_first_of("=;") == std::string::npos && *inline_value != "0" &&
+                *inline_value != "1")
+                throw UsageError(shown + "= takes 0, 1 or keys (" + shown + "=\"0=0;24=1\"), not '" + *inline_value +
+                                 "'");
+            out.checks[f->index] = inline_value ? *inline_value : "1";
+            continue;
+        }
+        if (f->kind == FlagKind::Switch) {
             if (inline_value) throw UsageError(shown + " takes no value");
-            if (f->kind == FlagKind::Check)
-                out.checks[f->index] = true;
-            else
-                out.switches[f->name] = true;
+            out.switches[f->name] = true;
             continue;
         }
         std::string v;
@@ -155,7 +165,17 @@ ParsedArgs parse_args(int argc, char **argv) {
             v = argv[++i];
         }
         if (f->kind == FlagKind::Track) {
-            out.tracks[f->index] = parse_int(v, shown);
+            if (v.empty()) throw UsageError(shown + " needs a value (" + f->value_name + ")");
+            // A bare value is a whole number; keys are read against the
+            // plug-in's range later.
+            if (v.find_first_of("=;") == std::string::npos) {
+                try {
+                    parse_int(v, shown);
+                } catch (const UsageError &e) {
+                    throw UsageError(std::string(e.what()) + " (or keys: " + shown + " \"0=100;40=500\")");
+                }
+            }
+            out.tracks[f->index] = v;
         } else if (std::strcmp(f->name, "i") == 0) {
             out.positional.push_back(v);
         } else {
@@ -189,8 +209,8 @@ int64_t parse_bitrate(const std::string &text, const std::string &flag) {
     return static_cast<int64_t>(std::llround(v));
 }
 
-EncodeSettings encode_settings(const ParsedArgs &args) {
-    EncodeSettings s;
+OutputOptions output_options(const ParsedArgs &args) {
+    OutputOptions s;
     if (auto c = args.value("crf")) {
         s.crf = parse_int(*c, "--crf");
         if (s.crf < 0 || s.crf > 63) throw UsageError("--crf needs a value from 0 to 63");
@@ -246,7 +266,7 @@ EncodeSettings encode_settings(const ParsedArgs &args) {
     return s;
 }
 
-void check_raw_output_settings(const EncodeSettings &s) {
+void check_raw_output_settings(const OutputOptions &s) {
     struct Given {
         const char *flag;
         bool given;

@@ -12,26 +12,26 @@ namespace velkaro {
 
 const std::vector<SettingSpec> &setting_table() {
     static const std::vector<SettingSpec> table = {
-        {"speed", SettingKind::TrackBar, TRACK_SPEED, "rotation speed, per cent of a degree a frame"},
+        {"speed", SettingKind::TrackBar, TRACK_SPEED, "rotation speed, per cent of a degree a frame", "Speed"},
         {"radius", SettingKind::TrackBar, TRACK_RADIUS,
-         "orbit radius, tenths of a per cent; 1000 passes through the quadrants' home centres"},
-        {"cut", SettingKind::TrackBar, TRACK_CUT, "share of each quadrant kept after cropping, per cent"},
+         "orbit radius, tenths of a per cent; 1000 passes through the quadrants' home centres", "Radius"},
+        {"cut", SettingKind::TrackBar, TRACK_CUT, "share of each quadrant kept after cropping, per cent", "Cut"},
         {"bg", SettingKind::TrackBar, TRACK_BACKGROUND,
-         "background colour: 0 black, 1 blue, 2 red, 3 magenta, 4 green, 5 cyan, 6 yellow, 7 white"},
-        {"ccw", SettingKind::CheckBox, CHECK_COUNTER_CLOCKWISE, "turn counter-clockwise"},
-        {"circle", SettingKind::CheckBox, CHECK_TRUE_CIRCLE, "true-circle orbit instead of the ellipse through the home centres"},
-        {"fixed90", SettingKind::CheckBox, CHECK_FIXED_90, "on the true circle, quadrants exactly 90 degrees apart"},
-        {"blend", SettingKind::CheckBox, CHECK_BLEND, "average overlapping quadrants"},
-        {"ring", SettingKind::CheckBox, CHECK_RING, "ring overlap order (quadrant 1 stays over quadrant 4)"},
-        {"swing", SettingKind::CheckBox, CHECK_SWING, "the radius swings during a turn, up to the radius"},
-        {"strong", SettingKind::CheckBox, CHECK_STRONG_SWING, "with swing: the strong swing"},
+         "background colour: 0 black, 1 blue, 2 red, 3 magenta, 4 green, 5 cyan, 6 yellow, 7 white", "Background"},
+        {"ccw", SettingKind::CheckBox, CHECK_COUNTER_CLOCKWISE, "turn counter-clockwise", "Counter-clockwise"},
+        {"circle", SettingKind::CheckBox, CHECK_TRUE_CIRCLE, "true-circle orbit instead of the ellipse through the home centres", "True circle"},
+        {"fixed90", SettingKind::CheckBox, CHECK_FIXED_90, "on the true circle, quadrants exactly 90 degrees apart", "Fixed 90 degrees"},
+        {"blend", SettingKind::CheckBox, CHECK_BLEND, "average overlapping quadrants", "Blend"},
+        {"ring", SettingKind::CheckBox, CHECK_RING, "ring overlap order (quadrant 1 stays over quadrant 4)", "Ring order"},
+        {"swing", SettingKind::CheckBox, CHECK_SWING, "the radius swings during a turn, up to the radius", "Swing"},
+        {"strong", SettingKind::CheckBox, CHECK_STRONG_SWING, "with swing: the strong swing", "Strong swing"},
     };
     return table;
 }
 
 const SettingSpec &sequence_check() {
     static const SettingSpec spec = {"seq", SettingKind::CheckBox, CHECK_USE_SEQUENCE,
-                                     "use the loaded radius sequence"};
+                                     "use the loaded radius sequence", "Use the sequence"};
     return spec;
 }
 

@@ -25,8 +25,9 @@ enum class SettingKind {
 struct SettingSpec {
     const char *name;  // "radius": the command's --radius, the element's property, the page's field
     SettingKind kind;
-    int index;         // TRACK_* or CHECK_* of host/limits.h
-    const char *help;  // what it does, in English
+    int index;          // TRACK_* or CHECK_* of host/limits.h
+    const char *help;   // what it does, in English
+    const char *title;  // its name in an effect panel, in English: "Radius"
 };
 
 // The four track bars and the seven check boxes a user sets, in the

@@ -1,4 +1,5 @@
 // Converting one audio stream to another codec (audio_converter.h).
+#include "media/messages.h"
 #include "media/audio_converter.h"
 
 #include <cerrno>
@@ -87,7 +88,7 @@ void set_up_audio_encoder(AVCodecContext *enc, const AVOutputFormat *of, int rat
 
 AudioConverter::~AudioConverter() {
     av_frame_free(&decoded_);
-    av_frame_free(&chunk_);
+    av_frame_free(&block_);
     if (fifo_ != nullptr) av_audio_fifo_free(fifo_);
     swr_free(&swr_);
     av_channel_layout_uninit(&swr_layout_);
@@ -131,15 +132,15 @@ bool AudioConverter::open(const AVStream *ist, const AVCodec *encoder, const AVO
         if (refusal_.empty()) refusal_ = av_message(r);
         return false;
     }
-    chunk_size_ = (encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc_->frame_size <= 0
+    block_size_ = (encoder->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || enc_->frame_size <= 0
                       ? kAnySizeChunk
                       : enc_->frame_size;
-    // Room for a chunk waiting and the next frame's samples; it grows
+    // Room for a block waiting and the next frame's samples; it grows
     // when a frame brings more.
-    fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, chunk_size_ * 2);
+    fifo_ = av_audio_fifo_alloc(enc_->sample_fmt, enc_->ch_layout.nb_channels, block_size_ * 2);
     decoded_ = av_frame_alloc();
-    chunk_ = av_frame_alloc();
-    return fifo_ != nullptr && decoded_ != nullptr && chunk_ != nullptr;
+    block_ = av_frame_alloc();
+    return fifo_ != nullptr && decoded_ != nullptr && block_ != nullptr;
 }
 
 void AudioConverter::fail(const char *what, int err) {
@@ -230,17 +231,17 @@ void AudioConverter::silence_until(int64_t until, bool damage, const Mux &mux) {
         silenced_ += left;
         if (first_silenced_ == AV_NOPTS_VALUE) first_silenced_ = from;
     }
-    // In pieces of a chunk, each encoded as it is written: a long gap never
+    // In pieces of a block, each encoded as it is written: a long gap never
     // piles up in memory.
     uint8_t **samples = nullptr;
-    if (av_samples_alloc_array_and_samples(&samples, nullptr, enc_->ch_layout.nb_channels, chunk_size_,
+    if (av_samples_alloc_array_and_samples(&samples, nullptr, enc_->ch_layout.nb_channels, block_size_,
                                            enc_->sample_fmt, 0) < 0) {
         fail("out of memory", AVERROR(ENOMEM));
         return;
     }
-    av_samples_set_silence(samples, 0, chunk_size_, enc_->ch_layout.nb_channels, enc_->sample_fmt);
+    av_samples_set_silence(samples, 0, block_size_, enc_->ch_layout.nb_channels, enc_->sample_fmt);
     while (left > 0 && !broken_) {
-        const int n = left < chunk_size_ ? static_cast<int>(left) : chunk_size_;
+        const int n = left < block_size_ ? static_cast<int>(left) : block_size_;
         if (av_audio_fifo_write(fifo_, reinterpret_cast<void **>(samples), n) != n) {
             fail("out of memory", AVERROR(ENOMEM));
             break;
@@ -262,34 +263,34 @@ void AudioConverter::encode_frame(AVFrame *f, const Mux &mux) {
     while (avcodec_receive_packet(enc_, pkt.p) == 0) mux(pkt.p);
 }
 
-// Encodes what the fifo holds in whole chunks; at the end, the rest.
+// Encodes what the fifo holds in whole blocks; at the end, the rest.
 void AudioConverter::encode_fifo(bool last, const Mux &mux) {
     for (;;) {
         int n = av_audio_fifo_size(fifo_);
-        if (n == 0 || (n < chunk_size_ && !last)) return;
-        if (n > chunk_size_) n = chunk_size_;
-        av_frame_unref(chunk_);
+        if (n == 0 || (n < block_size_ && !last)) return;
+        if (n > block_size_) n = block_size_;
+        av_frame_unref(block_);
         // An encoder of fixed frames takes no short last frame: the last
         // samples are padded out with silence to a whole frame, which the
         // stream's end then plays as silence (a frame at most).
         const bool small_ok = (enc_->codec->capabilities &
                                (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
-        chunk_->nb_samples = small_ok ? n : chunk_size_;
-        chunk_->format = enc_->sample_fmt;
-        chunk_->sample_rate = enc_->sample_rate;
-        int r = av_channel_layout_copy(&chunk_->ch_layout, &enc_->ch_layout);
-        if (r >= 0) r = av_frame_get_buffer(chunk_, 0);
+        block_->nb_samples = small_ok ? n : block_size_;
+        block_->format = enc_->sample_fmt;
+        block_->sample_rate = enc_->sample_rate;
+        int r = av_channel_layout_copy(&block_->ch_layout, &enc_->ch_layout);
+        if (r >= 0) r = av_frame_get_buffer(block_, 0);
         if (r < 0) {
             fail("out of memory", r);
             return;
         }
-        if (chunk_->nb_samples > n)
-            av_samples_set_silence(chunk_->extended_data, 0, chunk_->nb_samples, enc_->ch_layout.nb_channels,
+        if (block_->nb_samples > n)
+            av_samples_set_silence(block_->extended_data, 0, block_->nb_samples, enc_->ch_layout.nb_channels,
                                    enc_->sample_fmt);
-        av_audio_fifo_read(fifo_, reinterpret_cast<void **>(chunk_->extended_data), n);
-        chunk_->pts = next_pts_;
-        next_pts_ += chunk_->nb_samples;
-        encode_frame(chunk_, mux);
+        av_audio_fifo_read(fifo_, reinterpret_cast<void **>(block_->extended_data), n);
+        block_->pts = next_pts_;
+        next_pts_ += block_->nb_samples;
+        encode_frame(block_, mux);
         if (broken_) return;
     }
 }
@@ -368,18 +369,18 @@ void AudioConverter::warn() const {
     const double rate = enc_->sample_rate;
     const auto seconds = [rate](int64_t samples) { return static_cast<double>(samples) / rate; };
     if (first_packet_ == AV_NOPTS_VALUE && !broken_) {
-        std::fprintf(stderr, "velkaro: warning: %s: none of its sound falls in the range\n", name_.c_str());
+        say(MediaSays::Warning, "%s: none of its sound falls in the range", name_.c_str());
         return;
     }
     if (!decoded_any_ && !broken_) {
-        std::fprintf(stderr, "velkaro: warning: %s: none of it decoded; it is %.1f s of silence\n", name_.c_str(),
+        say(MediaSays::Warning, "%s: none of it decoded; it is %.1f s of silence", name_.c_str(),
                      seconds(silenced_));
     } else if (silenced_ > 0) {
-        std::fprintf(stderr, "velkaro: warning: %s: %.1f s that did not decode became silence (first at %.2f s)\n",
+        say(MediaSays::Warning, "%s: %.1f s that did not decode became silence (first at %.2f s)",
                      name_.c_str(), seconds(silenced_), seconds(first_silenced_));
     }
     if (broken_)
-        std::fprintf(stderr, "velkaro: warning: %s: converting it to %s failed at %.2f s (%s): the rest of it is left out\n",
+        say(MediaSays::Warning, "%s: converting it to %s failed at %.2f s (%s): the rest of it is left out",
                      name_.c_str(), enc_->codec->name, seconds(broken_at_ != AV_NOPTS_VALUE ? broken_at_ : 0),
                      broken_why_.c_str());
 }

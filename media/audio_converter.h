@@ -93,9 +93,9 @@ private:
     SwrContext *swr_ = nullptr;
     AVAudioFifo *fifo_ = nullptr;
     AVFrame *decoded_ = nullptr;
-    AVFrame *chunk_ = nullptr;
-    int chunk_size_ = 0;                 // samples the encoder takes at a time
-    int64_t next_pts_ = AV_NOPTS_VALUE;  // of the next chunk, in the encoder's time base
+    AVFrame *block_ = nullptr;
+    int block_size_ = 0;                 // samples the encoder takes at a time
+    int64_t next_pts_ = AV_NOPTS_VALUE;  // of the next block, in the encoder's time base
     bool broken_ = false;
     std::string name_;
     std::string refusal_;

@@ -22,6 +22,7 @@ namespace velkaro {
 namespace {
 std::atomic<bool (*)()> g_interrupt_check{nullptr};
 std::atomic<int> g_worker_threads{0};
+std::atomic<int64_t> g_video_decoder_errors{0};
 
 // The last error line the libraries logged on each thread, not yet given to
 // a message.  The command words its own messages; a failed call's reason
@@ -39,6 +40,11 @@ extern "C" void keep_error_lines(void *avcl, int level, const char *fmt, va_list
     if (line.empty()) return;
     // Named by the part that logged it: "libx264: ...".
     const AVClass *cls = avcl != nullptr ? *static_cast<const AVClass *const *>(avcl) : nullptr;
+    if (cls == avcodec_get_class()) {
+        const auto *ctx = static_cast<const AVCodecContext *>(avcl);
+        if (ctx->codec_type == AVMEDIA_TYPE_VIDEO && ctx->codec != nullptr && av_codec_is_decoder(ctx->codec))
+            g_video_decoder_errors.fetch_add(1);
+    }
     if (cls != nullptr && cls->item_name != nullptr) {
         const char *who = cls->item_name(avcl);
         if (who != nullptr && *who != '\0' && line.rfind(who, 0) != 0) line = std::string(who) + ": " + line;
@@ -118,6 +124,8 @@ std::string take_library_error(bool with_previous) {
     }
     return line;
 }
+
+int64_t video_decoder_errors() { return g_video_decoder_errors.load(); }
 
 int decoder_threads() {
     return std::min(worker_threads(), kMostDecoderThreads);

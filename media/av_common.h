@@ -24,6 +24,10 @@ void quiet_library_logs();
 // line kept since forgotten, when only that call's lines were kept.
 void forget_library_error();
 std::string take_library_error(bool with_previous = false);
+// Error lines that video decoders (on any of their threads) have logged so
+// far: a decoder's word that a picture is broken, where the frame itself
+// carries no flag of it.
+int64_t video_decoder_errors();
 // Worker threads for conversions: --threads, else the cores this process may use.
 int worker_threads();
 // Threads for the video decoder.  Its frames go on, in turn, to the
@@ -72,6 +76,11 @@ struct SourceDescription {
     AVRational sar{0, 1};                           // of the upright picture; 0/1: not known
     AVFieldOrder field_order = AV_FIELD_UNKNOWN;
     double unapplied_rotation = 0;                  // clockwise degrees of a rotation left out
+    // How the source numbers its frames: by time (frame n shown at
+    // first_pts + n frame periods, in the video's time base), else by count.
+    bool numbers_by_time = false;
+    AVRational frame_period{0, 1};                  // seconds
+    int64_t first_pts = AV_NOPTS_VALUE;             // the time of source frame 0
 };
 
 class MediaSourceLink {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace velkaro::media_detail {
+namespace velkaro {
 
 namespace {
 
@@ -126,7 +126,7 @@ Pool &pool() {
 constexpr int kMostWorkers = 6;
 
 int default_workers() {
-    return std::min(kMostWorkers, usable_cores() - 1);
+    return std::min(kMostWorkers, media_detail::usable_cores() - 1);
 }
 
 }  // namespace
@@ -153,4 +153,4 @@ void run_in_bands(int h, int bands, const std::function<void(int, int)> &fn) {
     p.run(h, bands, fn);
 }
 
-}  // namespace velkaro::media_detail
+}  // namespace velkaro

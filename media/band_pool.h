@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace velkaro::media_detail {
+namespace velkaro {
 
 // Runs fn(row_begin, row_end) over `bands` bands of `h` rows, each starting
 // on an even row, on the pool's workers and the calling thread, and returns
@@ -21,6 +21,13 @@ void set_band_workers(int workers);
 // Negative: the default, the cores the process may use less one, at most 6.
 int band_workers();
 
-}  // namespace velkaro::media_detail
+// Earlier spelling, while hosts move to the one above.
+namespace media_detail {
+using velkaro::band_workers;
+using velkaro::run_in_bands;
+using velkaro::set_band_workers;
+}  // namespace media_detail
+
+}  // namespace velkaro
 
 #endif

@@ -4,6 +4,7 @@
 // at an odd size, asked by opening it at 64 x 64 (or 65: only the oddness
 // counts, and a small open is quick) at 25 fps; the colour description put
 // on the stream; and the warnings about what an output can't carry.
+#include "media/messages.h"
 #include "media/colour.h"
 
 #include <cstdio>
@@ -113,13 +114,17 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d) {
     const int depth = bits <= 8 ? 8 : bits <= 10 ? 10 : 12;  // the editor's pixels carry about 12
     int lw = desc->log2_chroma_w, lh = desc->log2_chroma_h;
     if (desc->nb_components < 3) lw = lh = 1;  // grey: the background still has colour
-    if (lw > 1) lw = 1;                         // 4:1:1 and 4:1:0: the nearest of the halved forms
+    // 4:1:1 and 4:1:0 (8 bits only) keep their layout where the encoder
+    // takes it (the nearest it takes is chosen after).
+    if (lw == 2 && lh == 0) return AV_PIX_FMT_YUV411P;
+    if (lw == 2 && lh == 2) return AV_PIX_FMT_YUV410P;
+    if (lw > 1) lw = 1;
     if (lh > 1) lh = 1;
     return yuv_format(lw, lh, depth);
 }
 
 PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDescription &d,
-                                 const EncodeSettings &settings, int w, int h) {
+                                 const OutputOptions &settings, int w, int h) {
     PixelChoice choice;
     if (kind == Kind::Gif) {
         // The palette is the output's own.
@@ -188,25 +193,23 @@ void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d) {
     if (is_full_range_format(enc->pix_fmt)) enc->color_range = AVCOL_RANGE_JPEG;
 }
 
-void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const EncodeSettings &settings,
-                        const std::string &input_name) {
-    if (settings.quiet) return;
+void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const std::string &input_name) {
     const std::string from = input_name.empty() ? std::string("the input") : input_name;
     if (d.field_order != AV_FIELD_UNKNOWN && d.field_order != AV_FIELD_PROGRESSIVE)
-        std::fprintf(stderr,
-                     "velkaro: warning: %s is interlaced; the filter moves the quadrants by any number of rows, so "
+        say(MediaSays::Warning,
+                     "%s is interlaced; the filter moves the quadrants by any number of rows, so "
                      "its fields do not survive: the output is flagged progressive (deinterlace first for a clean "
-                     "picture, e.g. ffmpeg -vf bwdif)\n",
+                     "picture, e.g. ffmpeg -vf bwdif)",
                      from.c_str());
     if (d.unapplied_rotation != 0)
-        std::fprintf(stderr,
-                     "velkaro: warning: %s is to be shown turned by %.1f degrees, which is no quarter turn: its "
-                     "frames are used as they are stored\n",
+        say(MediaSays::Warning,
+                     "%s is to be shown turned by %.1f degrees, which is no quarter turn: its "
+                     "frames are used as they are stored",
                      from.c_str(), d.unapplied_rotation);
     if (choice.odd_size_444)
-        std::fprintf(stderr,
-                     "velkaro: warning: the encoder takes no odd frame size with halved chroma, so the output is "
-                     "%s (4:4:4), which many players do not play\n",
+        say(MediaSays::Warning,
+                     "the encoder takes no odd frame size with halved chroma, so the output is "
+                     "%s (4:4:4), which many players do not play",
                      av_get_pix_fmt_name(choice.format));
 }
 

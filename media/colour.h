@@ -10,7 +10,7 @@ extern "C" {
 
 #include <string>
 
-#include "io/encode_settings.h"
+#include "io/output_options.h"
 #include "media/av_common.h"
 #include "media/containers.h"
 
@@ -32,17 +32,16 @@ AVPixelFormat wanted_pixel_format(const SourceDescription &d);
 // source that the encoder takes, as FFmpeg picks it; 4:4:4 for an odd size
 // the encoder refuses with halved chroma.
 PixelChoice encoder_pixel_format(const AVCodec *codec, Kind kind, const SourceDescription &d,
-                                 const EncodeSettings &settings, int w, int h);
+                                 const OutputOptions &settings, int w, int h);
 
 // The colour description (primaries, transfer, matrix, range, chroma
 // siting), sample aspect ratio and field order of an output of the kind,
 // from its source.
 void set_colour(AVCodecContext *enc, Kind kind, const SourceDescription &d);
 
-// One line each on standard error (unless quiet): an interlaced source, a
-// rotation left out, the fall-back to 4:4:4.
-void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const EncodeSettings &settings,
-                        const std::string &input_name);
+// One line each on standard error (under --quiet too: they are warnings):
+// an interlaced source, a rotation left out, the fall-back to 4:4:4.
+void warn_about_picture(const SourceDescription &d, const PixelChoice &choice, const std::string &input_name);
 
 }  // namespace velkaro::media_detail
 

@@ -72,7 +72,7 @@ bool is_single_picture(const std::string &name) {
 }
 
 std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
-                                             const EncodeSettings &settings) {
+                                             const OutputOptions &settings) {
     quiet_library_logs();
     const Container *c = settings.format.empty() ? container_for(name) : container_named(settings.format);
     if (c == nullptr)
@@ -81,7 +81,7 @@ std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const Vide
     if (name == "-" && !c->streams)
         throw UsageError(std::string(c->ext + 1) + " can't be written to standard output (it is finished by " +
                          "seeking back): use --format mkv, nut or y4m");
-    if (c->kind == Kind::Png) return create_png_sink(name, info, settings);
+    if (c->kind == Kind::Png) return create_png_sink(name, info, from, settings);
     return create_muxed_sink(name, *c, info, from, settings);
 }
 

@@ -26,9 +26,11 @@ const Container *container_for(const std::string &name);
 const Container *container_named(const std::string &format);
 
 std::unique_ptr<FrameSink> create_muxed_sink(const std::string &name, const Container &c, const VideoInfo &info,
-                                             FrameSource *from, const EncodeSettings &settings);
-std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info,
-                                           const EncodeSettings &settings);
+                                             FrameSource *from, const OutputOptions &settings);
+// A sequence's pictures are numbered by source frame: from the times of
+// the frames of `from` (a media source) where it numbers them by time.
+std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
+                                           const OutputOptions &settings);
 
 }  // namespace velkaro::media_detail
 

@@ -137,7 +137,7 @@ private:
     int saved_ = -1;
 };
 
-bool asks_for_encoder_settings(const EncodeSettings &s) {
+bool asks_for_encoder_settings(const OutputOptions &s) {
     return !s.vcodec.empty() || !s.preset.empty() || !s.bitrate.empty() || !s.pix_fmt.empty() ||
            !s.encoder_options.empty() || s.crf >= 0;
 }
@@ -156,7 +156,7 @@ const AVCodec *find_video_encoder(const Container &c) {
     return codec;
 }
 
-const AVCodec *choose_video_encoder(const Container &c, const EncodeSettings &settings) {
+const AVCodec *choose_video_encoder(const Container &c, const OutputOptions &settings) {
     if (settings.vcodec.empty()) return find_video_encoder(c);
     const std::string &name = settings.vcodec;
     if (c.kind != Kind::Video)
@@ -174,7 +174,7 @@ const AVCodec *choose_video_encoder(const Container &c, const EncodeSettings &se
     return codec;
 }
 
-AVPixelFormat requested_pixel_format(const AVCodec *codec, const EncodeSettings &settings) {
+AVPixelFormat requested_pixel_format(const AVCodec *codec, const OutputOptions &settings) {
     if (settings.pix_fmt.empty()) return AV_PIX_FMT_NONE;
     const AVPixelFormat f = av_get_pix_fmt(settings.pix_fmt.c_str());
     if (f == AV_PIX_FMT_NONE)
@@ -193,7 +193,7 @@ AVPixelFormat requested_pixel_format(const AVCodec *codec, const EncodeSettings 
     return f;
 }
 
-void set_encoder_options(AVCodecContext *enc, const EncodeSettings &settings, AVDictionary **opts) {
+void set_encoder_options(AVCodecContext *enc, const OutputOptions &settings, AVDictionary **opts) {
     const std::string name = enc->codec->name;
     const bool by_rate = !settings.bitrate.empty();
     // 0: the encoder's own choice, by the machine's cores.
@@ -243,7 +243,7 @@ void set_encoder_options(AVCodecContext *enc, const EncodeSettings &settings, AV
     if (!x265_params.empty()) av_dict_set(opts, "x265-params", x265_params.c_str(), 0);
 }
 
-void open_video_encoder(AVCodecContext *enc, const EncodeSettings &settings, const std::string &output) {
+void open_video_encoder(AVCodecContext *enc, const OutputOptions &settings, const std::string &output) {
     const std::string name = enc->codec->name;
     AVDictionary *opts = nullptr;
     set_encoder_options(enc, settings, &opts);
@@ -329,7 +329,7 @@ std::string rates_of(const AVCodec *codec) {
 // container's own) exists, encodes audio and opens with the rate, the
 // channels and the bit rate asked, tried on a throw-away context; the
 // container holds what it makes.  Throws UsageError.
-void check_audio_settings(const Container &c, const std::string &output, const EncodeSettings &s) {
+void check_audio_settings(const Container &c, const std::string &output, const OutputOptions &s) {
     struct Given {
         const char *flag;
         bool given;
@@ -397,7 +397,7 @@ void check_audio_settings(const Container &c, const std::string &output, const E
 
 }  // namespace
 
-void check_encoder_settings(const std::string &name, const EncodeSettings &settings) {
+void check_encoder_settings(const std::string &name, const OutputOptions &settings) {
     const Container *c = container_for(settings.format.empty() ? name : "." + settings.format);
     if (c == nullptr) return;  // refused by name elsewhere
     quiet_library_logs();

@@ -18,18 +18,18 @@ namespace velkaro::media_detail {
 const AVCodec *find_video_encoder(const Container &c);
 // The encoder --vcodec names (checked: a video encoder whose video the
 // container holds), else the container's own.  Throws UsageError.
-const AVCodec *choose_video_encoder(const Container &c, const EncodeSettings &settings);
+const AVCodec *choose_video_encoder(const Container &c, const OutputOptions &settings);
 // The pixel format --pix-fmt names, checked against the encoder; NONE when
 // none is asked for.  Throws UsageError.
-AVPixelFormat requested_pixel_format(const AVCodec *codec, const EncodeSettings &settings);
+AVPixelFormat requested_pixel_format(const AVCodec *codec, const OutputOptions &settings);
 // The encoder's options for the settings (its quality, speed, threads, and
 // the --encoder-opt options last, so that they win).
-void set_encoder_options(AVCodecContext *enc, const EncodeSettings &settings, AVDictionary **opts);
+void set_encoder_options(AVCodecContext *enc, const OutputOptions &settings, AVDictionary **opts);
 // Sets the options and opens the encoder.  An option the encoder doesn't
 // have, or a value it refuses, is a UsageError with the encoder's own
 // reason; a failure the settings didn't ask for is a UserError.  `output`
 // names the output in messages.
-void open_video_encoder(AVCodecContext *enc, const EncodeSettings &settings, const std::string &output);
+void open_video_encoder(AVCodecContext *enc, const OutputOptions &settings, const std::string &output);
 
 }  // namespace velkaro::media_detail
 

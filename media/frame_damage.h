@@ -19,11 +19,29 @@ public:
     // A frame decoded, numbered `n`; `next` is the number it would have had
     // without the losses since the last one (`counts`: false where the
     // numbers start afresh, after a seek).  The frames between are the ones
-    // the damage cost, each counted once however many errors it gave.
-    void frame_decoded(int64_t next, int64_t n, bool counts);
-    // The input ended; `next` as above.
-    void input_ended(int64_t next);
+    // the damage cost, each counted once however many errors it gave; where
+    // the decoder gave no error, those of them whose packets went in and
+    // did not come out (`dropped`, the first numbered `first_dropped`).
+    void frame_decoded(int64_t next, int64_t n, bool counts, int64_t dropped = 0, int64_t first_dropped = -1);
+    // The input ended; `next` as above, `dropped` packets after the last
+    // frame decoded that gave none.
+    void input_ended(int64_t next, int64_t dropped = 0);
     void read_failed(int err) { read_error_ = err; }
+    // Source frame `n` was handed on though the decoder said it was broken
+    // (an error, a missing reference, concealment).
+    void frame_broken(int64_t n) {
+        if (broken_++ == 0) first_broken_ = n;
+    }
+    // A gap in the time stamps: `secs` seconds without a frame after source
+    // frame `after`, shown at `at` seconds.
+    void gap(int64_t after, double at, double secs) {
+        if (gaps_++ == 0) {
+            first_gap_after_ = after;
+            first_gap_at_ = at;
+            first_gap_ = secs;
+        }
+        gap_total_ += secs;
+    }
     // The input ended partway through source frame `n`, which is left out.
     void frame_cut_short(int64_t n) { cut_short_ = n; }
 
@@ -36,6 +54,8 @@ public:
         frames_lost_ = before.frames_lost_;
         tail_lost_ = before.tail_lost_;
         first_lost_ = before.first_lost_;
+        broken_ = before.broken_;
+        first_broken_ = before.first_broken_;
         since_last_ = 0;
     }
     void restart() { since_last_ = 0; }
@@ -55,8 +75,11 @@ public:
     // The damage and the shortfall, in one line, once: `rendered` frames
     // handed out; `ended` when the input itself ended (a range may end
     // before it), `got` the frames it reached, of `expected` (the range's
-    // end, or the declared length: -1 not known) known as `length`.
-    void report(int64_t rendered, bool ended, int64_t got, int64_t expected, Length length);
+    // end, or the declared length: -1 not known) known as `length`, at
+    // `fps` frames a second (0: not known).  Gaps in the time stamps are
+    // told where the frames fall short of the declared length, for what
+    // they are: the input did not end early.
+    void report(int64_t rendered, bool ended, int64_t got, int64_t expected, Length length, double fps = 0);
 
 private:
     int64_t decoded_ = 0;
@@ -65,6 +88,11 @@ private:
     int64_t frames_lost_ = 0;  // frames the damage cost, each once
     int64_t tail_lost_ = 0;    // errors after the last frame decoded
     int64_t first_lost_ = -1;  // source number of the first frame lost
+    int64_t gaps_ = 0;
+    int64_t first_gap_after_ = 0;
+    double first_gap_at_ = 0, first_gap_ = 0, gap_total_ = 0;
+    int64_t broken_ = 0;       // frames handed on that the decoder said were broken
+    int64_t first_broken_ = -1;
     int read_error_ = 0;
     int64_t cut_short_ = -1;
     bool reported_ = false;

@@ -1,15 +1,18 @@
 // Numbering a video source's frames by time or by count (frame_numbers.h).
 #include "media/frame_numbers.h"
 
+#include "control/frame_number.h"
+
 extern "C" {
 #include <libavutil/mathematics.h>
 }
 
 namespace velkaro::media_detail {
 
-void FrameNumbers::judge(const AVStream *st, AVRational fps) {
+void FrameNumbers::judge(const AVStream *st, AVRational fps, bool stamped) {
     time_base_ = st->time_base;
     by_time_ = false;
+    if (!stamped) return;
     if (fps.num <= 0 || fps.den <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0) return;
     // A time base that tells one frame from the next.
     if (av_compare_ts(1, st->time_base, 1, av_inv_q(fps)) > 0) return;
@@ -29,16 +32,18 @@ void FrameNumbers::judge(const AVStream *st, AVRational fps) {
     if (variable_rate_) return;
     by_time_ = true;
     period_ = av_inv_q(fps);
-    if (st->start_time != AV_NOPTS_VALUE) first_pts_ = st->start_time;
+    // Source frame 0 is the first frame decoded, however it is stamped (an
+    // AVI of packed B-frames stamps it a frame late, a stream may start
+    // with frames that don't decode): its time comes with it.
 }
 
 int64_t FrameNumbers::number(int64_t t, int64_t lost) {
     int64_t n;
     if (by_time_ && t != AV_NOPTS_VALUE) {
         if (first_pts_ == AV_NOPTS_VALUE) first_pts_ = t;
-        n = av_rescale_q_rnd(t - first_pts_, time_base_, period_,
-                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        if (n < 0) n = 0;
+        // The one rule of every host: the nearest frame, and never one at
+        // or before the last.
+        n = nearest_frame(t - first_pts_, {time_base_.num, time_base_.den}, {period_.den, period_.num});
         if (have_last_ && n <= last_) n = last_ + 1;
     } else {
         n = next() + lost;
@@ -50,6 +55,11 @@ int64_t FrameNumbers::number(int64_t t, int64_t lost) {
 }
 
 int64_t FrameNumbers::time_of(int64_t n) const { return first_pts_ + av_rescale_q(n, period_, time_base_); }
+
+int64_t FrameNumbers::number_of(int64_t t) const {
+    if (first_pts_ == AV_NOPTS_VALUE) return 0;
+    return nearest_frame(t - first_pts_, {time_base_.num, time_base_.den}, {period_.den, period_.num});
+}
 
 int64_t FrameNumbers::frames_a_second() const {
     return period_.num > 0 ? av_rescale(1, period_.den, period_.num) : 25;

@@ -15,8 +15,9 @@ namespace velkaro::media_detail {
 class FrameNumbers {
 public:
     // Chooses between numbering by time and by count for the stream `st`
-    // of (guessed) rate `fps`.
-    void judge(const AVStream *st, AVRational fps);
+    // of (guessed) rate `fps`; by count where the container stores no time
+    // stamps (`stamped` false: the times are the demuxer's guesses).
+    void judge(const AVStream *st, AVRational fps, bool stamped = true);
 
     // The number of the next decoded frame, of time `t` (the stream's time
     // base; AV_NOPTS_VALUE where it has none), `lost` frames having been
@@ -32,8 +33,10 @@ public:
     bool have_last() const { return have_last_; }
     int64_t last() const { return last_; }
     int64_t next() const { return have_last_ ? last_ + 1 : 0; }
-    // The time of frame `n` (by time only).
+    // The time of frame `n`, and the number of the frame at time `t` (by
+    // time only, once the first frame is numbered).
     int64_t time_of(int64_t n) const;
+    int64_t number_of(int64_t t) const;
     // One second's worth of frames (25 where the rate isn't known).
     int64_t frames_a_second() const;
 
@@ -45,7 +48,7 @@ private:
     bool by_time_ = false;
     bool variable_rate_ = false;
     AVRational period_{0, 1};             // one frame, in seconds
-    int64_t first_pts_ = AV_NOPTS_VALUE;  // the time of source frame 0
+    int64_t first_pts_ = AV_NOPTS_VALUE;  // the time of source frame 0, the first decoded
     int64_t current_ = 0;                 // number of the frame last numbered
     int64_t last_ = 0;                    // of the last frame decoded
     bool have_last_ = false;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "io/encode_settings.h"
+#include "io/output_options.h"
 #include "io/frame_io.h"
 
 namespace velkaro {
@@ -27,9 +27,10 @@ bool is_numbered_name(const std::string &name);
 bool is_single_picture(const std::string &name);
 
 // Opens whatever FFmpeg's libraries read: video files, pictures, numbered
-// picture sequences (a name with %d), and standard input as "-".  Notes
-// (how a seek was made) are left out when `quiet`.  Throws UserError.
-std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool quiet = false);
+// picture sequences (a name with %d), and standard input as "-".  Its notes
+// (how a seek was made) and warnings go to the media listener
+// (media/messages.h).  Throws UserError.
+std::unique_ptr<FrameSource> open_media_source(const std::string &path);
 
 // Writes `name` by its extension, or by settings.format when given ("-" is
 // standard output); the output appears under its name only when finish()
@@ -37,7 +38,7 @@ std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool qui
 // kept as the container allows (media/streams.h), and the colour
 // description of a video source carried over.
 std::unique_ptr<FrameSink> create_media_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
-                                             const EncodeSettings &settings);
+                                             const OutputOptions &settings);
 
 // --fit: when the source's frames are larger than max_w x max_h, they are
 // scaled down, keeping their aspect, to the largest size within it (the
@@ -59,7 +60,7 @@ void set_media_worker_threads(int n);
 // before anything is opened: the encoder exists, writes video, the container
 // takes what it makes, the pixel format is one it takes, and the other
 // settings are ones it has.  Throws UsageError.
-void check_encoder_settings(const std::string &name, const EncodeSettings &settings);
+void check_encoder_settings(const std::string &name, const OutputOptions &settings);
 
 }  // namespace velkaro
 

@@ -10,18 +10,26 @@ extern "C" {
 #include <libavutil/hash.h>
 }
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "common/errors.h"
 #include "io/output_file.h"
 #include "media/av_common.h"
+#include "media/side_data.h"
 #include "media/streams.h"
 
 namespace velkaro {
@@ -34,10 +42,7 @@ const char kPartTag[] = "VELKARO_PART";          // K/N
 const char kRangeTag[] = "VELKARO_RANGE";        // FROM-TO/TOTAL, TO empty: to the end
 const char kSettingsTag[] = "VELKARO_SETTINGS";
 const char kSourceTag[] = "VELKARO_SOURCE";
-
-// The bytes of the identity's digests: enough to tell files apart, little
-// enough to read at once from a file on a network share.
-constexpr int64_t kDigestBytes = 1 << 20;
+const char kFramesTag[] = "VELKARO_FRAMES";      // COUNT FIRST_US DIGEST
 
 struct InputDeleter {
     void operator()(AVFormatContext *f) const { avformat_close_input(&f); }
@@ -70,28 +75,172 @@ int video_stream_of(AVFormatContext *f) {
     return -1;
 }
 
-std::string hex_digest(const std::string &path, int64_t offset, int64_t bytes) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw UserError("cannot read " + path);
-    std::unique_ptr<FILE, int (*)(FILE *)> closer(file, std::fclose);
-    if (fseeko(file, offset, SEEK_SET) != 0) throw UserError("cannot read " + path);
+struct HashDeleter {
+    void operator()(AVHashContext *c) const { av_hash_freep(&c); }
+};
+using HashPtr = std::unique_ptr<AVHashContext, HashDeleter>;
+
+HashPtr new_hash(const char *name) {
     AVHashContext *h = nullptr;
-    if (av_hash_alloc(&h, "SHA256") < 0) throw std::bad_alloc();
-    std::unique_ptr<AVHashContext, void (*)(AVHashContext *)> hash(h, [](AVHashContext *c) { av_hash_freep(&c); });
+    if (av_hash_alloc(&h, name) < 0) throw std::bad_alloc();
     av_hash_init(h);
-    std::vector<uint8_t> buf(64 * 1024);
-    while (bytes > 0) {
-        const size_t want = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(buf.size())));
-        const size_t got = std::fread(buf.data(), 1, want, file);
-        if (got == 0) break;
-        av_hash_update(h, buf.data(), got);
-        bytes -= static_cast<int64_t>(got);
-    }
-    if (std::ferror(file)) throw UserError("cannot read " + path);
+    return HashPtr(h);
+}
+
+std::string final_hex(AVHashContext *h) {
     char out[2 * AV_HASH_MAX_SIZE + 1];
     av_hash_final_hex(h, reinterpret_cast<uint8_t *>(out), sizeof out);
     return out;
 }
+
+std::string hex_digest(const std::string &path, const char *hash_name) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw UserError("cannot read " + path);
+    std::unique_ptr<FILE, int (*)(FILE *)> closer(file, std::fclose);
+    HashPtr hash = new_hash(hash_name);
+    std::vector<uint8_t> buf(1 << 20);
+    for (;;) {
+        if (interrupted()) throw UserError("interrupted");
+        const size_t got = std::fread(buf.data(), 1, buf.size(), file);
+        if (got == 0) break;
+        av_hash_update(hash.get(), buf.data(), got);
+    }
+    if (std::ferror(file)) throw UserError("cannot read " + path);
+    return final_hex(hash.get());
+}
+
+// The record of a part's frames, made from its video packets as they are
+// read: the same whether made from the file as written or from the part
+// that a join reads.
+class FrameRecorder {
+public:
+    // `bound`: the label the frames go with, digested first, so that the
+    // frames under another part's label do not match its record.
+    FrameRecorder(AVRational time_base, const std::string &bound) : tb_(time_base), hash_(new_hash("murmur3")) {
+        av_hash_update(hash_.get(), reinterpret_cast<const uint8_t *>(bound.data()), bound.size());
+    }
+    void add(const AVPacket *pkt) {
+        if (record_.frames < 0) record_.frames = 0;
+        if (record_.frames == 0 && pkt->pts != AV_NOPTS_VALUE) {
+            record_.first_us = av_rescale_q(pkt->pts, tb_, AV_TIME_BASE_Q);
+            has_first_ = true;
+        }
+        ++record_.frames;
+        uint8_t head[9];
+        uint64_t size = static_cast<uint64_t>(pkt->size);
+        for (int i = 0; i < 8; ++i) head[i] = static_cast<uint8_t>(size >> (8 * i));
+        head[8] = (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        av_hash_update(hash_.get(), head, sizeof head);
+        if (pkt->size > 0) av_hash_update(hash_.get(), pkt->data, static_cast<size_t>(pkt->size));
+    }
+    PartRecord record() {
+        PartRecord r = record_;
+        if (r.frames < 0) r.frames = 0;
+        r.digest = final_hex(hash_.get());
+        return r;
+    }
+    bool has_first() const { return has_first_; }
+
+private:
+    AVRational tb_;
+    HashPtr hash_;
+    PartRecord record_;
+    bool has_first_ = false;
+};
+
+// Decode time stamps for packets that come without them, as Matroska's
+// first packets of a stream with reordered frames do: a muxer wants every
+// packet's, rising.  Packets wait until one with a time stamp comes, and
+// those before it take stamps a frame apart before it (or evenly between
+// the last one sent and it).
+class DtsFiller {
+public:
+    DtsFiller(int64_t frame_time, std::function<void(AVPacket *)> send)
+        : step_(frame_time > 0 ? frame_time : 1), send_(std::move(send)) {}
+    ~DtsFiller() {
+        for (AVPacket *p : waiting_) av_packet_free(&p);
+    }
+    DtsFiller(const DtsFiller &) = delete;
+    DtsFiller &operator=(const DtsFiller &) = delete;
+
+    void push(AVPacket *pkt) {
+        if (pkt->dts == AV_NOPTS_VALUE && waiting_.size() < kMaxWaiting) {
+            AVPacket *held = av_packet_clone(pkt);
+            if (held == nullptr) throw std::bad_alloc();
+            waiting_.push_back(held);
+            av_packet_unref(pkt);
+            return;
+        }
+        if (pkt->dts == AV_NOPTS_VALUE) {
+            release(AV_NOPTS_VALUE);
+            pkt->dts = fallback(pkt);
+        } else {
+            release(pkt->dts);
+        }
+        emit(pkt);
+    }
+    void flush() { release(AV_NOPTS_VALUE); }
+
+private:
+    static constexpr size_t kMaxWaiting = 64;
+
+    int64_t fallback(const AVPacket *p) const {
+        int64_t d = p->pts != AV_NOPTS_VALUE ? p->pts : (have_last_ ? last_ + step_ : 0);
+        if (have_last_ && d <= last_) d = last_ + 1;
+        return d;
+    }
+    // The waiting packets sent, stamped before `next` (a packet's stamp, or
+    // none: from the last one sent, else their own presentation times).
+    void release(int64_t next) {
+        const int64_t m = static_cast<int64_t>(waiting_.size());
+        for (int64_t j = 0; j < m; ++j) {
+            AVPacket *p = waiting_[static_cast<size_t>(j)];
+            if (next == AV_NOPTS_VALUE) p->dts = fallback(p);
+            else if (have_last_ && next - last_ > m) p->dts = last_ + (j + 1) * (next - last_) / (m + 1);
+            else p->dts = next - (m - j) * step_;
+            if (p->pts != AV_NOPTS_VALUE && p->dts > p->pts) p->dts = p->pts;
+            if (have_last_ && p->dts <= last_) p->dts = last_ + 1;
+            emit(p);
+            av_packet_free(&p);
+        }
+        waiting_.clear();
+    }
+    void emit(AVPacket *p) {
+        last_ = p->dts;
+        have_last_ = true;
+        send_(p);
+    }
+
+    int64_t step_;
+    std::function<void(AVPacket *)> send_;
+    std::vector<AVPacket *> waiting_;
+    int64_t last_ = 0;
+    bool have_last_ = false;
+};
+
+// The codec tag of a stream copied into `format`: kept where that format
+// knows it for the codec (raw video's tag names its pixel layout), else left
+// to the muxer.
+uint32_t copied_codec_tag(const AVOutputFormat *format, const AVCodecParameters *par) {
+    if (par->codec_tag == 0) return 0;
+    if (format->codec_tag == nullptr) return par->codec_tag;
+    if (av_codec_get_id(format->codec_tag, par->codec_tag) == par->codec_id) return par->codec_tag;
+    unsigned int tag = 0;
+    if (!av_codec_get_tag2(format->codec_tag, par->codec_id, &tag)) return par->codec_tag;
+    return 0;
+}
+
+std::vector<std::pair<std::string, std::string>> file_tags(const AVFormatContext *f) {
+    std::vector<std::pair<std::string, std::string>> tags;
+    const AVDictionaryEntry *e = nullptr;
+    while ((e = av_dict_get(f->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr) tags.emplace_back(e->key, e->value);
+    return tags;
+}
+
+std::string part_name(const PartLabel &l) { return "part " + std::to_string(l.index) + "/" + std::to_string(l.parts); }
+
+// What a part's record is bound to: every tag of its label but the record.
+std::string label_binding(const PartLabel &l);
 
 bool parse_i64(const std::string &s, int64_t *out) {
     if (s.empty() || s.size() > 18) return false;
@@ -134,7 +283,7 @@ bool same_file(const std::string &a, const std::string &b) {
 
 }  // namespace
 
-std::string file_digest(const std::string &path) { return hex_digest(path, 0, INT64_MAX); }
+std::string file_digest(const std::string &path) { return hex_digest(path, "SHA256"); }
 
 std::vector<std::pair<std::string, std::string>> part_tags(const PartLabel &l) {
     return {
@@ -143,11 +292,24 @@ std::vector<std::pair<std::string, std::string>> part_tags(const PartLabel &l) {
                         std::to_string(l.total)},
         {kSettingsTag, l.settings},
         {kSourceTag, l.source},
+        {kFramesTag, l.written.frames < 0 ? std::string()
+                                          : std::to_string(l.written.frames) + " " + std::to_string(l.written.first_us) +
+                                                " " + l.written.digest},
     };
 }
 
+namespace {
+std::string label_binding(const PartLabel &l) {
+    PartLabel bare = l;
+    bare.written = PartRecord();
+    std::string text;
+    for (const auto &tag : part_tags(bare)) text += tag.first + "=" + tag.second + "\n";
+    return text;
+}
+}  // namespace
+
 bool read_part_label(const std::vector<std::pair<std::string, std::string>> &tags, PartLabel *label) {
-    std::string part, range;
+    std::string part, range, frames;
     PartLabel l;
     for (const auto &t : tags) {
         // Containers keep tag names in their own case.
@@ -156,6 +318,7 @@ bool read_part_label(const std::vector<std::pair<std::string, std::string>> &tag
         else if (is(kRangeTag)) range = t.second;
         else if (is(kSettingsTag)) l.settings = t.second;
         else if (is(kSourceTag)) l.source = t.second;
+        else if (is(kFramesTag)) frames = t.second;
     }
     const size_t slash = part.find('/');
     int64_t k = 0, n = 0;
@@ -169,6 +332,21 @@ bool read_part_label(const std::vector<std::pair<std::string, std::string>> &tag
     if (to.empty()) l.to = -1;
     else if (!parse_i64(to, &l.to) || l.to <= l.from) return false;
     if (l.source.empty()) return false;
+    // The record of its frames: absent from a part made before parts had
+    // one, or where something else wrote the tags; the join says so.
+    {
+        std::istringstream in(frames);
+        std::string count, first, digest, more;
+        if (in >> count >> first >> digest && !(in >> more)) {
+            const bool negative = !first.empty() && first[0] == '-';
+            int64_t c = 0, f = 0;
+            if (parse_i64(count, &c) && parse_i64(negative ? first.substr(1) : first, &f)) {
+                l.written.frames = c;
+                l.written.first_us = negative ? -f : f;
+                l.written.digest = digest;
+            }
+        }
+    }
     l.index = static_cast<int>(k);
     l.parts = static_cast<int>(n);
     *label = l;
@@ -219,12 +397,12 @@ std::string source_identity(const std::string &path) {
         const char *kind = av_get_media_type_string(p->codec_type);
         s << (i ? "," : "") << (kind ? kind : "data") << ':' << avcodec_get_name(p->codec_id);
     }
-    const int64_t tail = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - kDigestBytes);
-    s << " head=" << hex_digest(path, 0, kDigestBytes) << " tail=" << hex_digest(path, tail, kDigestBytes);
+    s << " murmur3=" << hex_digest(path, "murmur3");
     return s.str();
 }
 
 void join_parts(const std::vector<std::string> &names, const std::string &output, const JoinSettings &settings) {
+    quiet_library_logs();
     if (names.empty()) throw UsageError("join needs the parts to join (velkaro join PART... -o OUTPUT)");
     std::vector<Part> parts;
     for (size_t i = 0; i < names.size(); ++i) {
@@ -237,12 +415,17 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
         p.in = open_file(name, true);
         p.video = video_stream_of(p.in.get());
         if (p.video < 0) throw UserError(name + " holds no video");
-        std::vector<std::pair<std::string, std::string>> tags;
-        const AVDictionaryEntry *e = nullptr;
-        while ((e = av_dict_get(p.in->metadata, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr)
-            tags.emplace_back(e->key, e->value);
-        if (!read_part_label(tags, &p.label))
+        if (!read_part_label(file_tags(p.in.get()), &p.label))
             throw UserError(name + " is not a part of a render (render parts with --chunk K/N)");
+        const PartRecord &w = p.label.written;
+        if (w.frames < 0)
+            throw UserError(name + " carries no record of the frames it holds (a part made by an older velkaro, "
+                                   "or one whose tags were rewritten): render " + part_name(p.label) + " again");
+        const int64_t room = p.label.to < 0 ? -1 : p.label.to - p.label.from;
+        if (w.frames < 1 || (room >= 0 && w.frames > room))
+            throw UserError(name + "'s record says it holds " + std::to_string(w.frames) + " frames, where " +
+                            part_name(p.label) + " holds " + frames_text(p.label.from, p.label.to) +
+                            ": its tags are not its own");
         parts.push_back(std::move(p));
     }
 
@@ -318,7 +501,7 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
                          avcodec_get_name(v0->codecpar->codec_id) + "): join them into the parts' own kind of file");
     AVStream *vst = avformat_new_stream(out, nullptr);
     if (vst == nullptr || avcodec_parameters_copy(vst->codecpar, v0->codecpar) < 0) throw std::bad_alloc();
-    vst->codecpar->codec_tag = 0;
+    vst->codecpar->codec_tag = copied_codec_tag(out->oformat, v0->codecpar);
     vst->time_base = v0->time_base;
     vst->avg_frame_rate = v0->avg_frame_rate;
     vst->r_frame_rate = v0->r_frame_rate;
@@ -335,7 +518,7 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
         for (unsigned i = 0; i < from->nb_streams; ++i)
             if (static_cast<int>(i) != from_video) desc.others.push_back(from->streams[i]);
         desc.range_start = desc.video != nullptr && desc.video->start_time != AV_NOPTS_VALUE ? desc.video->start_time : 0;
-        EncodeSettings es;
+        OutputOptions es;
         es.quiet = settings.quiet;
         es.overwrite = settings.overwrite;
         streams = std::make_unique<StreamMap>(out, output, desc, es);
@@ -411,32 +594,48 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
     for (Part &p : parts) {
         const AVRational ptb = p.in->streams[p.video]->time_base;
         int64_t first_pts = AV_NOPTS_VALUE, end = AV_NOPTS_VALUE;
+        FrameRecorder recorder(ptb, label_binding(p.label));
+        DtsFiller filler(frame_time, [&](AVPacket *q) {
+            const int64_t shift = offset - (first_pts == AV_NOPTS_VALUE ? 0 : first_pts);
+            if (q->pts != AV_NOPTS_VALUE) q->pts += shift;
+            q->dts += shift;
+            if (streams) send_others_before(q->dts, tb, false);
+            av_packet_rescale_ts(q, tb, vst->time_base);
+            q->stream_index = vst->index;
+            q->pos = -1;
+            mux(q);
+        });
         for (;;) {
             if (interrupted()) throw UserError("interrupted");
             r = av_read_frame(p.in.get(), pkt);
             if (r == AVERROR_EOF) break;
-            if (r < 0) throw UserError("cannot read " + p.name + ": " + av_message(r));
+            if (r < 0) throw UserError("cannot read " + p.name + ": " + av_message(r) + ": it is damaged");
             if (pkt->stream_index != p.video) {
                 av_packet_unref(pkt);
                 continue;
             }
+            recorder.add(pkt);
             av_packet_rescale_ts(pkt, ptb, tb);
             // A part's own times start where its first frame is shown.
             if (first_pts == AV_NOPTS_VALUE && pkt->pts != AV_NOPTS_VALUE) first_pts = pkt->pts;
-            const int64_t shift = offset - (first_pts == AV_NOPTS_VALUE ? 0 : first_pts);
             if (pkt->pts != AV_NOPTS_VALUE) {
                 const int64_t stop = pkt->pts + (pkt->duration > 0 ? pkt->duration : frame_time);
                 end = end == AV_NOPTS_VALUE ? stop : std::max(end, stop);
-                pkt->pts += shift;
             }
-            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += shift;
-            if (streams) send_others_before(pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts, tb, false);
-            av_packet_rescale_ts(pkt, tb, vst->time_base);
-            pkt->stream_index = vst->index;
-            pkt->pos = -1;
-            mux(pkt);
+            filler.push(pkt);
         }
+        filler.flush();
         if (first_pts == AV_NOPTS_VALUE) throw UserError(p.name + " holds no frames");
+        // The part holds what it wrote, no fewer frames and no others.
+        const PartRecord got = recorder.record(), &want = p.label.written;
+        if (got.frames != want.frames)
+            throw UserError(p.name + " holds " + std::to_string(got.frames) + " frames where its record says " +
+                            std::to_string(want.frames) + ": it is cut short or damaged; render " +
+                            part_name(p.label) + " again");
+        const int64_t frame_us = std::max<int64_t>(1000, av_rescale_q(frame_time, tb, AV_TIME_BASE_Q) / 2);
+        if (got.digest != want.digest || std::llabs(got.first_us - want.first_us) > frame_us)
+            throw UserError(p.name + " holds other frames than its record says: it is damaged or its tags are "
+                                     "not its own; render " + part_name(p.label) + " again");
         offset += end - first_pts;
     }
     if (streams) {
@@ -448,6 +647,273 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
     r = avio_closep(&out->pb);
     if (r < 0) throw UserError("cannot write " + output + ": " + av_message(r));
     pending.commit();
+}
+
+std::string part_draft_path(const std::string &output) {
+    const size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : output.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? output : output.substr(slash + 1);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "host");
+    for (char *c = host; *c; ++c)
+        if (*c == '/' || *c == '-') *c = '_';
+    // A draft of this part left by a process of this machine that is gone
+    // (killed while it made the part from the draft) goes now.
+    const std::string mine = std::string(".velkaro-draft-") + host + "-";
+    if (DIR *dir = opendir(folder.empty() ? "." : folder.c_str())) {
+        while (const dirent *e = readdir(dir)) {
+            const std::string n = e->d_name;
+            if (n.rfind(mine, 0) != 0) continue;
+            const size_t dash = n.find('-', mine.size());
+            if (dash == std::string::npos || n.compare(dash + 1, std::string::npos, base) != 0) continue;
+            int64_t pid = 0;
+            if (!parse_i64(n.substr(mine.size(), dash - mine.size()), &pid) || pid <= 0 || pid > INT32_MAX) continue;
+            if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::remove((folder + n).c_str());
+        }
+        closedir(dir);
+    }
+    return folder + mine + std::to_string(static_cast<long>(getpid())) + "-" + base;
+}
+
+void stamp_part(const std::string &draft, PendingFile *pending, const std::string &format, PartLabel label) {
+    struct Remove {
+        const std::string &path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{draft};
+
+    // The record, from the draft as written.
+    {
+        InputPtr in = open_file(draft, false);
+        const int v = video_stream_of(in.get());
+        if (v < 0) throw UserError(pending->path() + " holds no video");
+        FrameRecorder recorder(in->streams[v]->time_base, label_binding(label));
+        AVPacket *pkt = av_packet_alloc();
+        if (pkt == nullptr) throw std::bad_alloc();
+        std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(pkt, [](AVPacket *q) { av_packet_free(&q); });
+        for (;;) {
+            if (interrupted()) throw UserError("interrupted");
+            const int r = av_read_frame(in.get(), pkt);
+            if (r == AVERROR_EOF) break;
+            if (r < 0) throw UserError("cannot read " + draft + ": " + av_message(r));
+            if (pkt->stream_index == v) recorder.add(pkt);
+            av_packet_unref(pkt);
+        }
+        label.written = recorder.record();
+        if (label.written.frames == 0) throw UserError(pending->path() + " holds no frames");
+    }
+
+    InputPtr in = open_file(draft, true);
+    const int v = video_stream_of(in.get());
+    const AVStream *ist = in->streams[v];
+    AVFormatContext *out = nullptr;
+    const std::string kind = format.empty() ? pending->path() : "part." + format;
+    int r = avformat_alloc_output_context2(&out, nullptr, nullptr, kind.c_str());
+    if (r < 0 || out == nullptr) throw UsageError("unsupported output " + pending->path() + " (" + av_message(r) + ")");
+    struct OutputCloser {
+        AVFormatContext *f;
+        ~OutputCloser() {
+            if (f->pb != nullptr) avio_closep(&f->pb);
+            avformat_free_context(f);
+        }
+    } closer{out};
+    out->interrupt_callback = interrupt_callback();
+    AVStream *vst = avformat_new_stream(out, nullptr);
+    if (vst == nullptr || avcodec_parameters_copy(vst->codecpar, ist->codecpar) < 0) throw std::bad_alloc();
+    vst->codecpar->codec_tag = copied_codec_tag(out->oformat, ist->codecpar);
+    vst->time_base = ist->time_base;
+    vst->avg_frame_rate = ist->avg_frame_rate;
+    vst->r_frame_rate = ist->r_frame_rate;
+    vst->sample_aspect_ratio = ist->sample_aspect_ratio;
+    vst->disposition = ist->disposition;
+    av_dict_copy(&vst->metadata, ist->metadata, 0);
+    copy_stream_side_data(ist, vst);
+    for (const auto &tag : part_tags(label)) av_dict_set(&out->metadata, tag.first.c_str(), tag.second.c_str(), 0);
+    av_dict_set(&vst->metadata, "DURATION", nullptr, 0);  // the muxer writes its own
+
+    const std::string url = "file:" + pending->write_path();
+    AVDictionary *io_opts = nullptr;
+    av_dict_set(&io_opts, "protocol_whitelist", "file", 0);
+    r = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, &out->interrupt_callback, &io_opts);
+    av_dict_free(&io_opts);
+    if (r < 0) throw UserError("cannot write " + pending->path() + ": " + av_message(r));
+    AVDictionary *mux_opts = nullptr;
+    if (std::strcmp(out->oformat->name, "mp4") == 0 || std::strcmp(out->oformat->name, "mov") == 0)
+        av_dict_set(&mux_opts, "movflags", "use_metadata_tags", 0);
+    r = avformat_write_header(out, &mux_opts);
+    av_dict_free(&mux_opts);
+    if (r < 0) throw UserError("cannot write " + pending->path() + ": " + av_message(r));
+
+    const AVRational tb = ist->time_base;
+    const int64_t frame_time =
+        ist->avg_frame_rate.num > 0 ? av_rescale_q(1, av_inv_q(ist->avg_frame_rate), tb) : 1;
+    DtsFiller filler(frame_time, [&](AVPacket *q) {
+        av_packet_rescale_ts(q, tb, vst->time_base);
+        q->stream_index = vst->index;
+        q->pos = -1;
+        const int w = av_interleaved_write_frame(out, q);
+        if (w < 0) throw UserError("cannot write " + pending->path() + ": " + av_message(w));
+    });
+    AVPacket *pkt = av_packet_alloc();
+    if (pkt == nullptr) throw std::bad_alloc();
+    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(pkt, [](AVPacket *q) { av_packet_free(&q); });
+    for (;;) {
+        if (interrupted()) throw UserError("interrupted");
+        r = av_read_frame(in.get(), pkt);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) throw UserError("cannot read " + draft + ": " + av_message(r));
+        if (pkt->stream_index != v) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        filler.push(pkt);
+    }
+    filler.flush();
+    r = av_write_trailer(out);
+    if (r < 0) throw UserError("cannot write " + pending->path() + ": " + av_message(r));
+    r = avio_closep(&out->pb);
+    if (r < 0) throw UserError("cannot write " + pending->path() + ": " + av_message(r));
+    pending->commit();
+}
+
+namespace {
+
+// What --status finds of a part in a file: its label, and whether the file
+// holds what its record says (without decoding: its packets counted and
+// digested).
+struct FoundPart {
+    std::string name;
+    PartLabel label;
+    std::string trouble;  // empty: done
+};
+
+bool found_part(const std::string &path, FoundPart *found) {
+    InputPtr in;
+    try {
+        in = open_file(path, true);
+    } catch (const UserError &) {
+        return false;
+    }
+    if (!read_part_label(file_tags(in.get()), &found->label)) return false;
+    const int v = video_stream_of(in.get());
+    if (v < 0) return false;
+    if (found->label.written.frames < 0) {
+        found->trouble = "no record of its frames (made by an older velkaro)";
+        return true;
+    }
+    FrameRecorder recorder(in->streams[v]->time_base, label_binding(found->label));
+    AVPacket *pkt = av_packet_alloc();
+    if (pkt == nullptr) throw std::bad_alloc();
+    std::unique_ptr<AVPacket, void (*)(AVPacket *)> holder(pkt, [](AVPacket *q) { av_packet_free(&q); });
+    for (;;) {
+        if (interrupted()) throw UserError("interrupted");
+        const int r = av_read_frame(in.get(), pkt);
+        if (r == AVERROR_EOF) break;
+        if (r < 0) {
+            found->trouble = "damaged (" + av_message(r) + ")";
+            return true;
+        }
+        if (pkt->stream_index == v) recorder.add(pkt);
+        av_packet_unref(pkt);
+    }
+    const PartRecord got = recorder.record();
+    if (got.frames != found->label.written.frames)
+        found->trouble = "holds " + std::to_string(got.frames) + " of its " +
+                         std::to_string(found->label.written.frames) + " frames";
+    else if (got.digest != found->label.written.digest)
+        found->trouble = "holds other frames than its record says";
+    return true;
+}
+
+}  // namespace
+
+bool part_status(const std::string &folder, std::string *report) {
+    quiet_library_logs();
+    DIR *dir = opendir(folder.c_str());
+    if (dir == nullptr) throw UsageError("cannot read the folder " + folder);
+    std::vector<std::string> names, drafts;
+    while (const dirent *e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (n.rfind(".velkaro-draft-", 0) == 0) drafts.push_back(n);
+        else if (n[0] != '.' && part_format_keeps_tags(n, "")) names.push_back(n);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+
+    // The parts, by render: its source, settings and count of parts.
+    struct Render {
+        int parts = 0;
+        int64_t total = 0;
+        std::map<int, std::vector<FoundPart>> by_index;
+    };
+    std::map<std::string, Render> renders;
+    std::vector<std::string> order;
+    for (const std::string &n : names) {
+        struct stat st {};
+        if (::stat((prefix + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        FoundPart f;
+        f.name = n;
+        if (!found_part(prefix + n, &f)) continue;
+        const std::string key = f.label.source + "\n" + f.label.settings + "\n" + std::to_string(f.label.parts) + "/" +
+                                std::to_string(f.label.total);
+        if (renders.find(key) == renders.end()) order.push_back(key);
+        Render &r = renders[key];
+        r.parts = f.label.parts;
+        r.total = f.label.total;
+        r.by_index[f.label.index].push_back(std::move(f));
+    }
+    std::ostringstream s;
+    if (order.empty()) {
+        s << "no parts of a render in " << folder << "\n";
+        *report = s.str();
+        return false;
+    }
+    bool all_done = true;
+    for (size_t ri = 0; ri < order.size(); ++ri) {
+        const Render &r = renders[order[ri]];
+        if (order.size() > 1) s << (ri ? "\n" : "") << "render " << ri + 1 << " of " << order.size() << ":\n";
+        int done = 0;
+        int64_t left = 0;
+        for (int k = 1; k <= r.parts; ++k) {
+            const int64_t from = part_start(k, r.parts, r.total);
+            const int64_t to = k == r.parts ? -1 : part_start(k + 1, r.parts, r.total);
+            const int64_t frames = (k == r.parts ? r.total : to) - from;
+            const auto it = r.by_index.find(k);
+            const FoundPart *good = nullptr;
+            std::string trouble, name;
+            if (it != r.by_index.end())
+                for (const FoundPart &f : it->second) {
+                    if (f.trouble.empty() && good == nullptr) good = &f;
+                    else if (!f.trouble.empty() && trouble.empty()) {
+                        trouble = f.trouble;
+                        name = f.name;
+                    }
+                }
+            char line[64];
+            std::snprintf(line, sizeof line, "part %d/%d  ", k, r.parts);
+            s << "  " << line;
+            if (good != nullptr) {
+                ++done;
+                s << "done     " << frames_text(from, to) << "  " << good->name << " (" << good->label.written.frames
+                  << " frames)\n";
+            } else if (!name.empty()) {
+                left += frames;
+                s << "partial  " << frames_text(from, to) << "  " << name << ": " << trouble << "\n";
+            } else {
+                left += frames;
+                s << "missing  " << frames_text(from, to) << "\n";
+            }
+        }
+        if (done < r.parts) all_done = false;
+        s << done << " of " << r.parts << " parts done, " << left << " of " << r.total << " frames left";
+        if (!drafts.empty() && ri + 1 == order.size())
+            s << "; " << drafts.size() << (drafts.size() == 1 ? " draft" : " drafts")
+              << " (.velkaro-draft-*): a part being finished, or left by a task killed while finishing it";
+        s << "\n";
+    }
+    *report = s.str();
+    return all_done;
 }
 
 }  // namespace velkaro

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "pixels/convert.h"
@@ -83,6 +84,56 @@ AVPixelFormat planar_form(const AVPixFmtDescriptor *d) {
             if (f != AV_PIX_FMT_NONE) return f;
         }
     return AV_PIX_FMT_YUV444P16;
+}
+
+// 4:1:1 and 4:1:0 (8 bits: the only depth they come in), whose chroma is a
+// quarter of the width (and 4:1:0's a quarter of the height), go through
+// the halved layout of the same height: each chroma sample twice across
+// (and twice down) on the way in, each pair (or 2 x 2) averaged on the way
+// out, so that a sample the filter leaves in place comes back as it was.
+bool quartered(AVPixelFormat f) {
+    return f == AV_PIX_FMT_YUV411P || f == AV_PIX_FMT_YUV410P;
+}
+
+AVPixelFormat halved_form(AVPixelFormat f) {
+    return f == AV_PIX_FMT_YUV410P ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_YUV422P;
+}
+
+void copy_luma(const AVFrame *from, AVFrame *to, int w, int h) {
+    for (int y = 0; y < h; ++y)
+        std::memcpy(to->data[0] + static_cast<ptrdiff_t>(y) * to->linesize[0],
+                    from->data[0] + static_cast<ptrdiff_t>(y) * from->linesize[0], static_cast<size_t>(w));
+}
+
+// `quarter` (4:1:x) into `half` (4:2:x), both w x h; `rows`: 4:1:0.
+void widen_chroma(const AVFrame *quarter, AVFrame *half, int w, int h, bool rows) {
+    copy_luma(quarter, half, w, h);
+    const int cw = (w + 1) / 2, ch = rows ? (h + 1) / 2 : h;
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < ch; ++y) {
+            const uint8_t *in = quarter->data[p] + static_cast<ptrdiff_t>(rows ? y / 2 : y) * quarter->linesize[p];
+            uint8_t *out = half->data[p] + static_cast<ptrdiff_t>(y) * half->linesize[p];
+            for (int x = 0; x < cw; ++x) out[x] = in[x / 2];
+        }
+}
+
+// `half` (4:2:x) into `quarter` (4:1:x): the average of each pair (2 x 2
+// for 4:1:0) of chroma samples, rounded half up; one at the edge, alone.
+void narrow_chroma(const AVFrame *half, AVFrame *quarter, int w, int h, bool rows) {
+    copy_luma(half, quarter, w, h);
+    const int hw = (w + 1) / 2, hh = rows ? (h + 1) / 2 : h;
+    const int qw = (w + 3) / 4, qh = rows ? (h + 3) / 4 : h;
+    for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < qh; ++y) {
+            const int y0 = rows ? 2 * y : y, y1 = rows && 2 * y + 1 < hh ? 2 * y + 1 : y0;
+            const uint8_t *a = half->data[p] + static_cast<ptrdiff_t>(y0) * half->linesize[p];
+            const uint8_t *b = half->data[p] + static_cast<ptrdiff_t>(y1) * half->linesize[p];
+            uint8_t *out = quarter->data[p] + static_cast<ptrdiff_t>(y) * quarter->linesize[p];
+            for (int x = 0; x < qw; ++x) {
+                const int x0 = 2 * x, x1 = 2 * x + 1 < hw ? 2 * x + 1 : x0;
+                out[x] = static_cast<uint8_t>((a[x0] + a[x1] + b[x0] + b[x1] + 2) >> 2);
+            }
+        }
 }
 
 void planes_of(const AVFrame *f, const uint8_t *planes[3], int strides[3]) {
@@ -317,7 +368,17 @@ void ToEditorPixels::to_coded(AVFrame *decoded, int w, int h, const std::string 
     YuvLayout layout;
     const bool direct = !rgb && direct_layout(plain, full, &layout);
     const AVFrame *src = decoded;
-    if (rgb || !direct || !same_size) {
+    if (!rgb && quartered(plain) && same_size) {
+        const AVPixelFormat half = halved_form(plain);
+        if (conv_ == nullptr || conv_->format != half || conv_->width != w || conv_->height != h) {
+            av_frame_free(&conv_);
+            conv_ = new_frame(half, w, h);
+        }
+        if (av_frame_make_writable(conv_) < 0) throw std::bad_alloc();
+        widen_chroma(decoded, conv_, w, h, plain == AV_PIX_FMT_YUV410P);
+        if (!direct_layout(half, full, &layout)) throw UserError(path + ": cannot convert its pixel format " + desc->name);
+        src = conv_;
+    } else if (rgb || !direct || !same_size) {
         AVPixelFormat to = AV_PIX_FMT_RGB24;
         if (!rgb) to = direct ? plain : planar_form(desc);
         if (!rgb && !direct && !direct_layout(to, full, &layout))
@@ -382,6 +443,16 @@ void FromEditorPixels::open(int w, int h, AVPixelFormat fmt, bool full_range, Yc
         yuv_ = std::make_unique<YcToYuv>(layout);
         return;
     }
+    if (quartered(fmt)) {
+        const AVPixelFormat half = halved_form(fmt);
+        if (!direct_layout(half, full_range, &layout))
+            throw UserError(std::string("cannot convert frames to the pixel format ") + d->name);
+        set_siting(siting, &layout);
+        yuv_ = std::make_unique<YcToYuv>(layout);
+        between_ = new_frame(half, w, h);
+        narrowed_ = true;
+        return;
+    }
     AVPixelFormat between = AV_PIX_FMT_RGB24;
     if (!is_rgb(d)) {
         between = planar_form(d);
@@ -407,7 +478,10 @@ void FromEditorPixels::convert(const Frame &frame, AVFrame *out) {
     } else {
         fill_rgb24(frame, target, matrix_);
     }
-    if (between_ != nullptr) sws_scale(sws_, between_->data, between_->linesize, 0, h_, out->data, out->linesize);
+    if (narrowed_)
+        narrow_chroma(between_, out, w_, h_, fmt_ == AV_PIX_FMT_YUV410P);
+    else if (between_ != nullptr)
+        sws_scale(sws_, between_->data, between_->linesize, 0, h_, out->data, out->linesize);
 }
 
 FromEditorPixels::~FromEditorPixels() {

@@ -111,6 +111,7 @@ private:
     std::unique_ptr<YcToYuv> yuv_;
     AVFrame *between_ = nullptr;  // the planar or RGB form converted further
     ::SwsContext *sws_ = nullptr;
+    bool narrowed_ = false;       // between_ is 4:2:x, its chroma pairs averaged into 4:1:x
 };
 
 inline AVRational to_av(Rational r) { return AVRational{r.num, r.den}; }

@@ -13,6 +13,7 @@ extern "C" {
 
 #include "common/errors.h"
 #include "io/output_file.h"
+#include "control/frame_number.h"
 #include "media/av_common.h"
 #include "media/containers.h"
 #include "media/picture.h"
@@ -25,7 +26,7 @@ namespace {
 
 class PngSink : public FrameSink {
 public:
-    PngSink(const std::string &name, const VideoInfo &info, const EncodeSettings &settings)
+    PngSink(const std::string &name, const VideoInfo &info, const OutputOptions &settings)
         : name_(name), numbered_(is_numbered_name(name)), overwrite_(settings.overwrite),
           number_(settings.first_number), check_picture_(settings.check_picture), matrix_(info.matrix) {
         const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
@@ -57,9 +58,28 @@ public:
 
     ~PngSink() override { release(); }
 
-    void write(const Frame &frame, int64_t) override {
+    // Each picture named by its source frame's number, from its time, as
+    // the source numbers it: frames the source skips leave their numbers
+    // out, so two ranges into one folder agree with the whole render.
+    void number_by_time(const SourceDescription &d) {
+        if (!d.numbers_by_time || d.video == nullptr || d.range_start == AV_NOPTS_VALUE || d.frame_period.num <= 0)
+            return;
+        by_time_ = true;
+        time_base_ = d.video->time_base;
+        period_ = d.frame_period;
+        zero_ = d.first_pts;
+        start_ = d.range_start;
+    }
+
+    void write(const Frame &frame, int64_t time) override {
         if (!numbered_ && !files_.empty()) return;  // one picture: the first frame
         std::string path = name_;
+        if (by_time_ && time != kNoTime) {
+            int64_t n = nearest_frame(time + start_ - zero_, {time_base_.num, time_base_.den},
+                                      {period_.den, period_.num});
+            if (!files_.empty() && n < number_) n = number_;
+            number_ = n;
+        }
         const int64_t number = number_;
         if (numbered_) {
             std::vector<char> buf(name_.size() + 32);
@@ -109,6 +129,9 @@ private:
 
     std::string name_;
     bool numbered_;
+    bool by_time_ = false;  // numbered from the frames' times (number_by_time)
+    AVRational time_base_{1, 1}, period_{0, 1};
+    int64_t zero_ = 0, start_ = 0;  // the times of source frame 0 and of the range's first
     bool overwrite_;
     int64_t number_;
     std::function<bool(const std::string &, int64_t)> check_picture_;
@@ -123,9 +146,11 @@ private:
 
 namespace media_detail {
 
-std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info,
-                                           const EncodeSettings &settings) {
-    return std::make_unique<PngSink>(name, info, settings);
+std::unique_ptr<FrameSink> create_png_sink(const std::string &name, const VideoInfo &info, FrameSource *from,
+                                           const OutputOptions &settings) {
+    auto sink = std::make_unique<PngSink>(name, info, settings);
+    if (auto *link = dynamic_cast<MediaSourceLink *>(from)) sink->number_by_time(link->describe());
+    return sink;
 }
 
 }  // namespace media_detail

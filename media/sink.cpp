@@ -26,6 +26,7 @@ extern "C" {
 
 #include "common/errors.h"
 #include "pixels/convert.h"
+#include "media/messages.h"
 #include "media/av_common.h"
 #include "media/gif_palette.h"
 #include "io/output_file.h"
@@ -48,7 +49,7 @@ namespace {
 class MuxedSink : public FrameSink, public StreamOutput {
 public:
     MuxedSink(const std::string &name, const Container &c, const VideoInfo &info, FrameSource *from,
-              const EncodeSettings &settings)
+              const OutputOptions &settings)
         : name_(name == "-" ? "standard output" : name), pending_(name, settings.overwrite), kind_(c.kind), w_(info.w),
           h_(info.h) {
         try {
@@ -105,9 +106,9 @@ public:
         if (interrupted()) throw UserError("interrupted");  // frames may have been left out
         encode(nullptr);
         if (captions_seen_ && !encoder_writes_captions())
-            std::fprintf(stderr,
-                         "velkaro: warning: the closed captions in the source's video are left out of %s: "
-                         "its encoder, %s, does not write them (libx264 does)\n",
+            say(MediaSays::Warning,
+                         "the closed captions in the source's video are left out of %s: "
+                         "its encoder, %s, does not write them (libx264 does)",
                          name_.c_str(), enc_->codec->name);
         if (link_ != nullptr) {
             link_->set_stream_output(nullptr);
@@ -130,7 +131,7 @@ public:
     }
 
 private:
-    void open(const Container &c, const VideoInfo &info, FrameSource *from, const EncodeSettings &settings) {
+    void open(const Container &c, const VideoInfo &info, FrameSource *from, const OutputOptions &settings) {
         auto *link = dynamic_cast<MediaSourceLink *>(from);
         const SourceDescription desc = link != nullptr ? link->describe() : SourceDescription{};
 
@@ -165,7 +166,7 @@ private:
         matrix_ = info.matrix;
         if (kind_ != Kind::Gif) {
             set_colour(enc_, kind_, desc);
-            warn_about_picture(desc, choice, settings, "");
+            warn_about_picture(desc, choice, "");
         }
         if (fmt_->oformat->flags & AVFMT_GLOBALHEADER) enc_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -187,8 +188,8 @@ private:
 
         if (kind_ == Kind::Video && !settings.video_only) {
             streams_ = std::make_unique<StreamMap>(fmt_, name_, desc, settings);
-        } else if (!desc.others.empty() && !settings.quiet && kind_ == Kind::Y4m) {
-            std::fprintf(stderr, "velkaro: note: %s holds video only: the source's other streams are left out\n",
+        } else if (!desc.others.empty() && kind_ == Kind::Y4m) {
+            say(MediaSays::Note, "%s holds video only: the source's other streams are left out",
                          name_.c_str());
         }
 
@@ -377,7 +378,7 @@ private:
 namespace media_detail {
 
 std::unique_ptr<FrameSink> create_muxed_sink(const std::string &name, const Container &c, const VideoInfo &info,
-                                             FrameSource *from, const EncodeSettings &settings) {
+                                             FrameSource *from, const OutputOptions &settings) {
     return std::make_unique<MuxedSink>(name, c, info, from, settings);
 }
 

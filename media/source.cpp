@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,10 +25,12 @@ extern "C" {
 
 #include "common/errors.h"
 #include "pixels/convert.h"
+#include "media/messages.h"
 #include "media/av_common.h"
 #include "media/frame_damage.h"
 #include "media/frame_numbers.h"
 #include "media/media.h"
+#include "media/parts.h"
 #include "media/picture.h"
 #include "media/side_data.h"
 #include "media/waiting_packets.h"
@@ -60,6 +64,17 @@ std::string y4m_size_fault(const std::string &path) {
            ", which no picture has";
 }
 
+// A raw video stream (MPEG-1/2 or H.264 elementary stream, ...): its times
+// are counted by the demuxer's parser, and after a seek, which lands by
+// byte position, only guessed.
+bool raw_stream(const AVFormatContext *fmt) {
+    static const char *const raw[] = {"mpegvideo", "h264", "hevc", "m4v", "h263", "h261", "cavsvideo",
+                                      "vc1",       "dirac", "avs2", "avs3", "vvc", "mjpeg"};
+    for (const char *name : raw)
+        if (std::strcmp(fmt->iformat->name, name) == 0) return true;
+    return false;
+}
+
 // Times of the range, in the video stream's time base.
 struct RangeTimes {
     int64_t current = 0;         // of the last frame decoded
@@ -80,8 +95,8 @@ struct RangeTimes {
 
 class MediaSource : public FrameSource, public MediaSourceLink {
 public:
-    MediaSource(const std::string &path, bool quiet)
-        : path_(path == "-" ? "standard input" : path), input_(path), quiet_(quiet) {
+    explicit MediaSource(const std::string &path)
+        : path_(path == "-" ? "standard input" : path), input_(path) {
         try {
             open(path);
         } catch (...) {
@@ -108,6 +123,7 @@ public:
         times_.shown = times_.current;
         times_.shown_duration = times_.last_duration;
         returned_index_ = numbers_.current();
+        if (frame_broken_) damage_.frame_broken(returned_index_);
         ++rendered_;
         waiting_.forward_before(times_.current, times_.start, !skipped_);
         return true;
@@ -129,11 +145,16 @@ public:
     void set_end(int64_t end) override { end_ = end; }
 
     bool seek(int64_t first) override {
-        if (first <= 0) return true;
+        // The first frame, decoded, says where the source starts in time.
+        if (first <= 0) {
+            if (!times_.started) fill();
+            return true;
+        }
         if (times_.started) return false;
         skipped_ = true;
         // Found by a seek where that keeps the numbers exact; else frame by
         // frame from the start.
+        first_asked_ = first;
         if (!(have_frame_ && numbers_.current() >= first)) exact_seek(first);
         for (;;) {
             if (!fill()) return false;
@@ -146,12 +167,37 @@ public:
     }
 
     void end_of_range() override {
+        if (rendered_ == 0) throw UserError(why_none_rendered());
         int64_t expected = info_.frame_count;
         if (expected > 0 && end_ >= 0 && end_ < expected) expected = end_;
-        damage_.report(rendered_, at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, expected, length_);
+        damage_.report(rendered_, at_eof_, numbers_.have_last() ? numbers_.last() + 1 : 0, expected, length_,
+                       info_.fps.num > 0 && info_.fps.den > 0 ? static_cast<double>(info_.fps.num) / info_.fps.den : 0);
         tell_jumps();
         if (waiting_.output() == nullptr) return;
         if (!times_.started) {
+            waiting_.stop_taking();
+            return;
+        }
+        if (end_ < 0 && !skipped_) {
+            // A whole render: every other stream to its own end, as a copy
+            // of the whole file keeps it, however far past the last frame.
+            constexpr int64_t kNoLimit = INT64_MAX / 4;
+            waiting_.forward_before(kNoLimit, times_.start, true);
+            while (!demux_done_) {
+                if (interrupted()) throw UserError("interrupted");
+                if (av_read_frame(fmt_, pkt_) < 0) {
+                    if (interrupted()) throw UserError("interrupted");
+                    demux_done_ = true;
+                    break;
+                }
+                if (pkt_->stream_index == video_index_) {
+                    av_packet_unref(pkt_);
+                    continue;
+                }
+                waiting_.keep(pkt_);
+                waiting_.forward_before(kNoLimit, times_.start, true);
+            }
+            waiting_.forward_before(kNoLimit, times_.start, true);
             waiting_.stop_taking();
             return;
         }
@@ -199,8 +245,16 @@ public:
         d.range = vst_->codecpar->color_range;
         d.pix_fmt = static_cast<AVPixelFormat>(vst_->codecpar->format);
         d.sar = sar_;
+        // The stream's word, else the frames' own (DV's stream says nothing
+        // of the fields its frames say are interlaced).
         d.field_order = vst_->codecpar->field_order;
+        if ((d.field_order == AV_FIELD_UNKNOWN || d.field_order == AV_FIELD_PROGRESSIVE) &&
+            frame_fields_ != AV_FIELD_UNKNOWN && frame_fields_ != AV_FIELD_PROGRESSIVE)
+            d.field_order = frame_fields_;
         d.unapplied_rotation = unapplied_rotation_;
+        d.numbers_by_time = numbers_.by_time() && first_pts != AV_NOPTS_VALUE;
+        d.frame_period = numbers_.period();
+        d.first_pts = first_pts;
         return d;
     }
 
@@ -320,9 +374,39 @@ private:
                 length_ = files;
             }
         }
+        // A length the libraries only estimated from the bit rate a header
+        // declares (a raw MPEG stream's) is as wrong as that bit rate: the
+        // packets are counted instead, and a length they contradict is told.
+        const std::string demuxer = fmt_->iformat->name;
+        const bool picture = demuxer == "image2" ||
+                             (demuxer.size() > 5 && demuxer.compare(demuxer.size() - 5, 5, "_pipe") == 0);
+        if (length_ != FrameDamage::Length::Counted && fmt_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE &&
+            !picture && !from_stdin && !is_numbered_name(path) && seekable()) {
+            int64_t counted = -1;
+            try {
+                counted = count_video_packets(path);
+            } catch (const UserError &) {
+                // Unreadable partway: the estimate stands, and the render
+                // tells what it finds.
+            }
+            if (counted >= 0) {
+                const int64_t declared = info_.frame_count;
+                if (!told_length_ && (counted > declared + 1 || counted + 1 < declared)) {
+                    told_length_ = true;
+                    const double secs = fmt_->duration > 0 ? fmt_->duration / static_cast<double>(AV_TIME_BASE) : 0;
+                    say(MediaSays::Warning,
+                                 "%s declares a length of %.3f s (%lld frames), but its packets "
+                                 "hold %lld frames: counted by them",
+                                 path_.c_str(), secs, static_cast<long long>(std::max<int64_t>(0, declared)),
+                                 static_cast<long long>(counted));
+                }
+                info_.frame_count = counted;
+                length_ = FrameDamage::Length::Counted;
+            }
+        }
         if (fps.num > 0) times_.frame_step = av_rescale_q(1, av_inv_q(fps), st->time_base);
         if (times_.frame_step <= 0) times_.frame_step = 1;
-        numbers_.judge(st, fps);
+        numbers_.judge(st, fps, !raw_stream(fmt_));
 
         frame_ = av_frame_alloc();
         pkt_ = av_packet_alloc();
@@ -342,12 +426,54 @@ private:
     }
 
     void note(const std::string &text) const {
-        if (!quiet_) std::fprintf(stderr, "velkaro: note: %s\n", text.c_str());
+        say(MediaSays::Note, "%s", text.c_str());
     }
 
-    // Seeks to the last key frame at or before `first`, leaving it in
-    // frame_; false (and back at the start) where that can't be done so that
-    // the numbers are exact.
+    // Why a range gave no frame at all.
+    std::string why_none_rendered() const {
+        const std::string range = end_ >= 0 ? "source frames " + std::to_string(first_asked_) + " to " +
+                                                  std::to_string(end_ - 1)
+                                            : "source frame " + std::to_string(first_asked_) + " on";
+        if (!numbers_.have_last())
+            return "no frames to render from " + path_ + ": " + range + " are past its last frame";
+        return "no frames to render from " + path_ + ": " + range + " are not in it (" +
+               (have_frame_ ? "the next frame decoded is source frame " + std::to_string(numbers_.current())
+                            : "the last frame decoded is source frame " + std::to_string(numbers_.last())) +
+               ")";
+    }
+
+    // Whether the decoder's own word that a frame is a key frame can be
+    // taken: it tells the kinds of its pictures, or every picture of the
+    // codec stands alone.  Some old codecs' decoders (Microsoft Video 1,
+    // QuickTime's) call every frame a key frame.
+    bool keys_told() const {
+        const AVCodecDescriptor *d = avcodec_descriptor_get(dec_->codec_id);
+        return first_typed_ || (d != nullptr && (d->props & AV_CODEC_PROP_INTRA_ONLY) != 0);
+    }
+
+    // From the frame in frame_, decoded since a seek, up to frame `first`,
+    // leaving it (or the first after it) in frame_: false where the decoder
+    // said on the way that a picture was broken or a reference missing.
+    bool decode_cleanly_up_to(int64_t first, int64_t errors_before) {
+        bool clean = true;
+        for (;;) {
+            if (frame_broken_) clean = false;
+            if (numbers_.current() >= first) break;
+            if (interrupted()) throw UserError("interrupted");
+            av_frame_unref(frame_);
+            have_frame_ = false;
+            waiting_.drop_before(times_.current);
+            if (!fill()) break;
+        }
+        return clean && video_decoder_errors() == errors_before;
+    }
+
+    // Seeks to the last key frame at or before `first` from which the
+    // frames decode cleanly, leaving frame `first` in frame_; false (and
+    // back at the start) where that can't be done so that the numbers are
+    // exact.  A key frame of the index may need the pictures before it:
+    // where the decoder says so, the one before it is tried, back to 4 key
+    // frames or 10 s before `first`.
     bool exact_seek(int64_t first) {
         if (!seekable()) {
             note(path_ + " is read as a stream: decoding from the start up to frame " + std::to_string(first));
@@ -358,11 +484,20 @@ private:
                  ": decoding from the start up to frame " + std::to_string(first) + " to keep the frame numbers exact");
             return false;
         }
-        // The time of frame 0, where the stream doesn't say it.
+        // The time of frame 0, and what the decoder says of its frames.
         if (numbers_.first_pts() == AV_NOPTS_VALUE && !fill()) return false;
+        if (!keys_told()) {
+            note(path_ + "'s decoder (" + std::string(dec_->codec->name) +
+                 ") does not tell its key frames: decoding from the start up to frame " + std::to_string(first) +
+                 " to keep the frames exact");
+            return false;
+        }
         const FrameDamage before = damage_;
+        const int64_t reach = 10 * numbers_.frames_a_second();  // how far back a clean key frame is looked for
         int64_t back = 0;
-        for (int tries = 0; tries < 8; ++tries) {
+        int keys = 0;
+        int64_t below = first + 1;  // a key frame before this one is wanted
+        for (int tries = 0; tries < 16; ++tries) {
             // Near the start, the start itself.
             const int64_t target = std::max<int64_t>(0, first - back);
             const int64_t ts = numbers_.time_of(target);
@@ -371,13 +506,35 @@ private:
             bool key = false;
             while (fill()) {
                 key = frame_->key_frame != 0 || frame_->pict_type == AV_PICTURE_TYPE_I;
-                if (key || numbers_.current() > first) break;
+                if ((key && numbers_.current() < below) || numbers_.current() >= below) break;
                 av_frame_unref(frame_);
                 have_frame_ = false;
             }
-            if (have_frame_ && key && numbers_.current() <= first) {
-                damage_.forgive(before);  // a seek's own leading frames are not damage
-                return true;
+            // A frame without a time of its own (the last of an AVI of
+            // B-frames comes out of the decoder unstamped) has no number
+            // after a seek.
+            const bool timed = have_frame_ && frame_->best_effort_timestamp != AV_NOPTS_VALUE;
+            if (timed && key && numbers_.current() < below) {
+                const int64_t key_at = numbers_.current();
+                // What the decoder says from the key frame on: the frames
+                // before it were only the way there.
+                const bool clean = decode_cleanly_up_to(first, video_decoder_errors());
+                ++keys;
+                if (clean || key_at == 0 || keys >= 4 || first - key_at >= reach) {
+                    if (!clean && key_at > 0)
+                        say(MediaSays::Warning,
+                                     "%s: no key frame within %d key frames or 10 s before frame %lld "
+                                     "decodes cleanly (the decoder reported errors decoding from frame %lld): frames "
+                                     "from %lld up to the next key frame may be wrong",
+                                     path_.c_str(), 4, static_cast<long long>(first), static_cast<long long>(key_at),
+                                     static_cast<long long>(first));
+                    damage_.forgive(before);  // a seek's own leading frames are not damage
+                    return true;
+                }
+                // From the key frame before this one.
+                below = key_at;
+                back = first - key_at + 1;
+                continue;
             }
             if (target == 0) {
                 // Even the start can't be found by a seek: decoded from it,
@@ -398,6 +555,7 @@ private:
         waiting_.restart();
         av_frame_unref(frame_);
         have_frame_ = false;
+        sent_.clear();
         numbers_.restart();
         demux_done_ = false;
         at_eof_ = false;
@@ -416,6 +574,7 @@ private:
         have_frame_ = demux_done_ = at_eof_ = seeked_ = false;
         whole_frames_end_ = 0;
         cut_short_ = false;
+        sent_.clear();
         open(input_);
         info_.w = w;
         info_.h = h;
@@ -437,7 +596,12 @@ private:
         have_frame_ = decode_one();
         if (!have_frame_) {
             at_eof_ = true;
-            damage_.input_ended(numbers_.next());
+            // Packets after the last frame that gave none.
+            int64_t dropped = 0;
+            if (numbers_.by_time() && numbers_.have_last() && times_.back_jumps == 0)
+                for (const int64_t p : sent_) dropped += p > last_raw_time_ ? 1 : 0;
+            sent_.clear();
+            damage_.input_ended(numbers_.next(), dropped);
             if (cut_short_) damage_.frame_cut_short(numbers_.next());
             // Nothing at all, unless a seek went past the end.
             if (damage_.decoded() == 0 && !seeked_) throw UserError(damage_.why_no_frames(path_));
@@ -476,6 +640,9 @@ private:
             }
             if (pkt_->stream_index == video_index_) {
                 if (y4m_ && fmt_->pb != nullptr) whole_frames_end_ = avio_tell(fmt_->pb);
+                // Its time, to find it again among the frames that come out.
+                if (pkt_->pts != AV_NOPTS_VALUE && (pkt_->flags & AV_PKT_FLAG_DISCARD) == 0 && pkt_->size > 0)
+                    sent_.insert(pkt_->pts);
                 r = avcodec_send_packet(dec_, pkt_);
                 av_packet_unref(pkt_);
                 // A damaged packet costs its frame, as in every player.
@@ -489,14 +656,23 @@ private:
     void tell_jumps() {
         if (times_.jumps_told || times_.back_jumps == 0) return;
         times_.jumps_told = true;
-        std::fprintf(stderr,
-                     "velkaro: warning: the time stamps of %s went backwards %lld time%s (first at source frame %lld); "
-                     "the frames keep their order\n",
+        say(MediaSays::Warning,
+                     "the time stamps of %s went backwards %lld time%s (first at source frame %lld); "
+                     "the frames keep their order",
                      path_.c_str(), static_cast<long long>(times_.back_jumps), times_.back_jumps == 1 ? "" : "s",
                      static_cast<long long>(times_.first_back));
     }
 
     void number_frame() {
+        // The decoder's word on the frame that the picture is broken.  (Its
+        // error lines can't be put to a frame: its threads decode several
+        // at once.)
+        frame_broken_ = (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame_->decode_error_flags != 0;
+        if (damage_.decoded() == 0 && !seeked_) first_typed_ = frame_->pict_type != AV_PICTURE_TYPE_NONE;
+        if (frame_fields_ == AV_FIELD_UNKNOWN)
+            frame_fields_ = !frame_->interlaced_frame ? AV_FIELD_PROGRESSIVE
+                            : frame_->top_field_first ? AV_FIELD_TT
+                                                      : AV_FIELD_BB;
         int64_t t = frame_->best_effort_timestamp;
         const int64_t next = numbers_.next();
         const bool had_last = numbers_.have_last();
@@ -513,7 +689,30 @@ private:
             }
         }
         const int64_t n = numbers_.number(numbers_.by_time() ? t : AV_NOPTS_VALUE, damage_.lost_since_last());
-        damage_.frame_decoded(next, n, had_last || !seeked_);
+        // The packets before this frame's time that gave no frame: dropped
+        // by the decoder, with or without a word.  Those before the first
+        // frame after a start or a seek are only the way there.
+        int64_t dropped = 0, first_dropped = -1;
+        const int64_t raw = frame_->best_effort_timestamp;
+        if (numbers_.by_time() && raw != AV_NOPTS_VALUE && times_.back_jumps == 0) {
+            const int64_t half = times_.frame_step / 2;
+            while (!sent_.empty() && *sent_.begin() <= raw + half) {
+                const int64_t p = *sent_.begin();
+                sent_.erase(sent_.begin());
+                if (!had_last || p >= raw - half) continue;
+                if (dropped++ == 0) first_dropped = numbers_.number_of(p);
+            }
+            last_raw_time_ = raw;
+        }
+        // A stretch of time without frames where none were lost: a gap.
+        if (had_last && t != AV_NOPTS_VALUE && times_.back_jumps == 0 && dropped == 0 &&
+            damage_.lost_since_last() == 0 && t - times_.current > 2 * times_.frame_step) {
+            const double tb = av_q2d(vst_->time_base);
+            const double secs = static_cast<double>(t - times_.current - times_.frame_step) * tb;
+            const int64_t zero = numbers_.first_pts() != AV_NOPTS_VALUE ? numbers_.first_pts() : times_.start;
+            if (secs >= 0.25) damage_.gap(next - 1, static_cast<double>(times_.current - zero) * tb, secs);
+        }
+        damage_.frame_decoded(next, n, had_last || !seeked_, dropped, first_dropped);
         if (t == AV_NOPTS_VALUE) t = had_last ? times_.current + times_.frame_step : 0;
         times_.current = t;
         times_.last_duration = frame_->pkt_duration;
@@ -521,7 +720,6 @@ private:
 
     std::string path_;   // for messages
     std::string input_;  // as given
-    bool quiet_ = false;
     VideoInfo info_;
     FrameDamage::Length length_ = FrameDamage::Length::Unknown;  // how info_.frame_count is known
     AVRational sar_{0, 1};
@@ -540,12 +738,19 @@ private:
     bool y4m_ = false;
     int64_t whole_frames_end_ = 0;  // where the last whole y4m frame ends in the input
     bool cut_short_ = false;        // the input ended partway through a frame
+    std::multiset<int64_t> sent_;   // times of the video packets sent to the decoder, not yet come out
+    int64_t last_raw_time_ = 0;     // the decoder's time of the last frame that came out
+    bool told_length_ = false;      // the declared length's fault was told (once, reopened or not)
+    bool first_typed_ = false;      // the decoder gave the first frame's kind (I, P, B)
+    AVFieldOrder frame_fields_ = AV_FIELD_UNKNOWN;  // what the first frame decoded says of its fields
+    bool frame_broken_ = false;     // the decoder said the frame in frame_ is broken
     ToEditorPixels to_host_;
     // The range.
     FrameNumbers numbers_;
     int64_t returned_index_ = -1;
     int64_t rendered_ = 0;  // frames read
     int64_t end_ = -1;
+    int64_t first_asked_ = 0;  // the range's first frame
     bool skipped_ = false;  // frames before the range's first were skipped, or sought past
     RangeTimes times_;
     FrameDamage damage_;
@@ -555,9 +760,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameSource> open_media_source(const std::string &path, bool quiet) {
+std::unique_ptr<FrameSource> open_media_source(const std::string &path) {
     quiet_library_logs();
-    return std::make_unique<MediaSource>(path, quiet);
+    return std::make_unique<MediaSource>(path);
 }
 
 }  // namespace velkaro

@@ -1,6 +1,7 @@
 // Which of the source's other streams an output keeps, and how: copied,
 // converted (audio_converter.h, subtitle_converter.h) or left out with a
 // warning; the file's tags and chapters cut to the range.
+#include "media/messages.h"
 #include "media/streams.h"
 
 #include <cstdio>
@@ -47,7 +48,7 @@ std::string describe_stream(const AVStream *st) {
 }
 
 void warn_left_out(const AVStream *st, const std::string &out_name, const std::string &why) {
-    std::fprintf(stderr, "velkaro: warning: %s is left out of %s: %s\n", describe_stream(st).c_str(),
+    say(MediaSays::Warning, "%s is left out of %s: %s", describe_stream(st).c_str(),
                  out_name.c_str(), why.c_str());
 }
 
@@ -176,7 +177,7 @@ void copy_chapters(AVFormatContext *out, const SourceDescription &src) {
 }  // namespace
 
 StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const SourceDescription &src,
-                     const EncodeSettings &settings) {
+                     const OutputOptions &settings) {
     if (src.format == nullptr) return;
     const AVOutputFormat *of = out->oformat;
     copy_tags(&out->metadata, src.format->metadata);
@@ -292,9 +293,8 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                     avcodec_parameters_from_context(route->out->codecpar, audio->encoder());
                     route->out->time_base = audio->time_base();
                     route->audio = std::move(audio);
-                    if (!settings.quiet)
-                        std::fprintf(stderr, "velkaro: note: %s is converted to %s for %s\n",
-                                     describe_stream(ist).c_str(), encoder->name, out_name.c_str());
+                    say(MediaSays::Note, "%s is converted to %s for %s", describe_stream(ist).c_str(), encoder->name,
+                        out_name.c_str());
                 }
             }
         } else if (type == AVMEDIA_TYPE_SUBTITLE) {
@@ -321,9 +321,8 @@ StreamMap::StreamMap(AVFormatContext *out, const std::string &out_name, const So
                     avcodec_parameters_from_context(route->out->codecpar, tried->encoder());
                     route->out->time_base = SubtitleConverter::time_base();
                     route->subtitles = std::move(tried);
-                    if (!settings.quiet)
-                        std::fprintf(stderr, "velkaro: note: %s is converted to %s for %s\n",
-                                     describe_stream(ist).c_str(), encoder->name, out_name.c_str());
+                    say(MediaSays::Note, "%s is converted to %s for %s", describe_stream(ist).c_str(), encoder->name,
+                        out_name.c_str());
                     break;
                 }
                 if (route->out == nullptr)

@@ -19,7 +19,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "io/encode_settings.h"
+#include "io/output_options.h"
 #include "media/av_common.h"
 
 namespace velkaro::media_detail {
@@ -38,7 +38,7 @@ public:
     // `out_name` names the output in warnings.  Warnings go to standard
     // error, notes only when not quiet.
     StreamMap(AVFormatContext *out, const std::string &out_name, const SourceDescription &src,
-              const EncodeSettings &settings);
+              const OutputOptions &settings);
     ~StreamMap();
     StreamMap(const StreamMap &) = delete;
     StreamMap &operator=(const StreamMap &) = delete;

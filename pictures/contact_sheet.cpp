@@ -25,6 +25,25 @@ const char *const kSheetFigures[10][5] = {
 
 namespace {
 
+// The small letters of the settings' names (speed, radius, cut, bg, ccw,
+// circle, fixed90, blend, ring, swing, strong).
+struct Letter {
+    char c;
+    const char *rows[5];
+};
+const Letter kLetters[] = {
+    {'a', {"...", ".##", "#.#", "#.#", ".##"}}, {'b', {"#..", "##.", "#.#", "#.#", "##."}},
+    {'c', {"...", ".##", "#..", "#..", ".##"}}, {'d', {"..#", ".##", "#.#", "#.#", ".##"}},
+    {'e', {"...", ".#.", "###", "#..", ".##"}}, {'f', {".##", "#..", "##.", "#..", "#.."}},
+    {'g', {"...", ".##", "#.#", ".##", "##."}}, {'i', {".#.", "...", ".#.", ".#.", ".#."}},
+    {'l', {"#..", "#..", "#..", "#..", ".##"}}, {'n', {"...", "##.", "#.#", "#.#", "#.#"}},
+    {'o', {"...", ".#.", "#.#", "#.#", ".#."}}, {'p', {"...", "##.", "#.#", "##.", "#.."}},
+    {'r', {"...", "#.#", "##.", "#..", "#.."}}, {'s', {"...", ".##", ".#.", "..#", "##."}},
+    {'t', {".#.", "###", ".#.", ".#.", "..#"}}, {'u', {"...", "#.#", "#.#", "#.#", ".##"}},
+    {'w', {"...", "#.#", "#.#", "###", "#.#"}}, {'x', {"...", "#.#", ".#.", ".#.", "#.#"}},
+    {' ', {"...", "...", "...", "...", "..."}},
+};
+
 // One turn is 36000 / speed frames.
 constexpr int64_t kTurnHundredths = 36000;
 
@@ -51,10 +70,10 @@ void fill(Frame &f, int x0, int y0, int w, int h, PIXEL_YC v) {
             if (x >= 0 && y >= 0) f.at(x, y) = v;
 }
 
-void draw_number(Frame &f, int x, int y, int number, int scale, PIXEL_YC ink) {
-    const std::string text = std::to_string(number);
+void draw_text(Frame &f, int x, int y, const std::string &text, int scale, PIXEL_YC ink) {
     for (size_t k = 0; k < text.size(); ++k) {
-        const char *const *glyph = kSheetFigures[text[k] - '0'];
+        const char *const *glyph = sheet_figure(text[k]);
+        if (glyph == nullptr) throw std::invalid_argument(std::string("no figure for '") + text[k] + "' on a sheet");
         const int gx = x + static_cast<int>(k) * kSheetFigureAdvance * scale;
         for (int row = 0; row < kSheetFigureHeight; ++row)
             for (int col = 0; col < kSheetFigureWidth; ++col)
@@ -63,6 +82,13 @@ void draw_number(Frame &f, int x, int y, int number, int scale, PIXEL_YC ink) {
 }
 
 }  // namespace
+
+const char *const *sheet_figure(char c) {
+    if (c >= '0' && c <= '9') return kSheetFigures[c - '0'];
+    for (const Letter &l : kLetters)
+        if (l.c == c) return l.rows;
+    return nullptr;
+}
 
 std::vector<int> sheet_frame_numbers(int count, int speed) {
     if (count < 1 || speed < 1) throw std::invalid_argument("a sheet needs a count and a speed of at least 1");
@@ -81,7 +107,12 @@ int sheet_max_count(int speed) {
 }
 
 SheetLayout sheet_layout(int count, int w, int h, int largest) {
-    if (count < 1 || w < 1 || h < 1 || largest < 0) throw std::invalid_argument("no sheet of nothing");
+    if (largest < 0) throw std::invalid_argument("no sheet of nothing");
+    return sheet_layout(count, w, h, 1, digits_of(largest));
+}
+
+SheetLayout sheet_layout(int count, int w, int h, int lines, int widest) {
+    if (count < 1 || w < 1 || h < 1 || lines < 1 || widest < 1) throw std::invalid_argument("no sheet of nothing");
     SheetLayout l;
     l.count = count;
     l.columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(count))));
@@ -98,9 +129,8 @@ SheetLayout sheet_layout(int count, int w, int h, int largest) {
     l.tile_w = w / l.factor;
     l.tile_h = h / l.factor;
     l.label_scale = l.tile_h >= 60 ? 2 : 1;
-    l.label_h = kSheetFigureHeight * l.label_scale + 2 * l.label_pad();
-    const int label_w =
-        (digits_of(largest) * kSheetFigureAdvance - 1) * l.label_scale + 2 * l.label_pad();
+    l.label_h = ((lines - 1) * kSheetLineAdvance + kSheetFigureHeight) * l.label_scale + 2 * l.label_pad();
+    const int label_w = (widest * kSheetFigureAdvance - 1) * l.label_scale + 2 * l.label_pad();
     l.cell_w = l.tile_w > label_w ? l.tile_w : label_w;
     l.cell_h = l.tile_h + l.label_h;
     l.gap = 2 * l.label_scale;
@@ -138,8 +168,15 @@ Frame shrink_frame(const Frame &f, int factor) {
 }
 
 Frame build_sheet(const SheetLayout &layout, const std::vector<Frame> &frames, const std::vector<int> &numbers) {
-    if (frames.size() != static_cast<size_t>(layout.count) || numbers.size() != frames.size())
-        throw std::invalid_argument("a sheet needs one frame and one number a cell");
+    std::vector<std::vector<std::string>> labels;
+    for (int n : numbers) labels.push_back({std::to_string(n)});
+    return build_sheet(layout, frames, labels);
+}
+
+Frame build_sheet(const SheetLayout &layout, const std::vector<Frame> &frames,
+                  const std::vector<std::vector<std::string>> &labels) {
+    if (frames.size() != static_cast<size_t>(layout.count) || labels.size() != frames.size())
+        throw std::invalid_argument("a sheet needs one frame and one label a cell");
     Frame sheet(layout.width, layout.height);
     const PIXEL_YC bg = sheet_background(), ink = sheet_ink();
     for (PIXEL_YC &p : sheet.pixels) p = bg;
@@ -148,8 +185,11 @@ Frame build_sheet(const SheetLayout &layout, const std::vector<Frame> &frames, c
         const int x0 = layout.tile_x(i), y0 = layout.tile_y(i);
         for (int y = 0; y < tile.h && y < layout.tile_h; ++y)
             for (int x = 0; x < tile.w && x < layout.tile_w; ++x) sheet.at(x0 + x, y0 + y) = tile.at(x, y);
-        draw_number(sheet, layout.label_x(i), layout.label_y(i), numbers[static_cast<size_t>(i)],
-                    layout.label_scale, ink);
+        const std::vector<std::string> &lines = labels[static_cast<size_t>(i)];
+        for (size_t k = 0; k < lines.size(); ++k)
+            draw_text(sheet, layout.label_x(i),
+                      layout.label_y(i) + static_cast<int>(k) * kSheetLineAdvance * layout.label_scale, lines[k],
+                      layout.label_scale, ink);
     }
     return sheet;
 }

@@ -1,9 +1,11 @@
 // A contact sheet of one whole turn, a few frames of the
 // filter's output side by side, each shrunk and labelled with its frame
-// number, written as one picture.
+// number (and the values of settings that change over the clip), written as
+// one picture.
 #ifndef VELKARO_PICTURES_CONTACT_SHEET_H
 #define VELKARO_PICTURES_CONTACT_SHEET_H
 
+#include <string>
 #include <vector>
 
 #include "editor/editor_host.h"
@@ -51,9 +53,16 @@ struct SheetLayout {
 
 // `largest` is the largest frame number to be labelled.
 SheetLayout sheet_layout(int count, int w, int h, int largest);
+// Labels of `lines` lines (the frame number, then a setting's value a
+// line), the longest `widest` characters.
+SheetLayout sheet_layout(int count, int w, int h, int lines, int widest);
 
 // The figures of the labels, 3 columns by 5 rows, top row first.
 extern const char *const kSheetFigures[10][5];
+// The figure of a character of a label: a figure, a small letter of the
+// settings' names, a space; null for any other.
+const char *const *sheet_figure(char c);
+constexpr int kSheetLineAdvance = 7;  // in font pixels: a figure's height and two rows between lines
 constexpr int kSheetFigureWidth = 3;
 constexpr int kSheetFigureHeight = 5;
 constexpr int kSheetFigureAdvance = 4;  // in font pixels, figure and space
@@ -69,6 +78,9 @@ Frame shrink_frame(const Frame &f, int factor);
 
 // The sheet: frames[i] (the filter's output at numbers[i]) in cell i.
 Frame build_sheet(const SheetLayout &layout, const std::vector<Frame> &frames, const std::vector<int> &numbers);
+// The same with labels of lines of text (sheet_figure's characters).
+Frame build_sheet(const SheetLayout &layout, const std::vector<Frame> &frames,
+                  const std::vector<std::vector<std::string>> &labels);
 
 }  // namespace velkaro
 

@@ -1,10 +1,12 @@
 // The conversions of convert.h: RGB by the matrices' own figures (8 bits
 // scaled by 4096 / 255), YUV of 8 to 16 bits (16-bit steps are sixteenths
-// of the editor's), 8-bit 4:2:0 on its own fast path, whole rows each.
+// of the editor's), whole rows each.
 // Rows go in pieces of 512 pixels, whose three planes of 16-bit values
 // (3 KiB) stay in the first-level cache; the interleaving is SSE2 where
 // there is SSE2, and the two conversions that gain most are built for AVX2
-// as well.
+// as well.  Semi-planar and packed YUV are the planar conversions with each
+// component read at its own offset and step, and written as rows of
+// samples interleaved whole into the frame's rows.
 #include "pixels/convert.h"
 
 #include <algorithm>
@@ -273,7 +275,8 @@ void yc_row_to_rgb24(const PIXEL_YC *in, uint8_t *rgb, int w) {
 
 bool operator==(const YuvLayout &a, const YuvLayout &b) {
     return a.depth == b.depth && a.half_w == b.half_w && a.half_h == b.half_h && a.full_range == b.full_range &&
-           a.grey == b.grey && a.cosited_x == b.cosited_x && a.cosited_y == b.cosited_y;
+           a.grey == b.grey && a.cosited_x == b.cosited_x && a.cosited_y == b.cosited_y &&
+           a.packing == b.packing && a.shift == b.shift;
 }
 
 namespace {
@@ -337,24 +340,107 @@ inline int quarter_slope(int a, int b, int c) {
     return (std::max(lo, 0) + std::min(hi, 0) + 4) >> 3;
 }
 
-// Samples of one row into the editor's scale; wide samples past the
-// depth's top read as the top.
+// Where one component's samples lie: row r's first at base + r x stride
+// (bytes), each next `step` samples on.
+struct Samples {
+    const uint8_t *base;
+    ptrdiff_t stride;
+    int step;
+};
+
+// The components' samples of a frame of this packing, in y, u, v order.
+// T: the sample.  V210 is unpacked a row at a time (see planar_to_yc).
 template <typename T>
-void look_up(const uint8_t *row, const YuvToYc::Map &m, const int16_t *__restrict table, int top,
-             int16_t *__restrict out, int n) {
-    const T *__restrict s = reinterpret_cast<const T *>(row);
+void samples_of(const YuvLayout &l, const uint8_t *const planes[3], const int strides[3], Samples out[3]) {
+    const ptrdiff_t t = sizeof(T);
+    auto at = [&](int plane, int offset, int step) { return Samples{planes[plane] + offset * t, strides[plane], step}; };
+    switch (l.packing) {
+    case YuvPacking::Planar:
+        out[0] = at(0, 0, 1);
+        out[1] = l.grey ? out[0] : at(1, 0, 1);
+        out[2] = l.grey ? out[0] : at(2, 0, 1);
+        return;
+    case YuvPacking::PlanarYvu: out[0] = at(0, 0, 1), out[1] = at(2, 0, 1), out[2] = at(1, 0, 1); return;
+    case YuvPacking::SemiPlanar: out[0] = at(0, 0, 1), out[1] = at(1, 0, 2), out[2] = at(1, 1, 2); return;
+    case YuvPacking::SemiPlanarVu: out[0] = at(0, 0, 1), out[1] = at(1, 1, 2), out[2] = at(1, 0, 2); return;
+    case YuvPacking::Yuyv: out[0] = at(0, 0, 2), out[1] = at(0, 1, 4), out[2] = at(0, 3, 4); return;
+    case YuvPacking::Uyvy: out[0] = at(0, 1, 2), out[1] = at(0, 0, 4), out[2] = at(0, 2, 4); return;
+    case YuvPacking::Yvyu: out[0] = at(0, 0, 2), out[1] = at(0, 3, 4), out[2] = at(0, 1, 4); return;
+    case YuvPacking::Ayuv: out[0] = at(0, 1, 4), out[1] = at(0, 2, 4), out[2] = at(0, 3, 4); return;
+    case YuvPacking::V210: out[0] = out[1] = out[2] = at(0, 0, 1); return;
+    }
+}
+
+inline uint32_t get_le32(const uint8_t *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+inline void put_le32(uint8_t *p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// One v210 row of `groups` groups of six pixels into rows of samples (6 and
+// 3 a group), and back.
+void unpack_v210(const uint8_t *__restrict row, uint16_t *__restrict y, uint16_t *__restrict u,
+                 uint16_t *__restrict v, int groups) {
+    for (int g = 0; g < groups; ++g, row += 16, y += 6, u += 3, v += 3) {
+        uint32_t w[4];
+        for (int k = 0; k < 4; ++k) w[k] = get_le32(row + 4 * k);
+        auto f = [](uint32_t word, int k) { return static_cast<uint16_t>((word >> (10 * k)) & 1023); };
+        u[0] = f(w[0], 0), y[0] = f(w[0], 1), v[0] = f(w[0], 2);
+        y[1] = f(w[1], 0), u[1] = f(w[1], 1), y[2] = f(w[1], 2);
+        v[1] = f(w[2], 0), y[3] = f(w[2], 1), u[2] = f(w[2], 2);
+        y[4] = f(w[3], 0), v[2] = f(w[3], 1), y[5] = f(w[3], 2);
+    }
+}
+
+template <typename T>
+void pack_v210(const T *__restrict y, const T *__restrict u, const T *__restrict v, uint8_t *__restrict row,
+               int groups) {
+    for (int g = 0; g < groups; ++g, row += 16, y += 6, u += 3, v += 3) {
+        auto word = [](uint32_t a, uint32_t b, uint32_t c) { return a | b << 10 | c << 20; };
+        put_le32(row, word(u[0], y[0], v[0]));
+        put_le32(row + 4, word(y[1], u[1], y[2]));
+        put_le32(row + 8, word(v[1], y[3], u[2]));
+        put_le32(row + 12, word(y[4], v[2], y[5]));
+    }
+}
+
+// Samples of one row into the editor's scale; wide samples past the
+// depth's top read as the top.  Step: samples from one to the next, 0 for
+// `step`'s.
+template <typename T, int Step>
+void look_up_stepped(const T *__restrict s, int step, int low, const YuvToYc::Map &m,
+                     const int16_t *__restrict table, int top, int16_t *__restrict out, int n) {
+    const int st = Step > 0 ? Step : step;
     if (m.shift > 0) {
         const int mul = m.mul, add = m.add, shift = m.shift;
         if (sizeof(T) == 1) {
-            for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>((s[x] * mul + add) >> shift);
+            for (int x = 0; x < n; ++x) out[x] = static_cast<int16_t>((s[x * st] * mul + add) >> shift);
         } else {
             for (int x = 0; x < n; ++x)
-                out[x] = static_cast<int16_t>((std::min<int>(s[x], top) * mul + add) >> shift);
+                out[x] = static_cast<int16_t>((std::min<int>(s[x * st] >> low, top) * mul + add) >> shift);
         }
     } else if (sizeof(T) == 1) {
-        for (int x = 0; x < n; ++x) out[x] = table[s[x]];
+        for (int x = 0; x < n; ++x) out[x] = table[s[x * st]];
     } else {
-        for (int x = 0; x < n; ++x) out[x] = table[std::min<int>(s[x], top)];
+        for (int x = 0; x < n; ++x) out[x] = table[std::min<int>(s[x * st] >> low, top)];
+    }
+}
+
+// Row `row` of a component; `low`: the bits below a wide sample.
+template <typename T>
+void look_up(const Samples &src, int row, int low, const YuvToYc::Map &m, const int16_t *table, int top,
+             int16_t *out, int n) {
+    const T *s = reinterpret_cast<const T *>(src.base + static_cast<ptrdiff_t>(row) * src.stride);
+    switch (src.step) {
+    case 1: look_up_stepped<T, 1>(s, 1, low, m, table, top, out, n); break;
+    case 2: look_up_stepped<T, 2>(s, 2, low, m, table, top, out, n); break;
+    case 4: look_up_stepped<T, 4>(s, 4, low, m, table, top, out, n); break;
+    default: look_up_stepped<T, 0>(s, src.step, low, m, table, top, out, n); break;
     }
 }
 
@@ -365,8 +451,8 @@ struct ChromaRows {
     const YuvLayout &l;
     const YuvToYc::Map &map;
     const int16_t *table;
-    const uint8_t *plane;
-    int stride, cw, ch;
+    Samples src;
+    int cw, ch;
     int16_t *slots;  // 4 rows of cw
     int held[4];
     int16_t *r;      // the row the pixels take, cw + 2 (the edges repeated)
@@ -377,7 +463,7 @@ struct ChromaRows {
         const int k = cy & 3;
         int16_t *to = slots + static_cast<size_t>(k) * cw;
         if (held[k] != cy) {
-            look_up<T>(plane + static_cast<ptrdiff_t>(cy) * stride, map, table, (1 << l.depth) - 1, to, cw);
+            look_up<T>(src, cy, l.shift, map, table, (1 << l.depth) - 1, to, cw);
             held[k] = cy;
         }
         return to;
@@ -446,6 +532,18 @@ VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const YuvToYc::Map 
     const int cw = l.half_w ? (w + 1) / 2 : w, ch = l.half_h ? (h + 1) / 2 : h;
     const int top = (1 << l.depth) - 1;
     const size_t n = static_cast<size_t>(w) + 2, cn = static_cast<size_t>(cw) + 2;
+    Samples src[3];
+    samples_of<T>(l, planes, strides, src);
+    // v210: each row unpacked first into rows of samples, read from there.
+    const bool v210 = l.packing == YuvPacking::V210;
+    const int groups = v210 ? (w + 5) / 6 : 0;
+    std::vector<uint16_t> unpacked(static_cast<size_t>(groups) * 12);
+    uint16_t *vy = unpacked.data(), *vu = vy + 6 * groups, *vv = vu + 3 * groups;
+    if (v210) {
+        src[0] = Samples{reinterpret_cast<const uint8_t *>(vy), 0, 1};
+        src[1] = Samples{reinterpret_cast<const uint8_t *>(vu), 0, 1};
+        src[2] = Samples{reinterpret_cast<const uint8_t *>(vv), 0, 1};
+    }
     std::vector<int16_t> scratch(5 * n + 2 * (5 * static_cast<size_t>(cw) + cn));
     // Halved across, tu and tv hold the even pixels' chroma, uo and vo the
     // odd ones'.
@@ -454,10 +552,11 @@ VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const YuvToYc::Map 
     // Each plane: 4 rows, the row taken, the slopes.
     const size_t each = 5 * static_cast<size_t>(cw) + cn;
     int16_t *s1 = slots, *s2 = slots + each;
-    ChromaRows<T> u{l, cm, chroma, planes[1], strides[1], cw, ch, s1, {-1, -1, -1, -1}, s1 + 4 * cw, s1 + 4 * cw + cn, -1};
-    ChromaRows<T> v{l, cm, chroma, planes[2], strides[2], cw, ch, s2, {-1, -1, -1, -1}, s2 + 4 * cw, s2 + 4 * cw + cn, -1};
+    ChromaRows<T> u{l, cm, chroma, src[1], cw, ch, s1, {-1, -1, -1, -1}, s1 + 4 * cw, s1 + 4 * cw + cn, -1};
+    ChromaRows<T> v{l, cm, chroma, src[2], cw, ch, s2, {-1, -1, -1, -1}, s2 + 4 * cw, s2 + 4 * cw + cn, -1};
     for (int row = row_begin; row < row_end; ++row) {
-        look_up<T>(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], lm, luma, top, ty, w);
+        if (v210) unpack_v210(planes[0] + static_cast<ptrdiff_t>(row) * strides[0], vy, vu, vv, groups);
+        look_up<T>(src[0], row, l.shift, lm, luma, top, ty, w);
         PIXEL_YC *to = out + static_cast<ptrdiff_t>(row) * pitch;
         if (l.grey) {
             std::fill(tu, tu + w, int16_t{0});
@@ -477,9 +576,34 @@ VELKARO_CONVERT_CLONES void planar_to_yc(const YuvLayout &l, const YuvToYc::Map 
 
 }  // namespace
 
+YuvLayout settled(YuvLayout l) {
+    l.depth = std::min(std::max(l.depth, 8), 16);
+    switch (l.packing) {
+    case YuvPacking::Yuyv:
+    case YuvPacking::Uyvy:
+    case YuvPacking::Yvyu:
+        l.half_w = true;
+        l.half_h = false;
+        break;
+    case YuvPacking::V210:
+        l.half_w = true;
+        l.half_h = false;
+        l.depth = 10;
+        l.shift = 0;
+        break;
+    case YuvPacking::Ayuv:
+        l.half_w = l.half_h = false;
+        break;
+    default: break;
+    }
+    if (l.packing != YuvPacking::Planar) l.grey = false;
+    if (l.depth == 8 || l.shift < 0 || l.shift > 16 - l.depth) l.shift = 0;
+    return l;
+}
+
 YuvToYc::YuvToYc(const YuvLayout &layout)
-    : l_(layout), luma_(in_table(luma_range(layout))), chroma_(in_table(chroma_range(layout))),
-      luma_map_(in_map(luma_, luma_range(layout))), chroma_map_(in_map(chroma_, chroma_range(layout))) {}
+    : l_(settled(layout)), luma_(in_table(luma_range(l_))), chroma_(in_table(chroma_range(l_))),
+      luma_map_(in_map(luma_, luma_range(l_))), chroma_map_(in_map(chroma_, chroma_range(l_))) {}
 
 void YuvToYc::convert(const uint8_t *const planes[3], const int strides[3], int w, int h, PIXEL_YC *out, int pitch,
                       int row_begin, int row_end) const {
@@ -528,10 +652,54 @@ inline int chroma_sample(int sum, const YcToYuv::Scale &s) {
     return std::min(std::max(e, 0), s.top);
 }
 
+// Rows of samples into the rows of a packed frame, whole rows each.
+template <typename T>
+void interleave(const T *__restrict a, const T *__restrict b, T *__restrict to, int n) {
+    for (int i = 0; i < n; ++i) {
+        to[2 * i] = a[i];
+        to[2 * i + 1] = b[i];
+    }
+}
+
+// Packed 4:2:2: the places of the first luma, u, the second luma and v in
+// each group of four.
+template <typename T, int Y0, int U, int Y1, int V>
+void pack_422(const T *__restrict y, const T *__restrict u, const T *__restrict v, T *__restrict to, int pairs) {
+    for (int i = 0; i < pairs; ++i) {
+        to[4 * i + Y0] = y[2 * i];
+        to[4 * i + U] = u[i];
+        to[4 * i + Y1] = y[2 * i + 1];
+        to[4 * i + V] = v[i];
+    }
+}
+
+// `alpha` may be `to` itself, read before each pixel is written.
+template <typename T>
+void pack_ayuv(const T *__restrict y, const T *__restrict u, const T *__restrict v, const T *alpha, int step,
+               int opaque, T *to, int n) {
+    if (alpha == nullptr) {
+        for (int x = 0; x < n; ++x) {
+            to[4 * x] = static_cast<T>(opaque);
+            to[4 * x + 1] = y[x];
+            to[4 * x + 2] = u[x];
+            to[4 * x + 3] = v[x];
+        }
+        return;
+    }
+    for (int x = 0; x < n; ++x) {
+        const T a = alpha[static_cast<ptrdiff_t>(x) * step];
+        to[4 * x] = a;
+        to[4 * x + 1] = y[x];
+        to[4 * x + 2] = u[x];
+        to[4 * x + 3] = v[x];
+    }
+}
+
 template <typename T>
 VELKARO_CONVERT_CLONES void yc_to_planar(const YuvLayout &l, const YcToYuv::Scale &ls, const YcToYuv::Scale &cs,
                                          const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3],
-                                         const int strides[3], int row_begin, int row_end) {
+                                         const int strides[3], int row_begin, int row_end,
+                                         const YcToYuv::Alpha &alpha) {
     // Two rows as planes, each one pixel longer (an odd width's last pixel
     // repeated), and the chroma sums.
     const size_t n = static_cast<size_t>(w) + 2;
@@ -542,8 +710,12 @@ VELKARO_CONVERT_CLONES void yc_to_planar(const YuvLayout &l, const YcToYuv::Scal
     auto plane_row = [&](int plane, int row) {
         return reinterpret_cast<T *>(planes[plane] + static_cast<ptrdiff_t>(row) * strides[plane]);
     };
+    const int sh = l.shift;
     auto luma = [&](const int16_t *__restrict ty, T *__restrict to) {
-        for (int x = 0; x < w; ++x) to[x] = static_cast<T>(luma_sample(ty[x], ls));
+        if (sh == 0)
+            for (int x = 0; x < w; ++x) to[x] = static_cast<T>(luma_sample(ty[x], ls));
+        else
+            for (int x = 0; x < w; ++x) to[x] = static_cast<T>(luma_sample(ty[x], ls) << sh);
     };
     const int cw = l.half_w ? (w + 1) / 2 : w;
     const bool across = l.half_w && !l.cosited_x, step = l.half_w;
@@ -562,7 +734,10 @@ VELKARO_CONVERT_CLONES void yc_to_planar(const YuvLayout &l, const YcToYuv::Scal
             if (b != nullptr)
                 for (int i = 0; i < cw; ++i) sum[i] += b[i];
         }
-        for (int i = 0; i < cw; ++i) to[i] = static_cast<T>(chroma_sample(sum[i], cs));
+        if (sh == 0)
+            for (int i = 0; i < cw; ++i) to[i] = static_cast<T>(chroma_sample(sum[i], cs));
+        else
+            for (int i = 0; i < cw; ++i) to[i] = static_cast<T>(chroma_sample(sum[i], cs) << sh);
     };
     auto unpack = [&](int row, int16_t *ty, int16_t *tu, int16_t *tv) {
         unpack_pixels(in + static_cast<ptrdiff_t>(row) * pitch, ty, tu, tv, w);
@@ -570,56 +745,116 @@ VELKARO_CONVERT_CLONES void yc_to_planar(const YuvLayout &l, const YcToYuv::Scal
         tu[w] = tu[w - 1];
         tv[w] = tv[w - 1];
     };
+    // Where the rows of samples go: straight into planes of their own, or
+    // into rows here that are then interleaved into the frame's rows (v210:
+    // whole groups, the last one's slots past the picture repeating the
+    // last samples).
+    const YuvPacking k = l.packing;
+    const bool planar = k == YuvPacking::Planar || k == YuvPacking::PlanarYvu;
+    const bool semi = k == YuvPacking::SemiPlanar || k == YuvPacking::SemiPlanarVu;
+    const int groups = k == YuvPacking::V210 ? (w + 5) / 6 : 0;
+    const size_t pn = std::max<size_t>(n, static_cast<size_t>(groups) * 6);
+    const size_t pcn = std::max<size_t>(static_cast<size_t>(cw), static_cast<size_t>(groups) * 3);
+    std::vector<T> packed(planar ? 0 : pn + 2 * pcn);
+    T *py = packed.data(), *pu = planar ? nullptr : py + pn, *pv = planar ? nullptr : pu + pcn;
+    auto luma_to = [&](int row) { return planar || semi ? plane_row(0, row) : py; };
+    auto u_to = [&](int cy) { return planar ? plane_row(k == YuvPacking::PlanarYvu ? 2 : 1, cy) : pu; };
+    auto v_to = [&](int cy) { return planar ? plane_row(k == YuvPacking::PlanarYvu ? 1 : 2, cy) : pv; };
+    // Chroma row cy done (semi-planar), or the whole of pixel row `row`
+    // (the one-plane forms).
+    auto chroma_done = [&](int cy) {
+        if (k == YuvPacking::SemiPlanar) interleave(pu, pv, plane_row(1, cy), cw);
+        if (k == YuvPacking::SemiPlanarVu) interleave(pv, pu, plane_row(1, cy), cw);
+    };
+    auto row_done = [&](int row) {
+        const int pairs = (w + 1) / 2;
+        switch (k) {
+        case YuvPacking::Yuyv:
+            py[w] = py[w - 1];
+            pack_422<T, 0, 1, 2, 3>(py, pu, pv, plane_row(0, row), pairs);
+            break;
+        case YuvPacking::Uyvy:
+            py[w] = py[w - 1];
+            pack_422<T, 1, 0, 3, 2>(py, pu, pv, plane_row(0, row), pairs);
+            break;
+        case YuvPacking::Yvyu:
+            py[w] = py[w - 1];
+            pack_422<T, 0, 3, 2, 1>(py, pu, pv, plane_row(0, row), pairs);
+            break;
+        case YuvPacking::Ayuv: {
+            const T *a = alpha.data == nullptr
+                             ? nullptr
+                             : reinterpret_cast<const T *>(alpha.data + static_cast<ptrdiff_t>(row) * alpha.stride);
+            pack_ayuv(py, pu, pv, a, alpha.step, ls.top, plane_row(0, row), w);
+            break;
+        }
+        case YuvPacking::V210:
+            std::fill(py + w, py + 6 * groups, py[w - 1]);
+            std::fill(pu + cw, pu + 3 * groups, pu[cw - 1]);
+            std::fill(pv + cw, pv + 3 * groups, pv[cw - 1]);
+            pack_v210(py, pu, pv, planes[0] + static_cast<ptrdiff_t>(row) * strides[0], groups);
+            break;
+        default: break;
+        }
+    };
     if (l.grey || !l.half_h) {
         for (int row = row_begin; row < row_end; ++row) {
             unpack(row, y0, b0, r0);
-            luma(y0, plane_row(0, row));
+            luma(y0, luma_to(row));
             if (l.grey) continue;
-            chroma(b0, nullptr, plane_row(1, row));
-            chroma(r0, nullptr, plane_row(2, row));
+            chroma(b0, nullptr, u_to(row));
+            chroma(r0, nullptr, v_to(row));
+            chroma_done(row);
+            row_done(row);
         }
         return;
     }
     for (int cy = row_begin / 2; cy < (row_end + 1) / 2; ++cy) {
         const int top = 2 * cy, bottom = top + 1 < h ? top + 1 : top;
         unpack(top, y0, b0, r0);
-        luma(y0, plane_row(0, top));
+        luma(y0, luma_to(top));
         if (l.cosited_y) {
             if (top + 1 < row_end) {
                 unpack(top + 1, y1, b1, r1);
-                luma(y1, plane_row(0, top + 1));
+                luma(y1, luma_to(top + 1));
             }
-            chroma(b0, nullptr, plane_row(1, cy));
-            chroma(r0, nullptr, plane_row(2, cy));
+            chroma(b0, nullptr, u_to(cy));
+            chroma(r0, nullptr, v_to(cy));
         } else {
             unpack(bottom, y1, b1, r1);
-            if (top + 1 < row_end) luma(y1, plane_row(0, top + 1));
-            chroma(b0, b1, plane_row(1, cy));
-            chroma(r0, r1, plane_row(2, cy));
+            if (top + 1 < row_end) luma(y1, luma_to(top + 1));
+            chroma(b0, b1, u_to(cy));
+            chroma(r0, r1, v_to(cy));
         }
+        chroma_done(cy);
     }
 }
 
 }  // namespace
 
-YcToYuv::YcToYuv(const YuvLayout &layout) : l_(layout) {
-    const Range lr = luma_range(layout), cr = chroma_range(layout);
+YcToYuv::YcToYuv(const YuvLayout &layout) : l_(settled(layout)) {
+    const Range lr = luma_range(l_), cr = chroma_range(l_);
     const std::vector<int16_t> lt = in_table(lr), ct = in_table(cr);
     const int16_t l_ends[2] = {lt.front(), lt.back()}, c_ends[2] = {ct.front(), ct.back()};
-    const int count = (layout.half_w && !layout.cosited_x ? 2 : 1) * (layout.half_h && !layout.cosited_y ? 2 : 1);
+    const int count = (l_.half_w && !l_.cosited_x ? 2 : 1) * (l_.half_h && !l_.cosited_y ? 2 : 1);
     luma_ = out_scale(lr, 1, l_ends);
     chroma_ = out_scale(cr, count, c_ends);
 }
 
 void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3], const int strides[3],
                       int row_begin, int row_end) const {
+    convert(in, pitch, w, h, planes, strides, row_begin, row_end, Alpha{});
+}
+
+void YcToYuv::convert(const PIXEL_YC *in, int pitch, int w, int h, uint8_t *const planes[3], const int strides[3],
+                      int row_begin, int row_end, const Alpha &alpha) const {
     row_begin = std::max(0, row_begin & ~1);
     row_end = std::min(h, row_end);
     if (row_begin >= row_end || w <= 0) return;
     if (l_.depth > 8)
-        yc_to_planar<uint16_t>(l_, luma_, chroma_, in, pitch, w, h, planes, strides, row_begin, row_end);
+        yc_to_planar<uint16_t>(l_, luma_, chroma_, in, pitch, w, h, planes, strides, row_begin, row_end, alpha);
     else
-        yc_to_planar<uint8_t>(l_, luma_, chroma_, in, pitch, w, h, planes, strides, row_begin, row_end);
+        yc_to_planar<uint8_t>(l_, luma_, chroma_, in, pitch, w, h, planes, strides, row_begin, row_end, alpha);
 }
 
 }  // namespace velkaro

@@ -20,7 +20,7 @@ std::string png_of(const Frame &f, const VideoInfo &info, const std::string &sta
     out_info.w = out_w;
     out_info.h = out_h;
     out_info.frame_count = 1;
-    EncodeSettings settings;
+    OutputOptions settings;
     settings.overwrite = true;
     settings.quiet = true;
     try {

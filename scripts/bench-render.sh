@@ -10,6 +10,9 @@
 # Figures, for each size in SIZES (default 1920x1080):
 #   raw      .yc48 -> .yc48 against cp of the same bytes
 #   decode   mp4 -> y4m against ffmpeg -i IN -f yuv4mpegpipe OUT
+#   keyed    the same render with keys on every track bar and two check boxes
+#            against it with fixed settings: each frame's values are worked
+#            out and put on the plug-in, and cost nothing to see
 #   gst      the GStreamer element: mp4 (H.264) -> element -> y4m through
 #            gst-launch-1.0 against velkaro render mp4 -> y4m (skipped where
 #            the element or GStreamer's tools are not there)
@@ -126,6 +129,12 @@ for size in $sizes; do
 
   pair decode "<= 1.5" -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite \
     -- ffmpeg -v error -y -i "$clip" -f yuv4mpegpipe "$work/f.y4m"
+
+  pair keyed "<= 1.02" -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite \
+    --speed "0=100;$((frames - 1))=300" --radius "0=400;$((frames / 2))~=2500;$((frames - 1))~=900" \
+    --cut "0=100;$((frames - 1))=60" --bg "0=1;$((frames / 2))=6" --ccw="0=0;$((frames / 2))=1" --ring="0=1;40=0" \
+    -- "$velkaro" render "$clip" -o "$work/v.y4m" --quiet --overwrite --speed 200 --radius 1500 --cut 80 --bg 1
+  rm -f "$work/v.y4m" "$work/f.y4m"
 
   if [ "$have_gst" = 1 ]; then
     gst_pairs() {  # SUFFIX CLIP

@@ -50,6 +50,8 @@ sheets=(
   "strong|--swing --strong"
   "seq|--seq pulse.csv"
   "mask|--mask discs.bmp"
+  "keys-radius|--radius 0=400;315=1800"
+  "keys-speed|--speed 0|=100;180|=200"
 )
 for entry in "${sheets[@]}"; do
   name=${entry%%|*}

@@ -63,17 +63,17 @@ TEST(CliOptions, InputOutputAndOverwriteTakeFfmpegsHabitsToo) {
 TEST(CliOptions, EncoderOptionsRepeatInOrder) {
     const ParsedArgs a = parse({"render", "-o", "o.mkv", "--encoder-opt", "g=5", "--encoder-opt=bf=0",
                                 "--encoder-opt", "x264-params=ref=1:me=dia"});
-    const EncodeSettings s = encode_settings(a);
+    const OutputOptions s = output_options(a);
     const std::vector<std::pair<std::string, std::string>> want = {
         {"g", "5"}, {"bf", "0"}, {"x264-params", "ref=1:me=dia"}};
     EXPECT_EQ(s.encoder_options, want);
 }
 
-TEST(CliOptions, EncodeSettingsTakeEachFlag) {
+TEST(CliOptions, OutputOptionsTakeEachFlag) {
     const ParsedArgs a = parse({"render", "-o", "o.mkv", "--vcodec", "libx265", "--preset", "slow", "--bitrate", "2M",
                                 "--pix-fmt", "yuv420p10le", "--threads", "3", "--format", "mkv", "--no-audio",
                                 "--no-subtitles", "-y", "--quiet"});
-    const EncodeSettings s = encode_settings(a);
+    const OutputOptions s = output_options(a);
     EXPECT_EQ(s.vcodec, "libx265");
     EXPECT_EQ(s.preset, "slow");
     EXPECT_EQ(s.bitrate, "2M");
@@ -86,13 +86,13 @@ TEST(CliOptions, EncodeSettingsTakeEachFlag) {
     EXPECT_TRUE(s.overwrite);
     EXPECT_TRUE(s.quiet);
 
-    const EncodeSettings none = encode_settings(parse({"render", "-o", "o.mkv"}));
+    const OutputOptions none = output_options(parse({"render", "-o", "o.mkv"}));
     EXPECT_EQ(none.crf, -1);
     EXPECT_EQ(none.threads, 0);  // by the machine's cores
     EXPECT_TRUE(none.vcodec.empty());
     EXPECT_TRUE(none.encoder_options.empty());
-    EXPECT_EQ(encode_settings(parse({"render", "-o", "o.mkv", "--crf", "0"})).crf, 0);
-    EXPECT_EQ(encode_settings(parse({"render", "-o", "o.mkv", "--crf", "63"})).crf, 63);
+    EXPECT_EQ(output_options(parse({"render", "-o", "o.mkv", "--crf", "0"})).crf, 0);
+    EXPECT_EQ(output_options(parse({"render", "-o", "o.mkv", "--crf", "63"})).crf, 63);
 }
 
 TEST(CliOptions, AudioSettingsTakeEachFlag) {
@@ -114,7 +114,7 @@ TEST(CliOptions, AudioSettingsTakeEachFlag) {
         std::vector<std::string> words = {"render", "-o", "o.mkv"};
         words.insert(words.end(), c.words.begin(), c.words.end());
         SCOPED_TRACE(words.size() > 3 ? words[3] : "none");
-        const EncodeSettings s = encode_settings(parse(words));
+        const OutputOptions s = output_options(parse(words));
         EXPECT_EQ(s.acodec, c.acodec);
         EXPECT_EQ(s.audio_bit_rate, c.bit_rate);
         EXPECT_EQ(s.sample_rate, c.sample_rate);
@@ -175,7 +175,7 @@ TEST(CliOptions, EachRefusalIsAUsageErrorThatSaysWhy) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);
-        const std::string said = usage_error([&] { encode_settings(parse(c.words)); });
+        const std::string said = usage_error([&] { output_options(parse(c.words)); });
         EXPECT_NE(said.find(c.says), std::string::npos) << said;
     }
 }
@@ -195,10 +195,10 @@ TEST(CliOptions, RawOutputRefusesEncoderSettings) {
     for (const Case &c : cases) {
         std::vector<std::string> words = {"render", "-o", "o.yc48"};
         words.insert(words.end(), c.words.begin(), c.words.end());
-        const std::string said = usage_error([&] { check_raw_output_settings(encode_settings(parse(words))); });
+        const std::string said = usage_error([&] { check_raw_output_settings(output_options(parse(words))); });
         EXPECT_EQ(said, std::string(c.flag) + " is for encoded outputs; raw .yc48 output has no encoder");
     }
-    EXPECT_EQ(usage_error([&] { check_raw_output_settings(encode_settings(parse({"render", "--threads", "2"}))); }),
+    EXPECT_EQ(usage_error([&] { check_raw_output_settings(output_options(parse({"render", "--threads", "2"}))); }),
               "");
 }
 

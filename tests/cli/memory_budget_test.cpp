@@ -59,7 +59,7 @@ TEST(MemoryBudget, PastAStableLimitRefusedPastFreeMemoryWarned) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        OutputSettings s;
+        OutputOptions s;
         s.threads = c.threads > 0 ? c.threads : 15;
         try {
             const std::string warning = check_memory_budget(c.output, c.filter, c.own, s, c.limits);
@@ -82,7 +82,7 @@ TEST(MemoryBudget, PastAStableLimitRefusedPastFreeMemoryWarned) {
 
 TEST(MemoryBudget, FewerThreadsAFasterPresetAndASmallerSizeNeedLess) {
     const VideoInfo hd = frames(1920, 1080), uhd = frames(3840, 2160);
-    OutputSettings many, few, fast;
+    OutputOptions many, few, fast;
     many.threads = 16;
     few.threads = 2;
     fast.threads = 16;

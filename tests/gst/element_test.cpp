@@ -9,7 +9,11 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/side_file_reasons.h"
+#include "control/side_file_reasons.h"
 #include "tests/support/files.h"
 #include "tests/support/side_files.h"
 
@@ -238,8 +242,11 @@ std::string caps_of(const std::string &format, int w, int h, const std::string &
            ",framerate=25/1,pixel-aspect-ratio=1/1,interlace-mode=progressive" + more;
 }
 
+// The caps of frames the command reads from a y4m file of `c`: a C420jpeg
+// file's chroma centred, the others' as video sites it, as caps that say
+// nothing of it are read.
 std::string caps_of(const Chroma &c, int w, int h) {
-    return caps_of(c.gst, w, h);
+    return caps_of(c.gst, w, h, std::string(",colorimetry=bt601") + (&c == &k420 ? ",chroma-site=jpeg" : ""));
 }
 
 // appsrc ! velkaro ! appsink, driven a frame at a time.
@@ -248,7 +255,7 @@ public:
     explicit Feed(const std::string &settings, const std::string &sink_settings = "",
                   const std::string &sink = "appsink") {
         GError *error = nullptr;
-        pipeline_ = gst_parse_launch(("appsrc name=in format=time ! velkaro name=v " + settings + " ! " + sink +
+        pipeline_ = gst_parse_launch(("appsrc name=in format=time handle-segment-change=true ! velkaro name=v " + settings + " ! " + sink +
                                       " name=out sync=false " + sink_settings)
                                          .c_str(),
                                      &error);
@@ -409,6 +416,40 @@ TEST_F(ElementTest, EightBitFramesAreTheCommandsByteForByte) {
     }
 }
 
+// y4menc writes each buffer's bytes as they are: behind y4mdec, whose rows
+// have no padding at widths whose rows the default strides pad, the
+// element's buffers keep that layout, so that wherever `identity` in its
+// place gives a file whose every frame decodes, the element's does too, with
+// the command's frames.  (At width 2, GStreamer 1.22's y4menc writes one
+// frame whatever is before it.)
+TEST_F(ElementTest, Y4mAtOddWidthsThroughY4mencDecodesEveryFrame) {
+    const int h = 10, count = 3;
+    for (const int w : {2, 6, 322, 854, 1366, 4094}) {
+        SCOPED_TRACE(w);
+        const auto frames = pattern_frames(k420, w, h, count);
+        const std::string in = dir.write("odd-in.y4m", y4m(k420, w, h, frames));
+        // Every frame whole, each of the size of the header's picture.
+        auto whole_frames = [&](const std::string &bytes) {
+            const size_t header = bytes.find('\n') + 1;
+            return bytes.size() == header + static_cast<size_t>(count) * (6 + frame_bytes(k420, w, h));
+        };
+        const std::string ref = dir.file("odd-identity.y4m");
+        ASSERT_TRUE(run("filesrc location=" + in + " ! y4mdec ! identity ! y4menc ! filesink location=" + ref)
+                        .errors.empty());
+        if (!whole_frames(slurp(ref))) continue;
+        const std::string out = dir.file("odd-out.y4m");
+        const Messages m = run("filesrc location=" + in + " ! y4mdec ! velkaro speed=150 ! y4menc ! filesink location=" + out);
+        ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+        const std::string bytes = slurp(out);
+        EXPECT_TRUE(whole_frames(bytes)) << "frames of other sizes: " << bytes.size() << " bytes";
+        const auto got = y4m_frames(bytes);
+        const auto want = command(k420, frames, {"--speed", "150"}, w, h);
+        ASSERT_EQ(got.size(), static_cast<size_t>(count));
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t f = 0; f < got.size(); ++f) EXPECT_TRUE(got[f] == want[f]) << "frame " << f;
+    }
+}
+
 TEST_F(ElementTest, TenBitFramesAreTheCommandsByteForByte) {
     const auto frames = pattern_frames(k420p10, kW, kH, kFrames);
     const std::string raw = dir.write("in.raw", joined(frames));
@@ -437,6 +478,59 @@ TEST_F(ElementTest, TenBitFramesAreTheCommandsByteForByte) {
     ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+}
+
+// --- H.264 as users decode it -----------------------------------------------------
+
+bool have(const char *program) {
+    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool have_element(const char *name) {
+    GstElementFactory *f = gst_element_factory_find(name);
+    if (f == nullptr) return false;
+    gst_object_unref(f);
+    return true;
+}
+
+// A libx264 .mp4 of `frames` frames with no colour tags at all, as phones,
+// screen recorders and most editors write them at SD sizes.
+std::string untagged_h264(const ScratchDir &dir, const std::string &name, int w, int h, int frames, int fps = 25) {
+    const std::string out = dir.file(name);
+    const std::string cmd = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                            std::to_string(h) + ":rate=" + std::to_string(fps) + " -frames:v " +
+                            std::to_string(frames) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + out;
+    return std::system(cmd.c_str()) == 0 ? out : "";
+}
+
+// The user's natural pipeline, the decoder straight into the element,
+// gives the command's frames of the same untagged file, byte for byte, at
+// SD and HD sizes (GStreamer reads the caps of an untagged SD frame as
+// centred chroma, whatever chroma site they name; the element reads what
+// they name, and what they leave unsaid by the command's rule).  At odd
+// widths every frame reaches y4menc whole.
+TEST_F(ElementTest, UntaggedH264DecodedStraightIntoTheElementGivesTheCommandsFrames) {
+    if (!have("ffmpeg") || !have_element("avdec_h264")) GTEST_SKIP() << "no ffmpeg with libx264, or no avdec_h264";
+    const struct {
+        int w, h;
+    } sizes[] = {{640, 360}, {1280, 720}, {322, 240}, {854, 480}, {1366, 64}, {4094, 32}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
+        const std::string mp4 = untagged_h264(dir, "clip.mp4", size.w, size.h, 6);
+        ASSERT_FALSE(mp4.empty());
+        const std::string out = dir.file("g.y4m"), want_file = dir.file("c.y4m");
+        const Messages m = run("filesrc location=" + mp4 +
+                               " ! qtdemux ! h264parse ! avdec_h264 ! velkaro speed=150 ring=true ! y4menc ! "
+                               "filesink location=" + out);
+        ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+        const CliRun r =
+            run_cli({"render", mp4, "-o", want_file, "--quiet", "--overwrite", "--speed", "150", "--ring"}, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const auto got = y4m_frames(slurp(out)), want = y4m_frames(slurp(want_file));
+        ASSERT_EQ(got.size(), 6u);
+        ASSERT_EQ(want.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+    }
 }
 
 // --- the frame number -----------------------------------------------------------------
@@ -496,6 +590,59 @@ TEST_F(ElementTest, NumbersFollowTheTimeStampsAndCountOnWithoutThem) {
     EXPECT_TRUE(m.eos);
 }
 
+// Two buffers of one time stamp are two frames, as in the command: the
+// second gets the number after the first's.
+TEST_F(ElementTest, TwoBuffersWithOneTimeStampAreTwoFrames) {
+    const auto frames = pattern_frames(k420, kW, kH, 4);
+    const auto want = command(k420, frames, {"--speed", "250"});
+    Feed feed("speed=250");
+    feed.set_caps(k420, kW, kH);
+    const GstClockTime times[] = {at_frame(0), at_frame(1), at_frame(1), at_frame(3)};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], times[i]) == want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// After an accurate seek between two frames' times, the decoder hands the
+// frame shown there stamped with the seek's time: it keeps its number, as
+// `velkaro render --from 5.025s` numbers it (5.025 s at 30 fps is inside
+// frame 150), and the next frame is 151.
+TEST_F(ElementTest, AnAccurateSeekInsideAFrameGivesThatFrame) {
+    if (!have("ffmpeg") || !have_element("avdec_h264")) GTEST_SKIP() << "no ffmpeg with libx264, or no avdec_h264";
+    const int w = 64, h = 36;
+    const std::string mp4 = untagged_h264(dir, "seek.mp4", w, h, 156, 30);
+    ASSERT_FALSE(mp4.empty());
+    const std::string all = dir.file("all.y4m");
+    const CliRun r = run_cli({"render", mp4, "-o", all, "--quiet", "--overwrite"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto want = y4m_frames(slurp(all));
+    ASSERT_EQ(want.size(), 156u);
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(("filesrc location=" + mp4 +
+                                      " ! qtdemux ! h264parse ! avdec_h264 ! velkaro ! appsink name=out sync=false")
+                                         .c_str(),
+                                     &error);
+    ASSERT_NE(p, nullptr);
+    g_clear_error(&error);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(p), "out");
+    gst_element_set_state(p, GST_STATE_PAUSED);
+    ASSERT_EQ(gst_element_get_state(p, nullptr, nullptr, 20 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    ASSERT_TRUE(gst_element_seek_simple(p, GST_FORMAT_TIME,
+                                        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                        5025 * GST_MSECOND));
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    std::vector<std::string> got;
+    while (GstSample *s = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        got.push_back(packed(s));
+        gst_sample_unref(s);
+    }
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(sink);
+    gst_object_unref(p);
+    ASSERT_EQ(got.size(), 6u);
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[150 + i]) << "frame " << 150 + i;
+}
+
 TEST_F(ElementTest, ReversePlaybackNumbersEachFrameByItsTime) {
     const auto frames = pattern_frames(k420, kW, kH, kFrames);
     const auto want = command(k420, frames, {});
@@ -515,10 +662,8 @@ TEST_F(ElementTest, ReversePlaybackNumbersEachFrameByItsTime) {
 
 // --- two elements, settings while playing -------------------------------------------
 
+// (In an address-sanitizer build the two share the one copy there is.)
 TEST_F(ElementTest, ATeeIntoTwoElementsGivesEachItsOwnSettings) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "an address-sanitizer build runs one element at a time";
-#endif
     const auto frames = pattern_frames(k420, kW, kH, kFrames);
     const std::string in = dir.write("in.y4m", y4m(k420, kW, kH, frames));
     const std::string mask = dir.write("m.bmp", mask_bmp(kW, kH, [](int x, int) { return x < kW / 2 ? kLight : kDark; }).bytes());
@@ -531,6 +676,74 @@ TEST_F(ElementTest, ATeeIntoTwoElementsGivesEachItsOwnSettings) {
     EXPECT_TRUE(y4m_frames(slurp(a)) == want_a);
     EXPECT_TRUE(y4m_frames(slurp(b)) == want_b);
     EXPECT_FALSE(want_a == want_b);
+}
+
+// The copies of the plug-in mapped into this process now: each copy of its
+// own maps the file's code once.
+int plugin_copies_mapped() {
+    std::FILE *maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return -1;
+    char line[4096];
+    int n = 0;
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        const std::string l = line;
+        if (l.find(" r-xp ") != std::string::npos && l.find("/Velkaro.so") != std::string::npos) ++n;
+    }
+    std::fclose(maps);
+    return n;
+}
+
+// More elements than the process can load copies of the plug-in for: they
+// share the copies of the process's pool, each element's frames still the
+// command's with its own settings, and no more copies are loaded than the
+// pool's limit of 8.
+TEST_F(ElementTest, TwentyElementsInOnePipelineShareTheProcesssCopies) {
+    constexpr int kElements = 20;
+    const auto frames = pattern_frames(k444, kW, kH, kFrames);
+    const std::string in = dir.write("in.y4m", y4m(k444, kW, kH, frames));
+    const std::string out = dir.file("g.y4m");
+    std::string chain;
+    std::vector<std::vector<std::string>> args;
+    for (int i = 0; i < kElements; ++i) {
+        const int speed = 50 + 23 * i;
+        chain += " ! velkaro speed=" + std::to_string(speed) + (i % 3 == 0 ? " ring=true" : "") +
+                 (i % 4 == 1 ? " bg=" + std::to_string(i % 8) : "");
+        std::vector<std::string> a = {"--speed", std::to_string(speed)};
+        if (i % 3 == 0) a.push_back("--ring");
+        if (i % 4 == 1) a.insert(a.end(), {"--bg", std::to_string(i % 8)});
+        args.push_back(a);
+    }
+    int most = 0;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done) {
+            most = std::max(most, plugin_copies_mapped());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const Messages m = run("filesrc location=" + in + " ! y4mdec" + chain + " ! y4menc ! filesink location=" + out);
+    done = true;
+    watch.join();
+    most = std::max(most, plugin_copies_mapped());
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    // The command once for each element, on the one before's frames.
+    std::string from = in;
+    for (int i = 0; i < kElements; ++i) {
+        const std::string to = dir.file("cmd-" + std::to_string(i) + ".y4m");
+        std::vector<std::string> all = {"render", from, "-o", to, "--quiet", "--overwrite"};
+        all.insert(all.end(), args[static_cast<size_t>(i)].begin(), args[static_cast<size_t>(i)].end());
+        const CliRun r = run_cli(all, dir);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        from = to;
+    }
+    const auto got = y4m_frames(slurp(out));
+    const auto want = y4m_frames(slurp(from));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+    EXPECT_GE(most, 1);
+    EXPECT_LE(most, 8);
+    std::printf("copies of the plug-in loaded at most: %d\n", most);
 }
 
 TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {
@@ -657,6 +870,89 @@ TEST_F(ElementTest, APipelineStoppedAndPlayedAgainFiltersAsBefore) {
 
 // --- the plug-in's refusals, caps, sizes ----------------------------------------------
 
+// A mask whose name is flipped between a picture and a pipe while the
+// element loads it: the element opens the name once, without waiting on a
+// pipe, checks the file it opened and has the plug-in read that same file.
+// So each run either filters every frame with the picture or stops with
+// the refusal of a file that is not a regular one, and never hangs (before,
+// the plug-in opened the name again, and waited on the pipe for a writer
+// that never came, and so did the pipeline's set_state(NULL)).
+TEST_F(ElementTest, AMaskSwappedForAPipeAfterItWasCheckedNeverHangs) {
+    const auto frames = pattern_frames(k420, kW, kH, kFrames);
+    const std::string in = dir.write("in.y4m", y4m(k420, kW, kH, frames));
+    const std::string picture =
+        dir.write("m.bmp", mask_bmp(kW, kH, [](int x, int y) { return (x + y) % 7 < 3 ? kLight : kDark; }).bytes());
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string name = dir.file("mask"), link_tmp = dir.file("mask.new");
+    ASSERT_EQ(symlink(picture.c_str(), name.c_str()), 0);
+    const auto want = command(k420, frames, {"--mask", picture});
+    std::atomic<bool> stop{false};
+    std::thread flip([&] {
+        for (bool to_pipe = true; !stop; to_pipe = !to_pipe) {
+            unlink(link_tmp.c_str());
+            if (symlink((to_pipe ? fifo : picture).c_str(), link_tmp.c_str()) == 0) rename(link_tmp.c_str(), name.c_str());
+        }
+    });
+    int filtered = 0, refused = 0;
+    for (int round = 0; round < 6; ++round) {
+        const std::string out = dir.file("out.y4m");
+        std::remove(out.c_str());
+        auto running = std::async(std::launch::async, [&] {
+            return run("filesrc location=" + in + " ! y4mdec ! velkaro mask=" + name + " ! y4menc ! filesink location=" + out);
+        });
+        if (running.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Whatever waits on the pipe is let go, to report the hang.
+            for (int i = 0; i < 1000 && running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i) {
+                const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (w >= 0) close(w);
+            }
+            stop = true;
+            flip.join();
+            FAIL() << "the pipeline hung on the mask's pipe";
+        }
+        const Messages m = running.get();
+        if (!m.errors.empty()) {
+            EXPECT_TRUE(contains(m.errors, "not a regular file")) << m.errors[0];
+            ++refused;
+            continue;
+        }
+        ++filtered;
+        EXPECT_TRUE(y4m_frames(slurp(out)) == want) << "frames filtered with another mask than the picture";
+    }
+    stop = true;
+    flip.join();
+    std::printf("runs that filtered %d, refused %d\n", filtered, refused);
+}
+
+// A radius sequence the filter can make nothing of (a picture, a large
+// sparse file) is loaded, as the command loads it, with the command's
+// warning on the bus, once.
+TEST_F(ElementTest, ASequenceWithoutAUsableLinePostsTheCommandsWarning) {
+    const std::string picture = dir.write("seq.bmp", mask_bmp(kW, kH, [](int, int) { return kDark; }).bytes());
+    const std::string sparse = dir.file("sparse.csv");
+    {
+        std::FILE *f = std::fopen(sparse.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), 64 << 20), 0);
+        std::fclose(f);
+    }
+    const auto frames = pattern_frames(k420, kW, kH, 2);
+    for (const std::string &seq : {picture, sparse}) {
+        SCOPED_TRACE(seq);
+        Feed feed("seq=" + seq);
+        feed.set_caps(k420, kW, kH);
+        EXPECT_FALSE(feed.push(frames[0], at_frame(0)).empty());
+        EXPECT_FALSE(feed.push(frames[1], at_frame(1)).empty());
+        const Messages m = feed.end();
+        EXPECT_TRUE(m.errors.empty()) << m.errors[0];
+        ASSERT_EQ(m.warnings.size(), 1u);
+        EXPECT_NE(m.warnings[0].find("has no line with a frame number and a radius"), std::string::npos)
+            << m.warnings[0];
+        EXPECT_NE(m.warnings[0].find(seq), std::string::npos) << m.warnings[0];
+    }
+}
+
 TEST_F(ElementTest, ARefusedMaskStopsThePipelineWithThePluginsMessage) {
     const std::string bad = dir.write("bad.bmp", "not a picture at all");
     Feed feed("mask=" + bad);
@@ -683,7 +979,7 @@ TEST_F(ElementTest, APluginThatCannotBeLoadedStopsThePipelineWithTheReason) {
     const struct {
         std::string plugin, reason;
     } cases[] = {
-        {missing, "is not a file"},
+        {missing, "no plug-in file " + missing},
         {text, text},
     };
     for (const auto &c : cases) {
@@ -711,6 +1007,106 @@ TEST_F(ElementTest, CapsChangingMidStreamAreFilteredInTheirNewForm) {
     EXPECT_TRUE(feed.end().errors.empty());
 }
 
+// --- QoS ---------------------------------------------------------------------------
+
+struct QosRun {
+    guint64 rendered = 0, late = 0;           // at the sink
+    guint64 processed = 0, dropped = 0;       // the filter's last QoS message
+    int messages = 0;
+};
+
+// A pipeline run to its end, with the sink's counts and the QoS messages
+// of the element named `filter`.
+QosRun run_qos(const std::string &description) {
+    QosRun got;
+    GError *error = nullptr;
+    GstElement *p = gst_parse_launch(description.c_str(), &error);
+    g_clear_error(&error);
+    if (p == nullptr) {
+        ADD_FAILURE() << description;
+        return got;
+    }
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    GstBus *bus = gst_element_get_bus(p);
+    for (;;) {
+        GstMessage *m = gst_bus_timed_pop_filtered(
+            bus, 60 * GST_SECOND,
+            static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS));
+        if (m == nullptr) break;
+        const GstMessageType t = GST_MESSAGE_TYPE(m);
+        if (t == GST_MESSAGE_QOS && std::string(GST_OBJECT_NAME(GST_MESSAGE_SRC(m))) == "filter") {
+            GstFormat format;
+            guint64 processed = 0, dropped = 0;
+            gst_message_parse_qos_stats(m, &format, &processed, &dropped);
+            got.processed = processed;
+            got.dropped = dropped;
+            ++got.messages;
+        }
+        if (t == GST_MESSAGE_ERROR) ADD_FAILURE() << text_of(m);
+        gst_message_unref(m);
+        if (t != GST_MESSAGE_QOS) break;
+    }
+    gst_object_unref(bus);
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(p), "sink");
+    GstStructure *stats = nullptr;
+    g_object_get(sink, "stats", &stats, nullptr);
+    if (stats != nullptr) {
+        gst_structure_get_uint64(stats, "rendered", &got.rendered);
+        gst_structure_get_uint64(stats, "dropped", &got.late);
+        gst_structure_free(stats);
+    }
+    gst_object_unref(sink);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    return got;
+}
+
+// Behind a downstream a little too slow for the frame rate, and from a
+// live source, the element drops late frames where they enter, before any
+// work on them, as GStreamer's own filters do: at least as many frames
+// reach the screen as through videoflip in its place, and its QoS messages
+// count the frames it processed and dropped.
+TEST_F(ElementTest, QosDropsLateFramesWhereTheyEnterAsVideoflipDoes) {
+    struct Case {
+        const char *what;
+        const char *source;
+        const char *downstream;
+    };
+    const Case cases[] = {
+        {"a slow downstream", "videotestsrc num-buffers=90", "identity sleep-time=36000 ! "},
+        {"a live source", "videotestsrc num-buffers=90 is-live=true", "identity sleep-time=36000 ! "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pipeline = [&](const std::string &filter) {
+            return std::string(c.source) + " ! video/x-raw,format=I420,width=320,height=180,framerate=30/1 ! " +
+                   filter + " name=filter ! " + c.downstream + "fakesink name=sink sync=true qos=true";
+        };
+        const QosRun flip = run_qos(pipeline("videoflip method=horizontal-flip"));
+        const QosRun ours = run_qos(pipeline("velkaro speed=150"));
+        std::printf("%s: videoflip rendered %llu, late %llu; velkaro rendered %llu, late %llu, processed %llu, "
+                    "dropped %llu in %d messages\n",
+                    c.what, static_cast<unsigned long long>(flip.rendered), static_cast<unsigned long long>(flip.late),
+                    static_cast<unsigned long long>(ours.rendered), static_cast<unsigned long long>(ours.late),
+                    static_cast<unsigned long long>(ours.processed), static_cast<unsigned long long>(ours.dropped),
+                    ours.messages);
+        // Both reach about what the downstream can take (30 x 33.3 / 36 ms
+        // of the frames); the timing of one run against another's varies by
+        // a frame or two in either's favour.
+        // (A sanitizer's debug build is slower than the frames' rate.)
+#ifndef __SANITIZE_ADDRESS__
+        EXPECT_GE(ours.rendered + 3, flip.rendered);
+        EXPECT_LE(ours.late, flip.late + 3) << "frames filtered to be thrown away late at the sink";
+#endif
+        // The QoS messages, one for each frame dropped, count what the
+        // element did up to then.
+        ASSERT_GT(ours.messages, 0) << "no frame dropped";
+        EXPECT_EQ(ours.dropped, static_cast<guint64>(ours.messages));
+        EXPECT_GT(ours.processed, ours.dropped);
+        EXPECT_LE(ours.processed + ours.dropped, 90u);
+    }
+}
+
 TEST_F(ElementTest, FramesPastTheLimitPassThroughWithOneWarning) {
     const int w = 4100, h = 16;
     const auto big = pattern_frames(k420, w, h, 3);
@@ -731,8 +1127,8 @@ TEST_F(ElementTest, InterlacedFramesAreFilteredWholeWithOneWarning) {
     const auto frames = pattern_frames(k420, kW, kH, 4);
     const auto want = command(k420, frames, {});
     Feed feed("");
-    feed.set_caps(caps_of("I420", kW, kH, ",colorimetry=bt601").replace(
-        caps_of("I420", kW, kH, ",colorimetry=bt601").find("progressive"), 11, "interleaved"));
+    const std::string caps = caps_of(k420, kW, kH);
+    feed.set_caps(std::string(caps).replace(caps.find("progressive"), 11, "interleaved"));
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)]) << i;
     const Messages m = feed.end();
     ASSERT_EQ(m.warnings.size(), 1u);
@@ -743,7 +1139,7 @@ TEST_F(ElementTest, AVariableRateCountsTheFramesFromTheStreamsStart) {
     const auto frames = pattern_frames(k420, kW, kH, 5);
     const auto want = command(k420, frames, {"--start", "20"});
     Feed feed("start=20");
-    std::string caps = caps_of("I420", kW, kH);
+    std::string caps = caps_of(k420, kW, kH);
     caps.replace(caps.find("framerate=25/1"), 14, "framerate=0/1");
     feed.set_caps(caps);
     // Time stamps far apart and uneven: the frames are numbered in turn.
@@ -759,7 +1155,7 @@ TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
     const auto frames = pattern_frames(k420, kW, kH, 1);
     auto through = [&](const std::string &colorimetry) {
         Feed feed("");
-        feed.set_caps(caps_of("I420", kW, kH, colorimetry));
+        feed.set_caps(caps_of("I420", kW, kH, colorimetry + ",chroma-site=jpeg"));
         const std::string out = feed.push(frames[0], at_frame(40));
         feed.end();
         return out;
@@ -769,6 +1165,51 @@ TEST_F(ElementTest, TheMatrixComesFromTheCapsColorimetry) {
     EXPECT_TRUE(untagged == bt601);
     EXPECT_FALSE(bt709 == bt601);
     EXPECT_TRUE(bt601 == command(k420, {frames[0]}, {"--start", "40"})[0]);
+}
+
+// The background by its colour's name or by the plug-in's number, in a
+// pipeline's description and through g_object_set.
+TEST_F(ElementTest, TheBackgroundIsSetByItsColourOrItsNumber) {
+    const auto frames = pattern_frames(k420, kW, kH, 1);
+    const std::string want = command(k420, {frames[0]}, {"--start", "40", "--bg", "3"})[0];
+    for (const char *setting : {"bg=magenta", "bg=3", ""}) {
+        SCOPED_TRACE(setting);
+        Feed feed(setting);
+        if (*setting == '\0') g_object_set(feed.element, "bg", 3, nullptr);
+        feed.set_caps(k420, kW, kH);
+        EXPECT_TRUE(feed.push(frames[0], at_frame(40)) == want);
+        int bg = -1;
+        g_object_get(feed.element, "bg", &bg, nullptr);
+        EXPECT_EQ(bg, 3);
+        EXPECT_TRUE(feed.end().errors.empty());
+    }
+}
+
+// Grey frames whose caps say nothing of their range are limited range, as
+// the command takes an untagged grey file (GStreamer would call them full
+// range, and the background's grey came out other than the command's).
+TEST_F(ElementTest, UntaggedGreyIsLimitedRangeAsInTheCommand) {
+    const int count = 3;
+    std::string file = "YUV4MPEG2 W" + std::to_string(kW) + " H" + std::to_string(kH) + " F25:1 Ip A1:1 Cmono\n";
+    std::vector<std::string> frames;
+    for (int f = 0; f < count; ++f) {
+        std::string y(static_cast<size_t>(kW) * kH, '\0');
+        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<char>(16 + (i * 7 + static_cast<size_t>(f) * 13) % 220);
+        frames.push_back(y);
+        file += "FRAME\n" + y;
+    }
+    const std::string in = dir.write("grey.y4m", file), out = dir.file("grey-out.y4m");
+    const CliRun r = run_cli({"render", in, "-o", out, "--quiet", "--overwrite", "--bg", "3", "--start", "40"}, dir);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto want = y4m_frames(slurp(out));  // 4:2:0, the luma the grey
+    ASSERT_EQ(want.size(), static_cast<size_t>(count));
+    Feed feed("bg=3 start=40");
+    feed.set_caps(caps_of("GRAY8", kW, kH, ""));
+    for (int f = 0; f < count; ++f)
+        EXPECT_TRUE(feed.push(frames[static_cast<size_t>(f)], at_frame(f)) ==
+                    want[static_cast<size_t>(f)].substr(0, static_cast<size_t>(kW) * kH))
+            << "frame " << f;
+    EXPECT_TRUE(feed.end().errors.empty());
 }
 
 TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
@@ -830,7 +1271,13 @@ TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
     EXPECT_NE(text.find("Filter/Effect/Video"), std::string::npos);
     // The plug-in's own ranges and defaults.
     EXPECT_NE(text.find("Range: 1 - 500 Default: 100"), std::string::npos) << text;
-    EXPECT_NE(text.find("Range: 0 - 7 Default: 1"), std::string::npos) << text;
+    // The background as an enum of its colours, the plug-in's default
+    // blue; titles beside the names; the guide.
+    EXPECT_NE(text.find("Enum \"GstVelkaroBackground\" Default: 1, \"blue\""), std::string::npos) << text;
+    EXPECT_NE(text.find("(7): white"), std::string::npos) << text;
+    EXPECT_NE(text.find("Rotation speed, per cent of a degree a frame"), std::string::npos) << text;
+    EXPECT_NE(text.find("Doc-uri"), std::string::npos) << text;
+    EXPECT_NE(text.find("gstreamer.md"), std::string::npos) << text;
 }
 
 }  // namespace

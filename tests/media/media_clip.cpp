@@ -44,6 +44,8 @@ struct Writer {
     std::vector<AudioEncoder> audio;
     std::vector<std::pair<AVStream *, bool>> subs;  // stream, bitmap
     std::map<int64_t, int64_t> durations;           // of the video frames, by time stamp
+    std::function<void(AVPacketRef, int)> video_packet;
+    int video_packets = 0;
     AVPacket *pkt = av_packet_alloc();
     ~Writer() {
         av_packet_free(&pkt);
@@ -62,6 +64,8 @@ struct Writer {
             if (enc == venc && durations.count(pkt->pts)) pkt->duration = durations[pkt->pts];
             av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
             pkt->stream_index = st->index;
+            if (enc == venc && video_packet) video_packet(AVPacketRef{&pkt->pts, &pkt->dts, &pkt->flags, pkt->data, &pkt->size, st->time_base.num, st->time_base.den}, video_packets);
+            if (enc == venc) ++video_packets;
             if ((r = av_interleaved_write_frame(fmt, pkt)) < 0) return err("write", r);
         }
         return r == AVERROR(EAGAIN) || r == AVERROR_EOF ? "" : err("receive", r);
@@ -236,6 +240,7 @@ void add_chapter(AVFormatContext *fmt, const ChapterSpec &c, int id) {
 std::string make_clip(const std::string &path, const ClipSpec &clip) {
     av_log_set_level(AV_LOG_ERROR);
     Writer w;
+    w.video_packet = clip.video_packet;
     int r = avformat_alloc_output_context2(&w.fmt, nullptr, clip.format.c_str(), path.c_str());
     if (r < 0) return err("format", r);
     const AVCodec *vc = avcodec_find_encoder_by_name(clip.video_codec.c_str());
@@ -246,7 +251,7 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     w.venc->pix_fmt = av_get_pix_fmt(clip.pix_fmt.c_str());
     w.venc->time_base = clip.times_ms.empty() ? AVRational{1, clip.fps} : AVRational{1, 1000};
     w.venc->framerate = AVRational{clip.fps, 1};
-    w.venc->gop_size = 10;
+    w.venc->gop_size = clip.gop;
     if (w.fmt->oformat->flags & AVFMT_GLOBALHEADER) w.venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary *vopts = nullptr;
     for (const auto &[key, value] : clip.video_options) av_dict_set(&vopts, key.c_str(), value.c_str(), 0);
@@ -295,7 +300,11 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     }
     if (!(w.fmt->oformat->flags & AVFMT_NOFILE) && (r = avio_open(&w.fmt->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return err("open " + path, r);
-    if ((r = avformat_write_header(w.fmt, nullptr)) < 0) return err("header", r);
+    AVDictionary *mopts = nullptr;
+    for (const auto &[key, value] : clip.muxer_options) av_dict_set(&mopts, key.c_str(), value.c_str(), 0);
+    r = avformat_write_header(w.fmt, &mopts);
+    av_dict_free(&mopts);
+    if (r < 0) return err("header", r);
 
     AVFrame *f = av_frame_alloc();
     f->format = w.venc->pix_fmt;
@@ -343,6 +352,8 @@ std::string make_clip(const std::string &path, const ClipSpec &clip) {
     av_frame_free(&f);
     if (!failure.empty()) return failure;
     if (!(failure = w.drain(w.venc, w.vst, nullptr)).empty()) return failure;
+    if (clip.audio_seconds > 0 && (failure = feed_audio(w, static_cast<int64_t>(clip.audio_seconds * 48000))) != "")
+        return failure;
     for (AudioEncoder &a : w.audio)
         if (!(failure = w.drain(a.enc, a.st, nullptr)).empty()) return failure;
     if ((r = av_write_trailer(w.fmt)) < 0) return err("trailer", r);

@@ -10,7 +10,18 @@
 #include <utility>
 #include <vector>
 
+struct AVPacket;
+
 namespace velkaro::testing {
+
+// A video packet as a test may change it.
+struct AVPacketRef {
+    int64_t *pts, *dts;
+    int *flags;
+    uint8_t *data;
+    int *size;  // may be made smaller: the packet cut short
+    int tb_num, tb_den;  // the stream's time base
+};
 
 // The other streams a clip may carry.
 struct AudioTrack {
@@ -62,6 +73,17 @@ struct ClipSpec {
     bool hdr = false;
     // Options of the video encoder's own ("x265-params", ...).
     std::vector<std::pair<std::string, std::string>> video_options;
+    // Options of the muxer's own ("movflags", ...).
+    std::vector<std::pair<std::string, std::string>> muxer_options;
+    // Frames from one key frame to the next (the encoder's GOP).
+    int gop = 10;
+    // Called on the n-th video packet (in the order written, the packet's
+    // times in the stream's time base) before it is written: a test's
+    // damage to the container's flags or times.
+    std::function<void(AVPacketRef pkt, int n)> video_packet;
+    // Seconds of audio for `audio` and `audio_tracks`, where it is not the
+    // video's length.
+    double audio_seconds = 0;
 };
 constexpr int kHdrMaxLuminance = 1000;  // cd/m2, of the mastering display
 constexpr int kHdrMaxCll = 800, kHdrMaxFall = 200;

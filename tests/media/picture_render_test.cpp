@@ -370,6 +370,45 @@ TEST_F(PictureRender, AnInterlacedNonSquareClipKeepsItsAspectAndComesOutProgress
     EXPECT_EQ(r.err.find("interlaced"), std::string::npos) << r.err;
 }
 
+struct WarningCase {
+    const char *what;
+    PictureClip clip;
+    const char *ext;
+    const char *warning;  // what the one warning line holds
+};
+
+// Warnings about the picture come under --quiet too; an interlaced DV clip,
+// whose stream says nothing of its fields, is told by its frames' own.
+TEST_F(PictureRender, PictureWarningsComeUnderQuietAndFromTheFramesOwnFields) {
+    PictureClip dv;
+    dv.format = "dv";
+    dv.codec = "dvvideo";
+    dv.w = 720;
+    dv.h = 576;
+    dv.frames = 2;
+    PictureClip interlaced;
+    interlaced.field_order = "tt";
+    PictureClip odd;
+    odd.w = 97;
+    odd.h = 63;
+    const WarningCase cases[] = {
+        {"interlaced DV, quiet", dv, ".mkv", "is interlaced"},
+        {"interlaced ffv1, quiet", interlaced, ".mkv", "is interlaced"},
+        {"an odd size into 4:4:4, quiet", odd, ".mp4", "which many players do not play"},
+    };
+    int i = 0;
+    for (const WarningCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = clip("in" + std::to_string(i) + (c.clip.format == "dv" ? ".dv" : ".mkv"), c.clip);
+        const std::string out = at("out" + std::to_string(i++) + c.ext);
+        const CommandRun r = run({"render", in, "-o", out, "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("velkaro: warning: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    }
+}
+
 struct OddCase {
     const char *source;
     const char *ext;
@@ -492,6 +531,8 @@ TEST_F(PictureRender, WhereTheFilterLeavesThePictureEverySampleComesBack) {
         {"yuv420p10le", 10, "", ".nut"},      {"yuv420p10le", 10, "topleft", ".nut"},
         {"yuv422p10le", 10, "", ".nut"},      {"yuv422p10le", 10, "center", ".nut"},
         {"yuv444p", 8, "", ".nut"},           {"yuv420p12le", 12, "center", ".nut"},
+        {"yuv411p", 8, "", ".nut"},           {"yuv411p", 8, "left", ".nut"},
+        {"yuv410p", 8, "", ".nut"},           {"yuv410p", 8, "center", ".nut"},
     };
     for (const SampleCase &c : cases)
         for (const char *range : {"tv", "pc"}) {

@@ -69,7 +69,7 @@ TEST(EncoderPixelFormat, TheNearestTheEncoderTakes) {
         SourceDescription d;
         d.pix_fmt = av_get_pix_fmt(c.source);
         d.yuv = std::string(c.source) != "rgb24";
-        EncodeSettings s;
+        OutputOptions s;
         s.pix_fmt = c.pix_fmt_flag;
         const PixelChoice choice = encoder_pixel_format(codec, c.kind, d, s, c.w, c.h);
         EXPECT_STREQ(av_get_pix_fmt_name(choice.format), c.expected);
@@ -89,7 +89,7 @@ TEST(EncoderPixelFormat, APixelFormatTheEncoderRefusesIsAUsageError) {
     } cases[] = {{"yuv420p12le", "does not take"}, {"no-such-format", "no pixel format named"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.flag);
-        EncodeSettings s;
+        OutputOptions s;
         s.pix_fmt = c.flag;
         try {
             encoder_pixel_format(x264, Kind::Video, d, s, 96, 64);

@@ -382,3 +382,353 @@ TEST_F(Ranges, EachRefusalSaysWhatIsWrongInOneLine) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct FalseKeyCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> options;
+    const char *pix_fmt = "yuv420p";
+};
+
+// An index that marks as key frames pictures that need the ones before
+// them: a range that starts there is decoded from a true key frame before
+// it, and its frames are the whole render's.
+TEST_F(Ranges, AKeyFrameTheIndexInventsIsNotDecodedFrom) {
+    const FalseKeyCase cases[] = {
+        {"mpeg2.mkv", "matroska", "mpeg2video", {}},
+        {"h264.mkv", "matroska", "libx264", {{"bf", "0"}}},
+        {"mpeg4.mp4", "mp4", "mpeg4", {}},
+        {"open.mkv", "matroska", "libx264", {{"x264-params", "open-gop=1:bframes=3"}}},
+        {"open.mp4", "mp4", "libx264", {{"x264-params", "open-gop=1:bframes=3"}}},
+        {"open.ts", "mpegts", "libx264", {{"x264-params", "open-gop=1:bframes=3"}}},
+        {"mpeg2open.ts", "mpegts", "mpeg2video", {{"bf", "2"}}},
+        {"msvideo1.avi", "avi", "msvideo1", {}, "rgb555le"},
+        {"cinepak.avi", "avi", "cinepak", {}, "rgb24"},
+        {"rpza.mov", "mov", "rpza", {}, "rgb555le"},
+    };
+    for (const FalseKeyCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.pix_fmt = c.pix_fmt;
+        s.frames = 60;
+        s.gop = 30;
+        s.video_options = c.options;
+        // A still picture with a box that moves: most of each frame is the
+        // frame before's.
+        s.sample = [](int p, int x, int y, int n) {
+            const bool box = x / 8 == n % 12 && y / 8 == (n / 12) % 8;
+            return box ? 255 - p * 40 : (x * 3 + y * 5 + p * 50) & 255;
+        };
+        // Every tenth packet said to be a key frame; only 0 and 30 are.
+        s.video_packet = [](AVPacketRef p, int n) {
+            if (n % 10 == 0) *p.flags |= AV_PKT_FLAG_KEY;
+        };
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("whole.yc48"), "--overwrite", "--quiet"});
+        const std::string whole = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(whole.size(), 60 * kFrameBytes);
+        for (const int from : {12, 25, 28, 29, 30, 31, 45}) {
+            SCOPED_TRACE(from);
+            const CommandResult r = run({"render", at(c.name), "-o", at("part.yc48"), "--overwrite", "--from",
+                                         std::to_string(from), "--frames", "3", "--quiet"});
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(own_lines(r.err), "") << r.err;
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(from * kFrameBytes, 3 * kFrameBytes));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct LateStampCase {
+    const char *name;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> options;
+};
+
+// An AVI of B-frames has no time stamps of its own: the first frame
+// decoded comes stamped a frame late.  It is source frame 0 all the same,
+// and the frames after it, sought or not, are numbered from it.
+TEST_F(Ranges, TheFirstFrameDecodedIsFrameZeroHoweverItIsStamped) {
+    const LateStampCase cases[] = {
+        {"mpeg4.avi", "mpeg4", {{"bf", "2"}}},
+        {"h264.avi", "libx264", {{"x264-params", "bframes=2"}}},
+    };
+    for (const LateStampCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = "avi";
+        s.video_codec = c.codec;
+        s.frames = 30;
+        s.video_options = c.options;
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("whole.yc48"), "--overwrite", "--quiet"});
+        const std::string whole = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(whole.size(), 30 * kFrameBytes);
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("first.png"), "--overwrite", "--quiet"});
+        const struct {
+            int from, frames;
+        } ranges[] = {{0, 1}, {13, 4}, {29, 1}};
+        for (const auto &range : ranges) {
+            SCOPED_TRACE(range.from);
+            EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("part.yc48"), "--overwrite", "--quiet", "--from",
+                               std::to_string(range.from), "--frames", std::to_string(range.frames)});
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == whole.substr(range.from * kFrameBytes, range.frames * kFrameBytes));
+        }
+    }
+}
+
+// A range with no frame in it is refused, saying which frames are missing.
+TEST_F(Ranges, ARangeWithoutFramesSaysWhy) {
+    ClipSpec s;
+    s.format = "matroska";
+    s.video_codec = "mjpeg";
+    s.pix_fmt = "yuvj420p";
+    s.frames = 10;
+    ASSERT_EQ(make_clip(at("damaged.mkv"), s), "");
+    damage_pictures(at("damaged.mkv"), {4, 5});
+    const CommandResult r =
+        run({"render", at("damaged.mkv"), "-o", at("out.yc48"), "--from", "4", "--frames", "2", "--quiet"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(own_lines(r.err), "velkaro: error: no frames to render from " + at("damaged.mkv") +
+                                    ": source frames 4 to 5 are not in it (the next frame decoded is source frame 6)\n");
+    EXPECT_FALSE(std::filesystem::exists(at("out.yc48")));
+}
+
+}  // namespace
+}  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+// Sets the bit rate of every MPEG-1/2 sequence header of a raw stream to
+// the most a header can say: the length the libraries estimate from it is
+// a small fraction of a frame.
+void declare_huge_bit_rate(const std::string &path) {
+    std::string bytes = file_bytes(path);
+    const std::string header("\x00\x00\x01\xb3", 4);
+    int found = 0;
+    for (size_t at = bytes.find(header); at != std::string::npos; at = bytes.find(header, at + 4)) {
+        ASSERT_LT(at + 11, bytes.size());
+        // 18 bits of bit rate (in 400 bit/s), then a marker bit.
+        uint32_t v = (uint32_t(uint8_t(bytes[at + 8])) << 16) | (uint32_t(uint8_t(bytes[at + 9])) << 8) |
+                     uint8_t(bytes[at + 10]);
+        v = (v & 0x3f) | (0x3fffeu << 6);
+        bytes[at + 8] = static_cast<char>(v >> 16);
+        bytes[at + 9] = static_cast<char>(v >> 8);
+        bytes[at + 10] = static_cast<char>(v);
+        ++found;
+    }
+    ASSERT_GT(found, 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct DeclaredLengthCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+};
+
+// A raw MPEG stream whose header's bit rate makes its length a sliver of
+// a frame: its frames are counted by its packets, the fault is told, and
+// ranges and chunks find every frame.
+TEST_F(Ranges, ALengthThePacketsContradictIsNotTrusted) {
+    const DeclaredLengthCase cases[] = {
+        {"clip.m1v", "mpeg1video", "mpeg1video"},
+        {"clip.m2v", "mpeg2video", "mpeg2video"},
+    };
+    for (const DeclaredLengthCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 60;
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        declare_huge_bit_rate(at(c.name));
+        const CommandResult whole = run({"render", at(c.name), "-o", at("whole.yc48"), "--overwrite", "--quiet"});
+        ASSERT_EQ(whole.exit_code, 0) << whole.err;
+        const std::string told = "velkaro: warning: " + at(c.name) + " declares a length of 0.0";
+        EXPECT_EQ(own_lines(whole.err).rfind(told, 0), 0u) << whole.err;
+        EXPECT_NE(whole.err.find("but its packets hold 60 frames: counted by them\n"), std::string::npos) << whole.err;
+        const std::string frames = file_bytes(at("whole.yc48"));
+        ASSERT_EQ(frames.size(), 60 * kFrameBytes);
+        for (const int from : {30, 59}) {
+            SCOPED_TRACE(from);
+            EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("part.yc48"), "--overwrite", "--quiet", "--from",
+                               std::to_string(from), "--frames", "1"});
+            EXPECT_TRUE(file_bytes(at("part.yc48")) == frames.substr(from * kFrameBytes, kFrameBytes));
+        }
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("chunk.nut"), "--overwrite", "--quiet", "--chunk", "2/4"});
+        EXPECT_EQ(probe(at("chunk.nut")).video_frames, 15);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+// The names of the pictures in a folder, sorted.
+std::vector<std::string> pictures_in(const std::string &dir) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().extension() == ".png") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct SkippedFramesCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    const char *pix_fmt;
+};
+
+// A file whose container skips frames (an AVI keeps their places as empty
+// chunks): a picture sequence is named by source frame, so a whole render
+// and two ranges into one folder give the same pictures under the same
+// names.
+TEST_F(Ranges, APictureSequenceIsNamedBySourceFrame) {
+    const SkippedFramesCase cases[] = {
+        {"mjpeg.avi", "avi", "mjpeg", "yuvj420p"},
+        {"ffv1.avi", "avi", "ffv1", "yuv420p"},
+    };
+    for (const SkippedFramesCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.pix_fmt = c.pix_fmt;
+        s.frames = 20;
+        // Frames 0, 1, 3, 4, 6, 7, ...: every third is skipped.
+        s.video_packet = [](AVPacketRef p, int n) { *p.pts = *p.dts = n + n / 2; };
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        std::filesystem::create_directories(at("whole"));
+        std::filesystem::create_directories(at("ranges"));
+        EXPECT_COMMAND_OK({"render", at(c.name), "-o", at("whole/f%03d.png"), "--overwrite", "--quiet"});
+        EXPECT_COMMAND_OK(
+            {"render", at(c.name), "-o", at("ranges/f%03d.png"), "--overwrite", "--quiet", "--to", "13"});
+        EXPECT_COMMAND_OK(
+            {"render", at(c.name), "-o", at("ranges/f%03d.png"), "--overwrite", "--quiet", "--from", "14"});
+        const std::vector<std::string> whole = pictures_in(at("whole"));
+        ASSERT_EQ(whole.size(), 20u);
+        EXPECT_EQ(whole.front(), "f000.png");
+        EXPECT_EQ(whole[2], "f003.png");
+        EXPECT_EQ(whole.back(), "f028.png");
+        EXPECT_EQ(pictures_in(at("ranges")), whole);
+        for (const std::string &name : whole)
+            EXPECT_TRUE(file_bytes(at("whole/" + name)) == file_bytes(at("ranges/" + name))) << name;
+        std::filesystem::remove_all(at("whole"));
+        std::filesystem::remove_all(at("ranges"));
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct DroppedFrameCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string data;  // what packet 5 is made to hold: no picture
+};
+
+// A frame whose packet holds no picture, so that the decoder gives nothing
+// for it (where it says anything, "no frame!"): counted by the time stamps
+// that went in and did not come out, and told.
+TEST_F(Ranges, AFrameTheDecoderDropsIsTold) {
+    const DroppedFrameCase cases[] = {
+        // A filler NAL unit alone.
+        {"h264.mkv", "matroska", "libx264", {{"bf", "0"}}, std::string("\0\0\0\1\x0c\xff\xff\x80", 8)},
+        {"h264b.mkv", "matroska", "libx264", {}, std::string("\0\0\0\1\x0c\xff\xff\x80", 8)},
+        // A picture start cut off after its first bytes.
+        {"mpeg2.mkv", "matroska", "mpeg2video", {}, std::string("\0\0\1\0", 4)},
+    };
+    for (const DroppedFrameCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 10;
+        s.video_options = c.options;
+        const std::string data = c.data;
+        s.video_packet = [data](AVPacketRef p, int n) {
+            if (n != 5 || *p.size < static_cast<int>(data.size())) return;
+            std::copy(data.begin(), data.end(), p.data);
+            *p.size = static_cast<int>(data.size());
+        };
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        const CommandResult r = run({"render", at(c.name), "-o", at("out.yc48"), "--overwrite", "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const size_t frames = file_bytes(at("out.yc48")).size() / kFrameBytes;
+        EXPECT_LT(frames, 10u);
+        EXPECT_NE(own_lines(r.err).find("velkaro: warning: " + std::to_string(frames) + " frames rendered, " +
+                                        std::to_string(10 - frames) + " skipped as damaged"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct GapCase {
+    const char *name;
+    const char *format;
+    const char *codec;
+    std::vector<std::pair<std::string, std::string>> muxer_options;
+};
+
+// Frames spread over a longer time than they fill: the input did not end
+// early, its time stamps have gaps, and that is what is told.
+TEST_F(Ranges, GapsInTheTimeStampsAreToldAsGaps) {
+    const GapCase cases[] = {
+        {"gaps.mkv", "matroska", "ffv1", {}},
+        {"gaps.webm", "webm", "libvpx-vp9", {}},
+        {"h264.mkv", "matroska", "libx264", {}},
+    };
+    for (const GapCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 60;
+        s.video_options = {{"bf", "0"}};
+        // 40 frames at 25 a second, then 2 s of nothing before frames 40 and 50.
+        s.video_packet = [](AVPacketRef p, int n) {
+            const int64_t shift = (n < 40 ? 0 : (n - 30) / 10) * 2 * p.tb_den / p.tb_num;
+            *p.pts += shift;
+            *p.dts += shift;
+        };
+        s.muxer_options = c.muxer_options;
+        ASSERT_EQ(make_clip(at(c.name), s), "");
+        const CommandResult r = run({"render", at(c.name), "-o", at("out.yc48"), "--overwrite", "--quiet"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(file_bytes(at("out.yc48")).size(), 60 * kFrameBytes);
+        EXPECT_EQ(own_lines(r.err),
+                  "velkaro: warning: 60 frames rendered; the input's time stamps have 2 gaps, 4.0 s in all (the "
+                  "first, of 2.0 s, after source frame 39 at 1.56 s), so that its frames span its declared length\n")
+            << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing

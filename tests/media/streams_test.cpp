@@ -286,3 +286,52 @@ TEST_F(Streams, NoAudioAndNoSubtitlesLeaveThemOut) {
 
 }  // namespace
 }  // namespace velkaro::testing
+
+namespace velkaro::testing {
+namespace {
+
+struct AudioEndCase {
+    const char *what;
+    const char *format, *codec, *in, *out;
+    const char *audio_codec;
+    std::vector<std::string> range;
+    double seconds;  // of the output's audio
+};
+
+// A whole render keeps every stream to its own end, past the last frame as
+// `ffmpeg -map 0 -c copy` keeps it; only an explicit range cuts them at its
+// end.  The clips: 1 s of video (25 frames), 5 s of audio.
+TEST_F(Streams, AudioPastTheLastFrameIsKeptByAWholeRender) {
+    const AudioEndCase cases[] = {
+        {"mkv, whole", "matroska", "ffv1", "a.mkv", "a-out.mkv", "aac", {}, 5.0},
+        {"mkv into mp4, whole", "matroska", "ffv1", "b.mkv", "b-out.mp4", "aac", {}, 5.0},
+        {"webm, whole", "webm", "libvpx-vp9", "c.webm", "c-out.webm", "libopus", {}, 5.0},
+        {"mp4 into nut, whole", "mp4", "libx264", "d.mp4", "d-out.nut", "aac", {}, 5.0},
+        {"MPEG-TS into mkv, whole", "mpegts", "mpeg2video", "g.ts", "g-out.mkv", "aac", {}, 5.0},
+        {"mkv, ten frames", "matroska", "ffv1", "e.mkv", "e-out.mkv", "aac", {"--frames", "10"}, 0.4},
+        {"mkv, from frame 5", "matroska", "ffv1", "f.mkv", "f-out.mkv", "aac", {"--from", "5"}, 0.8},
+    };
+    for (const AudioEndCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClipSpec s;
+        s.format = c.format;
+        s.video_codec = c.codec;
+        s.frames = 25;
+        AudioTrack t;
+        t.codec = c.audio_codec;
+        s.audio_tracks = {t};
+        s.audio_seconds = 5.0;
+        ASSERT_EQ(make_clip(at(c.in), s), "");
+        std::vector<std::string> args = {"render", at(c.in), "-o", at(c.out), "--quiet"};
+        args.insert(args.end(), c.range.begin(), c.range.end());
+        EXPECT_COMMAND_OK(args);
+        const FileProbe p = probe_streams(at(c.out));
+        ASSERT_EQ(p.error, "");
+        ASSERT_EQ(p.streams.size(), 2u);
+        EXPECT_EQ(p.streams[1].type, "audio");
+        EXPECT_NEAR(p.streams[1].seconds, c.seconds, 0.05);
+    }
+}
+
+}  // namespace
+}  // namespace velkaro::testing

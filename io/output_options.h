@@ -1,6 +1,6 @@
 // What the command asks of an output beyond its name.
-#ifndef VELKARO_IO_ENCODE_SETTINGS_H
-#define VELKARO_IO_ENCODE_SETTINGS_H
+#ifndef VELKARO_IO_OUTPUT_OPTIONS_H
+#define VELKARO_IO_OUTPUT_OPTIONS_H
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 
 namespace velkaro {
 
-struct EncodeSettings {
+struct OutputOptions {
     int crf = -1;              // the encoder's quality setting; -1: its default
     bool overwrite = false;    // replace existing files
     bool quiet = false;        // no notes on standard error

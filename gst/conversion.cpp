@@ -1,0 +1,174 @@
+// The conversions between a pipeline's video frames and the editor's
+// pixels: packed RGB by rows, planar YUV and grey through pixels/, each
+// frame in bands of rows on the command's pool of workers.
+#include "gst/conversion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "media/band_pool.h"
+
+namespace velkaro::gst {
+
+namespace {
+
+// What the caps themselves say of the frames' colour; nothing of what
+// GStreamer makes up for caps that say nothing.  (It reads caps without a
+// colorimetry by their height, and then even overrides the chroma site they
+// name: a 640 x 360 frame of chroma-site=mpeg2 becomes centred, "jpeg".)
+ColourTags tags_of(const GstCaps *caps, const GstVideoInfo *info) {
+    ColourTags tags;
+    tags.rgb = GST_VIDEO_FORMAT_INFO_IS_RGB(info->finfo);
+    const GstStructure *st = gst_caps_get_size(caps) > 0 ? gst_caps_get_structure(caps, 0) : nullptr;
+    if (st == nullptr) return tags;
+    GstVideoColorimetry said{};
+    const char *colorimetry = gst_structure_get_string(st, "colorimetry");
+    if (colorimetry != nullptr && gst_video_colorimetry_from_string(&said, colorimetry)) {
+        switch (said.matrix) {
+        case GST_VIDEO_COLOR_MATRIX_UNKNOWN: break;
+        case GST_VIDEO_COLOR_MATRIX_BT601: tags.matrix = ColourTags::Matrix::Bt601; break;
+        case GST_VIDEO_COLOR_MATRIX_BT709: tags.matrix = ColourTags::Matrix::Bt709; break;
+        case GST_VIDEO_COLOR_MATRIX_BT2020: tags.matrix = ColourTags::Matrix::Bt2020; break;
+        default: tags.matrix = ColourTags::Matrix::Other; break;
+        }
+        if (said.range == GST_VIDEO_COLOR_RANGE_0_255) tags.range = ColourTags::Range::Full;
+        if (said.range == GST_VIDEO_COLOR_RANGE_16_235) tags.range = ColourTags::Range::Limited;
+    }
+    if (const char *site = gst_structure_get_string(st, "chroma-site")) {
+        const GstVideoChromaSite s = gst_video_chroma_site_from_string(site);
+        const bool across = (s & GST_VIDEO_CHROMA_SITE_H_COSITED) != 0, down = (s & GST_VIDEO_CHROMA_SITE_V_COSITED) != 0;
+        if (s == GST_VIDEO_CHROMA_SITE_NONE)
+            tags.siting = ColourTags::Siting::Centre;
+        else if (s != GST_VIDEO_CHROMA_SITE_UNKNOWN && (s & GST_VIDEO_CHROMA_SITE_ALT_LINE) == 0)
+            tags.siting = across && down ? ColourTags::Siting::TopLeft
+                          : across       ? ColourTags::Siting::Left
+                          : down         ? ColourTags::Siting::Top
+                                         : ColourTags::Siting::Centre;
+    }
+    return tags;
+}
+
+}  // namespace
+
+std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info) {
+    const GstVideoFormatInfo *f = info->finfo;
+    auto conv = std::make_shared<Conversion>();
+    Conversion &c = *conv;
+    const FrameColour colour = decide_colour(tags_of(caps, info));
+    c.matrix = colour.matrix;
+    if (GST_VIDEO_FORMAT_INFO_IS_RGB(f)) {
+        c.rgb = true;
+        c.pixel_stride = GST_VIDEO_FORMAT_INFO_PSTRIDE(f, 0);
+        c.r = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_R);
+        c.g = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_G);
+        c.b = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_B);
+        c.a = GST_VIDEO_FORMAT_INFO_HAS_ALPHA(f) ? GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_A) : -1;
+        // The padding byte of four-byte forms is written as alpha would be.
+        if (c.a < 0 && c.pixel_stride == 4) c.a = 6 - c.r - c.g - c.b;
+        return conv;
+    }
+    c.layout.depth = GST_VIDEO_FORMAT_INFO_DEPTH(f, 0);
+    c.layout.grey = GST_VIDEO_FORMAT_INFO_IS_GRAY(f);
+    c.layout.half_w = !c.layout.grey && GST_VIDEO_FORMAT_INFO_W_SUB(f, 1) == 1;
+    c.layout.half_h = !c.layout.grey && GST_VIDEO_FORMAT_INFO_H_SUB(f, 1) == 1;
+    apply_colour(colour, &c.layout);
+    c.to_yc = std::make_unique<YuvToYc>(c.layout);
+    c.from_yc = std::make_unique<YcToYuv>(c.layout);
+    return conv;
+}
+
+namespace {
+
+// The conversions run in bands of rows on the command's pool of workers,
+// four bands each, as the command's: the two run at once, on the input's
+// thread and the out thread (see frame_threads.h).  Small pictures are not
+// worth the hand-over.
+int bands_for(int h) {
+    return h >= 256 ? 4 : 1;
+}
+
+// The planes of a mapped planar frame (grey: the luma plane three times).
+template <typename Byte>
+struct Planes {
+    Byte *data[3];
+    int strides[3];
+};
+
+template <typename Byte>
+Planes<Byte> planes_of(GstVideoFrame *vf, const Conversion &c) {
+    Planes<Byte> p{};
+    const int n = c.layout.grey ? 1 : 3;
+    for (int i = 0; i < 3; ++i) {
+        p.data[i] = static_cast<Byte *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i < n ? i : 0));
+        p.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i < n ? i : 0);
+    }
+    return p;
+}
+
+}  // namespace
+
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
+    const int w = out.w, h = out.h;
+    if (c.rgb) {
+        const uint8_t *base = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
+        const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
+            std::vector<uint8_t> row(direct ? 0 : static_cast<size_t>(w) * 3);
+            for (int y = begin; y < end; ++y) {
+                const uint8_t *in = base + static_cast<ptrdiff_t>(y) * stride;
+                if (!direct) {
+                    uint8_t *r = row.data();
+                    for (int x = 0; x < w; ++x, in += c.pixel_stride, r += 3) {
+                        r[0] = in[c.r];
+                        r[1] = in[c.g];
+                        r[2] = in[c.b];
+                    }
+                    in = row.data();
+                }
+                rgb24_row_to_yc(in, &out.at(0, y), w);
+            }
+        });
+        return;
+    }
+    const Planes<const uint8_t> p = planes_of<const uint8_t>(vf, c);
+    run_in_bands(h, bands_for(h), [&](int begin, int end) {
+        c.to_yc->convert(p.data, p.strides, w, h, out.pixels.data(), out.pitch, begin, end);
+    });
+}
+
+void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf) {
+    const int w = in.w, h = in.h;
+    if (c.rgb) {
+        uint8_t *base = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(vf, 0);
+        const bool direct = c.pixel_stride == 3 && c.r == 0 && c.g == 1 && c.b == 2;
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
+            std::vector<uint8_t> rgb(direct ? 0 : static_cast<size_t>(w) * 3);
+            for (int y = begin; y < end; ++y) {
+                uint8_t *out = base + static_cast<ptrdiff_t>(y) * stride;
+                if (direct) {
+                    yc_row_to_rgb24(&in.at(0, y), out, w, c.matrix);
+                    continue;
+                }
+                yc_row_to_rgb24(&in.at(0, y), rgb.data(), w, c.matrix);
+                const uint8_t *r = rgb.data();
+                // The quadrants move, their alpha would not: opaque.
+                for (int x = 0; x < w; ++x, out += c.pixel_stride, r += 3) {
+                    out[c.r] = r[0];
+                    out[c.g] = r[1];
+                    out[c.b] = r[2];
+                    if (c.a >= 0) out[c.a] = kFilteredAlpha8;
+                }
+            }
+        });
+        return;
+    }
+    const Planes<uint8_t> p = planes_of<uint8_t>(vf, c);
+    run_in_bands(h, bands_for(h), [&](int begin, int end) {
+        c.from_yc->convert(in.pixels.data(), in.pitch, w, h, p.data, p.strides, begin, end);
+    });
+}
+
+}  // namespace velkaro::gst

@@ -1,0 +1,61 @@
+// The conversions between a pipeline's video frames and the editor's
+// pixels, in both directions, set up once for each caps.
+#ifndef VELKARO_GST_CONVERSION_H
+#define VELKARO_GST_CONVERSION_H
+
+#include <gst/video/video.h>
+
+#include <memory>
+
+#include "control/colour.h"
+#include "pixels/convert.h"
+#include "pixels/frame.h"
+
+namespace velkaro::gst {
+
+// How the frames' pixels become the editor's and back, for one caps.
+struct Conversion {
+    bool rgb = false;
+    // Planar YUV (or grey).
+    YuvLayout layout;
+    std::unique_ptr<YuvToYc> to_yc;
+    std::unique_ptr<YcToYuv> from_yc;
+    // Packed RGB: bytes a pixel and where each component sits; alpha (or
+    // padding) -1 when none.
+    int pixel_stride = 3, r = 0, g = 1, b = 2, a = -1;
+    // The matrix the plug-in's rgb2yc is to use for these frames.
+    YcMatrix matrix = YcMatrix::Bt601;
+};
+
+// The conversion of frames of `caps` (`info` as GStreamer reads them).
+// Their colour is control's one decision from what the caps say:
+// GStreamer fills in a colorimetry and a chroma site by the frame's size
+// where the caps name none, and the element reads only what they name.
+std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info);
+
+// A mapped video frame, unmapped when it goes.
+struct MappedFrame {
+    GstVideoFrame vf{};
+    bool mapped = false;
+    MappedFrame() = default;
+    MappedFrame(const MappedFrame &) = delete;
+    MappedFrame &operator=(const MappedFrame &) = delete;
+    bool map(const GstVideoInfo *info, GstBuffer *buf, GstMapFlags flags) {
+        GstVideoInfo i = *info;
+        mapped = gst_video_frame_map(&vf, &i, buf, flags) != FALSE;
+        return mapped;
+    }
+    ~MappedFrame() {
+        if (mapped) gst_video_frame_unmap(&vf);
+    }
+};
+
+// The frame `vf` into `out`'s editor pixels (`out` of the frame's size).
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out);
+
+// `in`'s editor pixels into the frame `vf`.
+void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf);
+
+}  // namespace velkaro::gst
+
+#endif
