@@ -389,45 +389,69 @@ TEST_F(PreviewTest, UnknownPathIs404) {
 
 // --- who may ask -----------------------------------------------------------
 
-TEST_F(PreviewTest, TheTokenIsAsked) {
+TEST_F(PreviewTest, HostileRequestsAreRefused) {
+    // One table of what another user, another site's page or a careless
+    // script may send, and what each gets.
     start();
     // What a browser sends this port's cookies with: every other server on
     // 127.0.0.1 gets them too, so none carries access.
     const std::string cookie = "velkaro_preview_" + std::to_string(server->port()) + "=";
     const std::string token = server->token();
+    const httplib::Headers changes = {{"X-Velkaro-Token", token}};
     struct Case {
-        std::string path;
+        std::string method, path;
         httplib::Headers headers;
+        json body;  // null: none
         int status;
+        std::string setting;  // named in a 400's JSON
     };
     const Case cases[] = {
-        {"/info", {}, 403},
-        {"/frame.png", {}, 403},
-        {"/nothing", {}, 403},
-        {"/info?token=" + std::string(32, '0'), {}, 403},
-        {"/info?token=" + token.substr(0, 31), {}, 403},
-        {"/info?token=" + token, {}, 200},
-        {"/info", {{"X-Velkaro-Token", token}}, 200},
-        {"/info", {{"X-Velkaro-Token", token + "0"}}, 403},
-        {"/info?token=" + token, {{"X-Velkaro-Token", "0"}}, 403},
-        {"/info", {{"Cookie", cookie + token}}, 403},
-        {"/info", {{"Cookie", "other=1; " + cookie + token}}, 403},
-        {"/frame.jpg", {{"Cookie", cookie + token}}, 403},
+        {"GET", "/info", {}, nullptr, 403, ""},
+        {"GET", "/frame.png", {}, nullptr, 403, ""},
+        {"GET", "/nothing", {}, nullptr, 403, ""},
+        {"GET", "/info?token=" + std::string(32, '0'), {}, nullptr, 403, ""},
+        {"GET", "/info?token=" + token.substr(0, 31), {}, nullptr, 403, ""},
+        {"GET", "/info?token=" + token, {}, nullptr, 200, ""},
+        {"GET", "/info", {{"X-Velkaro-Token", token}}, nullptr, 200, ""},
+        {"GET", "/info", {{"X-Velkaro-Token", token + "0"}}, nullptr, 403, ""},
+        {"GET", "/info?token=" + token, {{"X-Velkaro-Token", "0"}}, nullptr, 403, ""},
+        {"GET", "/info", {{"Cookie", cookie + token}}, nullptr, 403, ""},
+        {"GET", "/info", {{"Cookie", "other=1; " + cookie + token}}, nullptr, 403, ""},
+        {"GET", "/frame.jpg", {{"Cookie", cookie + token}}, nullptr, 403, ""},
+        {"POST", "/mask/clear", {{"Cookie", cookie + token}}, nullptr, 403, ""},
         // The page's shell holds no secret; with a token, the right one.
-        {"/", {}, 200},
-        {"/?token=" + token, {}, 200},
-        {"/?token=0", {}, 403},
-        {"/?code=" + std::string(32, '0'), {}, 403},
+        {"GET", "/", {}, nullptr, 200, ""},
+        {"GET", "/?token=" + token, {}, nullptr, 200, ""},
+        {"GET", "/?token=0", {}, nullptr, 403, ""},
+        {"GET", "/?code=" + std::string(32, '0'), {}, nullptr, 403, ""},
+        // Bodies of the wrong JSON type: named, never the JSON library's words.
+        {"POST", "/render", changes, {{"output", 5}}, 400, "output"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"overwrite", "false"}}, 400, "overwrite"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"settings", {1, 2}}}, 400, "settings"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"settings", {{"radius", {{"v", 1}}}}}}, 400, "radius"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"from", 1.5}}, 400, "from"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"frames", true}}, 400, "frames"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"to", {3}}}, 400, "to"},
+        // Ranges the command refuses.
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"from", 20}, {"to", 10}}, 400, "to"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"to", 0}, {"from", 1}}, 400, "to"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"frames", 3}, {"to", 5}}, 400, "to"},
+        {"GET", "/command?token=" + token + "&from=9&to=5", {}, nullptr, 400, "to"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
-        auto r = client->Get(c.path.c_str(), c.headers);
+        SCOPED_TRACE(c.method + " " + c.path + " " + (c.body.is_null() ? "" : c.body.dump()));
+        const std::string body = c.body.is_null() ? "" : c.body.dump();
+        auto r = c.method == "GET" ? client->Get(c.path.c_str(), c.headers)
+                                   : client->Post(c.path.c_str(), c.headers, body, "application/json");
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->status, c.status) << r->body;
         for (const auto &h : r->headers) EXPECT_EQ(h.first.rfind("Access-Control", 0), std::string::npos) << h.first;
         EXPECT_FALSE(r->has_header("Set-Cookie"));
         EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
         EXPECT_EQ(r->body.find(token), std::string::npos);
+        if (!c.setting.empty()) {
+            EXPECT_EQ(json::parse(r->body, nullptr, false)["setting"], c.setting) << r->body;
+        }
     }
     EXPECT_GE(token.size(), 32u);  // 128 bits in hex
 }
@@ -852,18 +876,6 @@ TEST_F(PreviewTest, RenderRefusesBadRequests) {
         {{{"output", "a.mp4"}, {"from", 40}}, "from"},
         {{{"output", "a.mp4"}, {"frames", 0}}, "frames"},
         {{{"output", "a.mp4"}, {"settings", {{"nope", 1}}}}, "nope"},
-        // Of the wrong JSON type: named, never the JSON library's words.
-        {{{"output", 5}}, "output"},
-        {{{"output", "a.mp4"}, {"overwrite", "false"}}, "overwrite"},
-        {{{"output", "a.mp4"}, {"settings", {1, 2}}}, "settings"},
-        {{{"output", "a.mp4"}, {"settings", {{"radius", {{"v", 1}}}}}}, "radius"},
-        {{{"output", "a.mp4"}, {"from", 1.5}}, "from"},
-        {{{"output", "a.mp4"}, {"frames", true}}, "frames"},
-        {{{"output", "a.mp4"}, {"to", {3}}}, "to"},
-        // Ranges the command refuses.
-        {{{"output", "a.mp4"}, {"from", 20}, {"to", 10}}, "to"},
-        {{{"output", "a.mp4"}, {"to", 0}, {"from", 1}}, "to"},
-        {{{"output", "a.mp4"}, {"frames", 3}, {"to", 5}}, "to"},
     };
     for (const Case &c : cases) {
         auto r = post("/render", c.body.dump(), "application/json");
