@@ -8,11 +8,8 @@
 #ifndef VELKARO_PREVIEW_HTTP_H
 #define VELKARO_PREVIEW_HTTP_H
 
-#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
