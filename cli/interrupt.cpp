@@ -7,6 +7,12 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <string>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+#endif
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -279,6 +285,20 @@ const char *stop_message(int sig) {
 #endif
     (void)sig;
     return "interrupted; no output written";
+}
+
+void end_with_parent(long parent) {
+#ifdef __linux__
+    // The signal comes when the thread that started us ends: the page
+    // starts each render from the thread that waits for it.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) throw UserError("--parent-pid: cannot ask to end with the parent");
+    // It may have ended before that: then our parent is another already.
+    if (static_cast<long>(getppid()) != parent)
+        throw UserError("the program that started this render (process " + std::to_string(parent) + ") has ended");
+#else
+    (void)parent;
+    throw UsageError("--parent-pid works on Linux only");
+#endif
 }
 
 }  // namespace velkaro

@@ -38,6 +38,12 @@ void throw_if_interrupted();
 // asked for: the status stays the error's.
 void abandon_waits();
 
+// --parent-pid: the render is stopped by SIGTERM (as by a user, leaving no
+// output) once the process that started it ends, however it ends.  Throws
+// UserError when `parent` is no longer this process's parent.  Linux only;
+// elsewhere a UsageError.
+void end_with_parent(long parent);
+
 }  // namespace velkaro
 
 #endif

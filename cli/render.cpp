@@ -54,6 +54,7 @@ int run_render(const ParsedArgs &given) {
 #endif
 
     InterruptGuard interrupt_guard;
+    if (auto parent = args.value("parent-pid")) end_with_parent(parse_int(*parent, "--parent-pid"));
     auto module = load_plugin(args);
     EditorHost host(*module);
     check_keyed_settings(args, host.definition());

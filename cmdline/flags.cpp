@@ -48,6 +48,7 @@ const std::vector<FlagSpec> &flag_table() {
         {"fit", FlagKind::Switch, -1, nullptr, "scale frames larger than the filter's limit down for the filter, and back"},
         {"overwrite", FlagKind::Switch, -1, nullptr, "replace an existing output file"},
         {"progress-json", FlagKind::Switch, -1, nullptr, "progress as JSON on standard error, one object a line: frame, total (null: not known), fps, elapsed (seconds)"},
+        {"parent-pid", FlagKind::Value, -1, "PID", "end (leaving no output) when process PID, which started the render, ends: how velkaro preview starts its renders"},
         {"quiet", FlagKind::Switch, -1, nullptr, "no progress line, no notes and no closing line"},
         {"plugin", FlagKind::Value, -1, "PATH", "the plug-in file to load (default: the one installed with the command)"},
         };

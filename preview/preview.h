@@ -26,7 +26,6 @@ constexpr size_t kPreviewSeqBodyMax = 16u * 1024 * 1024;
 constexpr size_t kPreviewJsonBodyMax = 64u * 1024;
 constexpr int kPreviewThreads = 8;            // requests served at once, per address
 constexpr int kPreviewQueueSeconds = 10;      // the longest a request waits for the filter
-constexpr int kPreviewCodeSeconds = 60;       // a one-time code's life
 // Decoded source frames kept: at most this many, and at most this many bytes.
 constexpr size_t kPreviewCacheFrames = 8;
 constexpr size_t kPreviewCacheBytes = 256u * 1024 * 1024;
@@ -61,8 +60,12 @@ public:
     const std::string &token() const;
     // http://127.0.0.1:PORT/?token=TOKEN
     std::string address() const;
-    // A new one-time code and the address that carries it.
-    std::string one_time_address();
+    // The file to hand a browser: an HTML file that only the user can read
+    // (mode 0600, in $XDG_RUNTIME_DIR, else in the preview's own folder),
+    // which sends the browser on to the page with the token.  Its path is
+    // all that goes on the opener's command line, where every user of the
+    // machine can read it.  Made once; removed by stop().
+    std::string launcher_file();
     // Whether ::1 is served too.
     bool ipv6() const;
 
@@ -79,11 +82,6 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
-
-// The command's English line for a side file ("mask" or "sequence") at
-// `path` that the plug-in refused, under the plug-in's own message; `name`
-// is the file as the user named it.
-std::string side_file_refusal_line(const std::string &what, const std::string &name, const std::string &path);
 
 // A random token of `bytes` bytes from the system's random source, in hex.
 std::string random_hex(size_t bytes);

@@ -7,7 +7,7 @@
 #            at most 1/10
 #   play     frames served a second, one request after the other from a
 #            frame onwards as the page plays, against the clip's rate; at
-#            least 1
+#            least 1; and on simple frames (small JPEGs), at least 0.9
 #   jump     a random frame (not yet decoded) against
 #            `ffmpeg -ss T -i CLIP -frames:v 1 -f null -`; at most 1.5
 #   memory   the preview's peak resident memory against the render's of the
@@ -101,6 +101,16 @@ for i in range(1, count + 1):
 served = count / (time.perf_counter() - t)
 r_play = served / fps
 
+# 2b. The same on simple frames (small JPEGs, under 64 KiB): an answer sent
+# in two writes would wait on the delayed acknowledgement of the first.
+start = 420
+get(f"/frame.jpg?n={start}&radius=3000&cut=25")
+t = time.perf_counter()
+for i in range(1, count + 1):
+    get(f"/frame.jpg?n={start + i}&radius=3000&cut=25")
+served_simple = count / (time.perf_counter() - t)
+r_play_simple = served_simple / fps
+
 # 3. Jumps to random frames, each one not decoded yet.
 random.seed(17)
 jumps = random.sample(range(0, frames), 12)
@@ -130,6 +140,8 @@ print(f"change: {change * 1000:.1f} ms a new JPEG against {render_one * 1000:.1f
       f"ratio {r_change:.3f} (at most 0.1) {verdict(r_change <= 0.1)}")
 print(f"play:   {served:.1f} frames served a second against the clip's {fps:g}: ratio {r_play:.2f} (at least 1) "
       f"{verdict(r_play >= 1)}")
+print(f"play (simple frames, radius=3000&cut=25): {served_simple:.1f} frames served a second: ratio "
+      f"{r_play_simple:.2f} (at least 0.9) {verdict(r_play_simple >= 0.9)}")
 print(f"jump:   median ratio {r_jump:.2f} to ffmpeg -ss (worst {r_jump_worst:.2f}) over {len(jumps)} random frames "
       f"(at most 1.5) {verdict(r_jump <= 1.5)}")
 print(f"memory: preview peak {preview_peak / 1024:.0f} MiB, render of the clip {render_peak / 1024:.0f} MiB "

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -11,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -25,7 +29,7 @@
 #include <turbojpeg.h>
 
 #include "cmdline/options.h"
-#include "cli/side_file_reasons.h"
+#include "control/side_file_reasons.h"
 #include "preview/preview.h"
 #include "tests/media/media_clip.h"
 #include "tests/support/files.h"
@@ -40,6 +44,20 @@ namespace {
 using json = nlohmann::json;
 
 constexpr int kClipFrames = 40;
+
+// Every wait of these tests ends: a guard against a hang, not a measure.
+constexpr auto kWaitLimit = std::chrono::seconds(60);
+
+// Polls `done` until it holds; false when the limit passed first.
+template <class F>
+bool wait_for(F done) {
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 ParsedArgs preview_args(std::vector<std::string> words) {
     words.insert(words.begin(), {"velkaro", "preview"});
@@ -129,11 +147,22 @@ protected:
     }
 
     json wait_render_end() {
-        for (;;) {
-            json j = get_json("/render");
-            if (j["state"] != "running") return j;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        json j;
+        EXPECT_TRUE(wait_for([&] {
+            j = get_json("/render");
+            return j["state"] != "running";
+        })) << "the render never ended: " << j.dump();
+        return j;
+    }
+
+    // The render's state once its child has reported progress.
+    json wait_progress() {
+        json j;
+        EXPECT_TRUE(wait_for([&] {
+            j = get_json("/render");
+            return !j["progress"].empty();
+        })) << "no progress: " << j.dump();
+        return j;
     }
 
     ScratchDir dir, temp;
@@ -194,11 +223,33 @@ TEST_F(PreviewTest, FitScalesDownForTheFilterAndBackAsRenderDoes) {
 }
 
 TEST_F(PreviewTest, FrameNumbersTheFilterSees) {
+    // The number the filter sees is the source frame's plus start: the
+    // header says it, and the picture is the one render makes with it.
     start({"--start", "100"});
-    auto r = get("/frame.jpg?n=12");
+    struct Case {
+        int n;
+        std::string start;  // "": the command line's
+        int seen;
+    };
+    const Case cases[] = {{12, "", 112}, {0, "", 100}, {12, "0", 12}, {39, "-39", 0}, {5, "1000", 1005}};
+    std::vector<std::string> pictures;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.n);
+        const std::string query = "n=" + std::to_string(c.n) + (c.start.empty() ? "" : "&start=" + c.start);
+        auto r = get("/frame.png?" + query);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->get_header_value("X-Velkaro-Frame"), std::to_string(c.n));
+        EXPECT_EQ(r->get_header_value("X-Velkaro-Filter-Frame"), std::to_string(c.seen));
+        pictures.push_back(pixels_of(r->body));
+        EXPECT_TRUE(pictures.back() == rendered(c.n, {"--start", c.start.empty() ? "100" : c.start}));
+    }
+    EXPECT_FALSE(pictures[0] == pictures[2]) << "the same source frame, seen as another number";
+    // Beyond the editor's numbers: refused, naming start.
+    auto r = get("/frame.png?n=39&start=2147483647");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->get_header_value("X-Velkaro-Frame"), "12");
-    EXPECT_EQ(r->get_header_value("X-Velkaro-Filter-Frame"), "112");
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["setting"], "start");
 }
 
 TEST_F(PreviewTest, AFrameDependsOnlyOnItsRequest) {
@@ -338,67 +389,105 @@ TEST_F(PreviewTest, UnknownPathIs404) {
 
 // --- who may ask -----------------------------------------------------------
 
-TEST_F(PreviewTest, TheTokenIsAsked) {
+TEST_F(PreviewTest, HostileRequestsAreRefused) {
+    // One table of what another user, another site's page or a careless
+    // script may send, and what each gets.
     start();
+    // What a browser sends this port's cookies with: every other server on
+    // 127.0.0.1 gets them too, so none carries access.
     const std::string cookie = "velkaro_preview_" + std::to_string(server->port()) + "=";
+    const std::string token = server->token();
+    const httplib::Headers changes = {{"X-Velkaro-Token", token}};
     struct Case {
-        std::string path;
+        std::string method, path;
         httplib::Headers headers;
+        json body;  // null: none
         int status;
+        std::string setting;  // named in a 400's JSON
     };
     const Case cases[] = {
-        {"/info", {}, 403},
-        {"/frame.png", {}, 403},
-        {"/", {}, 403},
-        {"/nothing", {}, 403},
-        {"/info?token=" + std::string(32, '0'), {}, 403},
-        {"/info?token=" + server->token().substr(0, 31), {}, 403},
-        {"/info?token=" + server->token(), {}, 200},
-        {"/info", {{"Cookie", cookie + server->token()}}, 200},
-        {"/info", {{"Cookie", "other=1; " + cookie + server->token()}}, 200},
-        {"/info", {{"Cookie", "velkaro_preview_1=" + server->token()}}, 403},
-        {"/info", {{"Cookie", cookie + "x" + server->token()}}, 403},
+        {"GET", "/info", {}, nullptr, 403, ""},
+        {"GET", "/frame.png", {}, nullptr, 403, ""},
+        {"GET", "/nothing", {}, nullptr, 403, ""},
+        {"GET", "/info?token=" + std::string(32, '0'), {}, nullptr, 403, ""},
+        {"GET", "/info?token=" + token.substr(0, 31), {}, nullptr, 403, ""},
+        {"GET", "/info?token=" + token, {}, nullptr, 200, ""},
+        {"GET", "/info", {{"X-Velkaro-Token", token}}, nullptr, 200, ""},
+        {"GET", "/info", {{"X-Velkaro-Token", token + "0"}}, nullptr, 403, ""},
+        {"GET", "/info?token=" + token, {{"X-Velkaro-Token", "0"}}, nullptr, 403, ""},
+        {"GET", "/info", {{"Cookie", cookie + token}}, nullptr, 403, ""},
+        {"GET", "/info", {{"Cookie", "other=1; " + cookie + token}}, nullptr, 403, ""},
+        {"GET", "/frame.jpg", {{"Cookie", cookie + token}}, nullptr, 403, ""},
+        {"POST", "/mask/clear", {{"Cookie", cookie + token}}, nullptr, 403, ""},
+        // The page's shell holds no secret; with a token, the right one.
+        {"GET", "/", {}, nullptr, 200, ""},
+        {"GET", "/?token=" + token, {}, nullptr, 200, ""},
+        {"GET", "/?token=0", {}, nullptr, 403, ""},
+        {"GET", "/?code=" + std::string(32, '0'), {}, nullptr, 403, ""},
+        // Bodies of the wrong JSON type: named, never the JSON library's words.
+        {"POST", "/render", changes, {{"output", 5}}, 400, "output"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"overwrite", "false"}}, 400, "overwrite"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"settings", {1, 2}}}, 400, "settings"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"settings", {{"radius", {{"v", 1}}}}}}, 400, "radius"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"from", 1.5}}, 400, "from"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"frames", true}}, 400, "frames"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"to", {3}}}, 400, "to"},
+        // Ranges the command refuses.
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"from", 20}, {"to", 10}}, 400, "to"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"to", 0}, {"from", 1}}, 400, "to"},
+        {"POST", "/render", changes, {{"output", "a.mp4"}, {"frames", 3}, {"to", 5}}, 400, "to"},
+        {"GET", "/command?token=" + token + "&from=9&to=5", {}, nullptr, 400, "to"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.path);
-        auto r = client->Get(c.path.c_str(), c.headers);
+        SCOPED_TRACE(c.method + " " + c.path + " " + (c.body.is_null() ? "" : c.body.dump()));
+        const std::string body = c.body.is_null() ? "" : c.body.dump();
+        auto r = c.method == "GET" ? client->Get(c.path.c_str(), c.headers)
+                                   : client->Post(c.path.c_str(), c.headers, body, "application/json");
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->status, c.status) << r->body;
         for (const auto &h : r->headers) EXPECT_EQ(h.first.rfind("Access-Control", 0), std::string::npos) << h.first;
+        EXPECT_FALSE(r->has_header("Set-Cookie"));
+        EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer");
+        EXPECT_EQ(r->body.find(token), std::string::npos);
+        if (!c.setting.empty()) {
+            EXPECT_EQ(json::parse(r->body, nullptr, false)["setting"], c.setting) << r->body;
+        }
     }
-    EXPECT_GE(server->token().size(), 32u);  // 128 bits in hex
+    EXPECT_GE(token.size(), 32u);  // 128 bits in hex
 }
 
-TEST_F(PreviewTest, TheFirstVisitSetsTheCookie) {
-    start();
-    auto r = client->Get(("/?token=" + server->token()).c_str());
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 303);
-    EXPECT_EQ(r->get_header_value("Location"), "/");
-    const std::string set = r->get_header_value("Set-Cookie");
-    EXPECT_EQ(set.rfind("velkaro_preview_" + std::to_string(server->port()) + "=" + server->token() + ";", 0), 0u) << set;
-    EXPECT_NE(set.find("HttpOnly"), std::string::npos);
-    EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
-    auto page = client->Get("/", {{"Cookie", set.substr(0, set.find(';'))}});
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->get_header_value("Content-Type").find("text/html"), std::string::npos);
-    EXPECT_NE(page->body.find(server->token()), std::string::npos);  // for the header of its own requests
-}
-
-TEST_F(PreviewTest, AOneTimeCodeServesOneVisit) {
-    start();
-    const std::string address = server->one_time_address();
-    EXPECT_EQ(address.find(server->token()), std::string::npos);
-    const std::string path = address.substr(address.find('/', 7));
-    auto first = client->Get(path.c_str());
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->status, 303);
-    EXPECT_NE(first->get_header_value("Set-Cookie").find(server->token()), std::string::npos);
-    auto second = client->Get(path.c_str());
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->status, 403);
-    EXPECT_EQ(second->get_header_value("Set-Cookie"), "");
+TEST_F(PreviewTest, TheLauncherFileIsTheUsersAlone) {
+    ScratchDir runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    const char *was = std::getenv("XDG_RUNTIME_DIR");
+    const std::string before = was != nullptr ? was : "";
+    for (const bool xdg : {true, false}) {
+        SCOPED_TRACE(xdg);
+        if (xdg)
+            ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
+        start();
+        const std::string path = server->launcher_file();
+        EXPECT_EQ(path.find(server->token()), std::string::npos) << "the path goes on a command line";
+        EXPECT_EQ(path.rfind((xdg ? runtime.path() : temp.path()) + "/", 0), 0u) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        // It sends the browser on with the token where no server sees it.
+        const std::string html = read_file(path);
+        EXPECT_NE(html.find("http://127.0.0.1:" + std::to_string(server->port()) + "/#token=" + server->token()),
+                  std::string::npos)
+            << html;
+        server->stop();
+        EXPECT_FALSE(exists(path));
+        server.reset();
+    }
+    if (was != nullptr)
+        ::setenv("XDG_RUNTIME_DIR", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(PreviewTest, TheHostHeaderMustBeTheServers) {
@@ -464,6 +553,9 @@ std::string status_of_raw(int port, const std::string &head) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return "no connection";
+    // A server that never answers ends the wait at the limit.
+    const timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kWaitLimit).count(), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
     std::string got;
     char buf[512];
@@ -475,6 +567,67 @@ std::string status_of_raw(int port, const std::string &head) {
     }
     ::close(fd);
     return got.substr(0, got.find("\r\n"));
+}
+
+// A connection to the server, or -1.
+int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection (without a wait).
+bool closed_by_server(int fd) {
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(PreviewTest, HeadersSentSlowlyAreCutOff) {
+    // One byte every 250 ms keeps a connection from ever being idle; its
+    // headers must still be whole within the deadline (2 s).
+    start();
+    const int fd = connect_to(server->port());
+    ASSERT_GE(fd, 0);
+    const std::string head = "GET /info?token=" + server->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                             std::to_string(server->port()) + "\r\nX-Slow: ";
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    bool cut = false;
+    for (int i = 0; i < 40 && !cut; ++i) {  // 10 s of it at most
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        cut = closed_by_server(fd) || ::send(fd, "x", 1, MSG_NOSIGNAL) != 1;
+    }
+    EXPECT_TRUE(cut) << "a connection sending its headers a byte at a time was kept";
+    ::close(fd);
+}
+
+TEST_F(PreviewTest, ManyIncompleteConnectionsDoNotLockTheUserOut) {
+    start();
+    std::vector<int> slow;
+    const std::string part = "GET /info HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\nX-";
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connect_to(server->port());
+        if (fd < 0) continue;
+        ::send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    ASSERT_GT(slow.size(), 100u);
+    // The user's request is answered while they wait (a guard of 10 s: with
+    // every thread of the server on one of them, it would take minutes).
+    httplib::Client user("127.0.0.1", server->port());
+    user.set_connection_timeout(10, 0);
+    user.set_read_timeout(10, 0);
+    auto r = user.Get(with_token("/info").c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (int fd : slow) ::close(fd);
 }
 
 TEST_F(PreviewTest, BodiesPastTheCapGet413BeforeTheyAreRead) {
@@ -574,6 +727,63 @@ TEST_F(PreviewTest, SequenceUploadAndTheEighthBox) {
     EXPECT_TRUE(rendered(2, {"--seq", *(at + 1)}) == with_seq);
 }
 
+TEST_F(PreviewTest, TheLoadersWarningsReachThePage) {
+    start();
+    const std::string whole = mask_bmp(32, 32, [](int x, int) { return x < 16 ? kLight : kDark; }).bytes();
+    struct Case {
+        std::string path, body, warning;
+    };
+    const Case cases[] = {
+        {"/seq?name=empty.csv", "",
+         "the radius sequence empty.csv has no line with a frame number and a radius"},
+        {"/seq?name=words.csv", "frame,radius\nnone here\n",
+         "the radius sequence words.csv has no line with a frame number and a radius"},
+        // Half of the rows' bytes: the header and 16 of 32 rows.
+        {"/mask?name=cut.bmp", whole.substr(0, whole.size() - 16 * 32 * 3), "cut.bmp is cut short: 16 of 32 rows"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = post(c.path, c.body);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        const json j = json::parse(r->body);
+        EXPECT_EQ(j["ok"], true);
+        ASSERT_TRUE(j["warning"].is_string()) << r->body;
+        EXPECT_EQ(j["warning"].get<std::string>().rfind(c.warning, 0), 0u) << j["warning"];
+    }
+    // A whole file has nothing to warn of.
+    auto r = post("/mask?name=whole.bmp", whole);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(json::parse(r->body).contains("warning")) << r->body;
+}
+
+TEST_F(PreviewTest, EveryCommandLineShownStillRunsAfterItsSideFilesChange) {
+    // A render (or a copied command line) reads the side files it names
+    // when it gets to them: replacing or clearing them on the page must not
+    // take them away.
+    start();
+    const Bmp first = mask_bmp(32, 32, [](int x, int) { return x < 16 ? kLight : kDark; });
+    const Bmp second = mask_bmp(32, 32, [](int, int y) { return y < 16 ? kLight : kDark; });
+    auto side_file = [&](const std::string &flag) {
+        std::vector<std::string> argv = get_json("/command")["argv"];
+        auto at = std::find(argv.begin(), argv.end(), flag);
+        return at == argv.end() ? std::string() : *(at + 1);
+    };
+    ASSERT_TRUE(post("/mask", first.bytes()));
+    const std::string first_path = side_file("--mask");
+    const std::string first_frame = frame("n=4");
+    ASSERT_TRUE(post("/seq", "0,2500\n"));
+    const std::string seq_path = side_file("--seq");
+    const std::string with_seq = frame("n=4");
+    ASSERT_TRUE(post("/mask", second.bytes()));
+    ASSERT_TRUE(post("/seq", "0,500\n"));
+    ASSERT_TRUE(post("/mask/clear", ""));
+    ASSERT_FALSE(first_path.empty());
+    ASSERT_FALSE(seq_path.empty());
+    EXPECT_TRUE(rendered(4, {"--mask", first_path}) == first_frame);
+    EXPECT_TRUE(rendered(4, {"--mask", first_path, "--seq", seq_path}) == with_seq);
+}
+
 TEST_F(PreviewTest, SideFilesOfTheCommandLineAreTheStartingOnes) {
     const Bmp good = mask_bmp(16, 16, [](int x, int) { return x < 8 ? kLight : kDark; });
     const std::string mask = dir.write("m.bmp", good.bytes());
@@ -596,6 +806,29 @@ TEST_F(PreviewTest, TheCommandLineRendersWhatIsShown) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     int w = 0, h = 0;
     EXPECT_TRUE(rgb_of(dir.file("cmd.png"), &w, &h) == frame("n=11&radius=1700&blend=1"));
+}
+
+TEST_F(PreviewTest, TheCommandLineCarriesTheMarkedRange) {
+    start();
+    const std::string out = dir.file("range.y4m");
+    json cmd = get_json("/command?from=5&to=9&output=" + out);
+    std::vector<std::string> argv = cmd["argv"];
+    const std::string line = cmd["command"];
+    EXPECT_NE(line.find("--from 5 --to 9"), std::string::npos) << line;
+    argv.erase(argv.begin());
+    argv.push_back("--quiet");
+    const CliRun run = run_cli(argv, dir);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    int w = 0, h = 0;
+    EXPECT_EQ(decode_rgb(out, &w, &h).size(), 5u);
+    // Backward, it is refused as the command refuses it.
+    auto r = get("/command?from=9&to=5");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    const json j = json::parse(r->body);
+    EXPECT_EQ(j["setting"], "to");
+    EXPECT_EQ(j["error"], "to 5 comes before from 9");
+    EXPECT_EQ(get_json("/command")["command"].get<std::string>().find("--from"), std::string::npos);
 }
 
 TEST_F(PreviewTest, RenderRunsTheCommandWithTheSettings) {
@@ -675,10 +908,7 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
     auto r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 202);
-    json state;
-    do {
-        state = get_json("/render");
-    } while (state["progress"].empty());
+    json state = wait_progress();
     EXPECT_EQ(state["state"], "running");
     EXPECT_EQ(state["progress"]["frame"], 3);
     EXPECT_EQ(state["progress"]["total"], 40);
@@ -691,14 +921,54 @@ TEST_F(PreviewTest, OneRenderAtATimeAndCancel) {
     r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 202);  // a new one may start
-    do {
-        state = get_json("/render");
-    } while (state["progress"].empty());
+    wait_progress();
     // Stopping the preview stops the render it started.
     const pid_t pid = std::stoi(read_file(config.command + ".pid"));
     ASSERT_EQ(::kill(pid, 0), 0);
     server->stop();
     EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(PreviewTest, TwoRendersNeverBothStart) {
+    // Each round: a render cancelled (its watcher not yet waited for), then
+    // requests on connections of their own, all at once, to start the next:
+    // one starts, the rest hear that it runs.  As many connections as the
+    // server has threads, with the test's own.
+    PreviewConfig config;
+    config.command = waiting_command(dir);
+    start({}, config);
+    const std::string body = json{{"output", "x.mp4"}}.dump();
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    for (int i = 0; i + 1 < kPreviewThreads; ++i) {
+        clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", server->port()));
+        clients.back()->set_read_timeout(60, 0);
+        clients.back()->set_keep_alive(true);
+        clients.back()->set_tcp_nodelay(true);
+        ASSERT_TRUE(clients.back()->Get(with_token("/render").c_str()));  // connected, kept alive
+    }
+    client->set_keep_alive(true);
+    client->set_tcp_nodelay(true);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        auto d = client->Delete(with_token("/render").c_str(), changing());
+        ASSERT_TRUE(d);
+        std::vector<int> statuses(clients.size(), 0);
+        std::atomic<size_t> ready{0};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < clients.size(); ++i)
+            threads.emplace_back([&, i] {
+                ++ready;
+                while (ready < clients.size()) std::this_thread::yield();
+                auto r = clients[i]->Post(with_token("/render").c_str(), changing(), body, "application/json");
+                statuses[i] = r ? r->status : -1;
+            });
+        for (auto &t : threads) t.join();
+        std::string all;
+        for (int st : statuses) all += std::to_string(st) + " ";
+        SCOPED_TRACE(all);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 202), 1);
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), static_cast<long>(statuses.size()) - 1);
+    }
 }
 
 // --- the filter's queue ------------------------------------------------------
@@ -741,7 +1011,7 @@ TEST_F(PreviewTest, ARequestThatWaitedTooLongGets503) {
             auto r = c.Get(with_token(i == 0 ? "/frame.jpg?n=1" : i == 1 ? "/sheet.png" : "/source.png").c_str());
             statuses[i] = r ? r->status : -1;
         });
-    while (server->filter_waiting() < statuses.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wait_for([&] { return server->filter_waiting() >= statuses.size(); }));
     server->expire_filter_waits();
     for (auto &t : threads) t.join();
     for (int s : statuses) EXPECT_EQ(s, 503);
@@ -791,11 +1061,33 @@ Child spawn_preview(const std::vector<std::string> &words, const std::vector<std
     return c;
 }
 
+// A line from the child's standard error; what came before the limit when
+// it passed first.
 std::string read_line(int fd) {
     std::string line;
-    char ch;
-    while (::read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
-    return line;
+    const auto until = std::chrono::steady_clock::now() + kWaitLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return line;
+        char ch;
+        if (::read(fd, &ch, 1) != 1 || ch == '\n') return line;
+        line += ch;
+    }
+}
+
+// The child's end, as waitpid's status; killed (SIGKILL) when it did not
+// end within the limit, and false then.
+bool wait_child(pid_t pid, int *status) {
+    bool ended = false;
+    wait_for([&] {
+        ended = ::waitpid(pid, status, WNOHANG) == pid;
+        return ended;
+    });
+    if (ended) return true;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, status, 0);
+    return false;
 }
 
 TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
@@ -830,23 +1122,135 @@ TEST_F(PreviewTest, TheCommandPrintsItsAddressAndStopsOnSignals) {
         ASSERT_TRUE(up);
         EXPECT_FALSE(tmp.names().empty());
         if (open) {
-            // The opener had a one-time code, never the token.
-            while (!exists(opened)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // On the opener's command line, which every user can read: the
+            // path of a file that only this user can, never the token.
             std::string given;
-            while ((given = read_file(opened)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(wait_for([&] { return exists(opened) && !(given = read_file(opened)).empty(); }));
+            while (!given.empty() && given.back() == '\n') given.pop_back();
             EXPECT_EQ(given.find(m[2].str()), std::string::npos);
-            EXPECT_EQ(given.rfind("http://127.0.0.1:" + m[1].str() + "/?code=", 0), 0u) << given;
+            struct stat st {};
+            ASSERT_EQ(::stat(given.c_str(), &st), 0) << given;
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_NE(read_file(given).find("/#token=" + m[2].str()), std::string::npos);
         } else {
             EXPECT_FALSE(exists(opened));
         }
         ::kill(child.pid, c.sig);
         int status = 0;
-        ASSERT_EQ(waitpid(child.pid, &status, 0), child.pid);
+        ASSERT_TRUE(wait_child(child.pid, &status));
         ::close(child.err);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         EXPECT_TRUE(tmp.names().empty());
     }
+}
+
+// The children of `parent`, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> out;
+    if (DIR *d = opendir("/proc")) {
+        while (dirent *e = readdir(d)) {
+            const pid_t pid = std::atoi(e->d_name);
+            if (pid <= 0) continue;
+            const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+            const size_t open = stat.find('('), close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            int ppid = 0;
+            char state = 0;
+            if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+                out.push_back(pid);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Ended: gone, or a zombie that nobody has reaped.
+bool process_ended(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// Whatever a failed check leaves running is killed.
+struct KillAtEnd {
+    std::vector<pid_t> pids;
+    ~KillAtEnd() {
+        for (pid_t p : pids)
+            if (p > 0 && !process_ended(p)) {
+                ::kill(p, SIGCONT);
+                ::kill(p, SIGKILL);
+            }
+    }
+};
+
+TEST_F(PreviewTest, AKilledPreviewLeavesNothingRunningOrBehind) {
+    ScratchDir tmp;
+    // The test card: long enough a render to be stopped on its way.
+    Child first = spawn_preview({"--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(first.pid, 0);
+    KillAtEnd guard{{first.pid}};
+    std::smatch m;
+    const std::string line = read_line(first.err);
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(":([0-9]+)/\\?token=([0-9a-f]+)"))) << line;
+    httplib::Client c("127.0.0.1", std::stoi(m[1]));
+    c.set_read_timeout(60, 0);
+    const std::string token = m[2];
+    auto r = c.Post(("/render?token=" + token).c_str(), {{"X-Velkaro-Token", token}},
+                    json{{"output", dir.file("killed.mp4")}}.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 202) << r->body;
+    std::vector<pid_t> render;
+    ASSERT_TRUE(wait_for([&] { return !(render = children_of(first.pid)).empty(); }));
+    guard.pids.push_back(render[0]);
+    // Held where it is, so that it cannot end by itself first.
+    ::kill(render[0], SIGSTOP);
+    // It holds none of the server's sockets (which would keep its port and
+    // its users' connections open after it).
+    const std::string fds = "/proc/" + std::to_string(render[0]) + "/fd";
+    if (DIR *d = opendir(fds.c_str())) {
+        while (dirent *e = readdir(d)) {
+            char target[256] = {0};
+            if (::readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0) {
+                EXPECT_NE(std::string(target).rfind("socket:", 0), 0u) << e->d_name << " " << target;
+            }
+        }
+        closedir(d);
+    }
+    const std::vector<std::string> left = tmp.names();
+    EXPECT_EQ(left.size(), 1u);
+    ::kill(first.pid, SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(wait_child(first.pid, &status));
+    ::close(first.err);
+    ::kill(render[0], SIGCONT);
+    EXPECT_TRUE(wait_for([&] { return process_ended(render[0]); })) << "the render outlived its preview";
+    if (!process_ended(render[0])) ::kill(render[0], SIGKILL);
+    for (const std::string &n : dir.names()) EXPECT_EQ(n.rfind("killed", 0), std::string::npos) << n;
+
+    // A render whose starter has ended already (its parent is another by
+    // then) does not begin.
+    const CliRun orphan = run_cli({"render", "-o", dir.file("orphan.mp4"), "--frames", "2", "--parent-pid", "1",
+                                   "--plugin", plugin_path()},
+                                  dir);
+    EXPECT_EQ(orphan.exit_code, 1);
+    EXPECT_NE(orphan.err.find("the program that started this render (process 1) has ended"), std::string::npos)
+        << orphan.err;
+    EXPECT_FALSE(exists(dir.file("orphan.mp4")));
+
+    // The next preview removes what the killed one left.
+    EXPECT_EQ(tmp.names(), left);
+    Child next = spawn_preview({"--plugin", plugin_path(), "--no-open"}, {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(next.pid, 0);
+    guard.pids.push_back(next.pid);
+    EXPECT_NE(read_line(next.err).find("velkaro: preview at"), std::string::npos);
+    const std::vector<std::string> now = tmp.names();
+    EXPECT_EQ(now.size(), 1u);
+    for (const std::string &n : now) EXPECT_NE(n, left.empty() ? "" : left[0]);
+    ::kill(next.pid, SIGTERM);
+    EXPECT_TRUE(wait_child(next.pid, &status));
+    ::close(next.err);
+    EXPECT_TRUE(tmp.names().empty());
 }
 
 TEST_F(PreviewTest, TheCommandWarnsOfAnotherAddress) {
@@ -859,7 +1263,7 @@ TEST_F(PreviewTest, TheCommandWarnsOfAnotherAddress) {
     EXPECT_NE(read_line(child.err).find("velkaro: preview at http://127.0.0.1:"), std::string::npos);
     ::kill(child.pid, SIGTERM);
     int status = 0;
-    waitpid(child.pid, &status, 0);
+    EXPECT_TRUE(wait_child(child.pid, &status));
     ::close(child.err);
     EXPECT_EQ(WEXITSTATUS(status), 143);
 }
@@ -877,7 +1281,7 @@ TEST_F(PreviewTest, APortInUseIsRefused) {
     EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + m[1].str()), std::string::npos) << second.err;
     ::kill(first.pid, SIGTERM);
     int status = 0;
-    waitpid(first.pid, &status, 0);
+    EXPECT_TRUE(wait_child(first.pid, &status));
     ::close(first.err);
     EXPECT_EQ(WEXITSTATUS(status), 143);
 }

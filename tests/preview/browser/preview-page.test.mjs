@@ -7,8 +7,10 @@
 // Starts `velkaro preview` on the test card in a scratch folder, and checks:
 // a moved track bar and a ticked box show the API's picture for them; the
 // sample mask loads and a bad one shows the plug-in's message with the
-// command's line; the arrows step and space plays; the copied command line
-// runs; the render button renders while its progress bar moves.
+// command's line, and an empty sequence the loader's warning; the arrows
+// step and space plays; a backward range is refused and a forward one is on
+// the command line; the copied command line runs; the render button renders
+// while its progress bar moves.
 import { chromium } from "playwright-core";
 import { spawn, spawnSync } from "node:child_process";
 import assert from "node:assert/strict";
@@ -26,9 +28,15 @@ const profile = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-page-profile-"));
 // On one core, the preview and the renders it starts: a render of the test
 // card then lasts long enough, on any machine, for its progress (reported
 // every 500 ms) to be seen more than once.
+// The browser is "opened" by a stand-in for xdg-open that writes down what
+// it was given: the file that carries the token to the page.
 function startPreview() {
-  const child = spawn("taskset", ["-c", String(firstAllowedCpu()), velkaro, "preview", "--no-open"],
-                      { cwd: work, stdio: ["ignore", "ignore", "pipe"] });
+  const bin = path.join(work, "bin");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\necho "$1" > "${path.join(work, "opened")}"\n`, { mode: 0o755 });
+  const env = { ...process.env, DISPLAY: ":99", PATH: bin + ":" + process.env.PATH };
+  const child = spawn("taskset", ["-c", String(firstAllowedCpu()), velkaro, "preview"],
+                      { cwd: work, env, stdio: ["ignore", "ignore", "pipe"] });
   return new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: child.stderr });
     lines.on("line", (line) => {
@@ -37,12 +45,25 @@ function startPreview() {
       else process.stderr.write("preview: " + line + "\n");
     });
     child.on("exit", (code) => reject(new Error("velkaro preview ended with " + code)));
+    setTimeout(() => reject(new Error("velkaro preview printed no address")), settle.timeout).unref();
   });
 }
 
 // Waits for the condition on the page, with a generous bound (a guard, not
-// a measurement).
+// a measurement).  Every wait of this test has one.
 const settle = { timeout: 60000 };
+
+// The preview's end after a signal; SIGKILL when it outlives the bound.
+function ended(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), settle.timeout);
+    child.on("exit", () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
 
 // The first core this process may run on (a cpuset may leave out core 0).
 function firstAllowedCpu() {
@@ -58,6 +79,7 @@ async function shownQuery(page) {
 async function main() {
   const { child, url } = await startPreview();
   const origin = new URL(url).origin;
+  const token = new URL(url).searchParams.get("token");
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
@@ -70,8 +92,18 @@ async function main() {
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   try {
-    await page.goto(url);
-    assert.equal(new URL(page.url()).search, "", "the token leaves the address bar");
+    // As a user's browser opens it: the file the preview handed xdg-open,
+    // which only this user can read, sends it on with the token.
+    const opened = path.join(work, "opened");
+    for (const until = Date.now() + settle.timeout; !fs.existsSync(opened) || !fs.readFileSync(opened, "utf8"); )
+      { assert.ok(Date.now() < until, "xdg-open was started"); await new Promise((r) => setTimeout(r, 20)); }
+    const launcher = fs.readFileSync(opened, "utf8").trim();
+    assert.equal(fs.statSync(launcher).mode & 0o777, 0o600);
+    assert.ok(!launcher.includes(token), "no token on a command line");
+    await page.goto("file://" + launcher);
+    await page.waitForURL(origin + "/", settle);
+    assert.equal(page.url(), origin + "/", "the token leaves the address bar");
+    assert.deepEqual(await context.cookies(), [], "no cookie carries access");
     await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
 
     // --- a track bar moved by keys, a box ticked: the API's picture ---
@@ -91,7 +123,7 @@ async function main() {
       const r = await fetch(document.querySelector("#picture").src);
       return Array.from(new Uint8Array(await r.arrayBuffer()));
     });
-    const api = await context.request.get(origin + "/frame.jpg?" + query);
+    const api = await context.request.get(origin + "/frame.jpg?" + query + "&token=" + token);
     assert.equal(api.status(), 200);
     assert.deepEqual(Buffer.from(shown), await api.body(), "the page shows the API's picture");
     const q = new URLSearchParams(query);
@@ -114,6 +146,14 @@ async function main() {
     await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
     await page.waitForFunction(() => document.querySelector("#message").className === "ok", null, settle);
 
+    // --- a sequence with no usable line: loaded, with the loader's warning ---
+    const empty = path.join(work, "empty.csv");
+    fs.writeFileSync(empty, "");
+    await page.locator("#seq-file").setInputFiles(empty);
+    await page.waitForFunction(() => document.querySelector("#message").className === "warn", null, settle);
+    assert.match(await page.locator("#message .line").textContent(),
+                 /^the radius sequence empty\.csv has no line with a frame number and a radius/);
+
     // --- steps and play ---
     await page.locator("#frame-status").click();  // focus off the controls
     await page.keyboard.press("ArrowRight");
@@ -132,6 +172,30 @@ async function main() {
     await page.waitForTimeout(300);
     assert.equal(await shownQuery(page), stopped, "paused");
 
+    // --- a marked range: backward, refused in the command's words; forward,
+    // on the command line as --from/--to ---
+    const goFrame = async (n) => {
+      await page.evaluate((v) => {
+        const f = document.querySelector("#frame");
+        f.value = v;
+        f.dispatchEvent(new Event("input"));
+      }, n);
+      await page.waitForFunction((v) => new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") === String(v), n, settle);
+    };
+    await goFrame(4);
+    await page.locator("#mark-in").click();
+    await goFrame(2);
+    await page.locator("#mark-out").click();
+    await page.locator("#use-range").check();
+    await page.waitForFunction(() => document.querySelector("#command").textContent === "to 2 comes before from 4", null, settle);
+    await page.locator("#render").click();
+    await page.waitForFunction(() => document.querySelector("#render-status").textContent === "to 2 comes before from 4", null, settle);
+    await goFrame(6);
+    await page.locator("#mark-out").click();
+    await page.waitForFunction(() => / --from 4 --to 6( |$)/.test(document.querySelector("#command").textContent), null, settle);
+    await page.locator("#use-range").uncheck();
+    await page.waitForFunction(() => !document.querySelector("#command").textContent.includes("--from"), null, settle);
+
     // --- the command line, copied and run ---
     await page.locator("#output").fill("copied.mp4");
     await page.waitForFunction(() => document.querySelector("#command").textContent.includes("copied.mp4"), null, settle);
@@ -140,7 +204,7 @@ async function main() {
     assert.equal(copied, await command.textContent());
     assert.match(copied, /^velkaro render -o copied\.mp4 .*--ring.*--mask /);
     const run = spawnSync("bash", ["-c", copied + " --quiet"], {
-      cwd: work, encoding: "utf8", env: { ...process.env, PATH: path.dirname(velkaro) + ":" + process.env.PATH },
+      cwd: work, encoding: "utf8", timeout: settle.timeout, env: { ...process.env, PATH: path.dirname(velkaro) + ":" + process.env.PATH },
     });
     assert.equal(run.status, 0, run.stderr);
     assert.ok(fs.statSync(path.join(work, "copied.mp4")).size > 0);
@@ -149,7 +213,8 @@ async function main() {
     await page.locator("#output").fill("button.mp4");
     await page.locator("#render").click();
     const seen = new Set();
-    for (;;) {
+    for (const until = Date.now() + settle.timeout; ;) {
+      assert.ok(Date.now() < until, "the render ended within the bound");
       const s = await page.evaluate(() => ({
         state: document.querySelector("#render-status").dataset.state,
         value: document.querySelector("#progress").value,
@@ -175,7 +240,7 @@ async function main() {
   } finally {
     await context.close();
     child.kill("SIGTERM");
-    await new Promise((resolve) => child.on("exit", resolve));
+    await ended(child);
     fs.rmSync(work, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
   }

@@ -19,6 +19,8 @@ const url = await new Promise((resolve, reject) => {
     if (m) resolve(m[1]);
   });
   child.on("exit", (code) => reject(new Error("velkaro preview ended with " + code)));
+  // Every wait here ends (playwright's own waits have their 30 s default).
+  setTimeout(() => reject(new Error("velkaro preview printed no address")), 60000).unref();
 });
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
