@@ -76,7 +76,7 @@ void set_media_interrupt_check(bool (*check)()) {
 void set_media_worker_threads(int n) {
     g_worker_threads.store(n > 0 ? n : 0);
     // The band workers, besides the thread that hands the bands out.
-    media_detail::set_band_workers(n > 0 ? n - 1 : -1);
+    set_band_workers(n > 0 ? n - 1 : -1);
 }
 
 namespace media_detail {

@@ -21,13 +21,6 @@ void set_band_workers(int workers);
 // Negative: the default, the cores the process may use less one, at most 6.
 int band_workers();
 
-// Earlier spelling, while hosts move to the one above.
-namespace media_detail {
-using velkaro::band_workers;
-using velkaro::run_in_bands;
-using velkaro::set_band_workers;
-}  // namespace media_detail
-
 }  // namespace velkaro
 
 #endif

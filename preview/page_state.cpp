@@ -177,7 +177,7 @@ PageState::CachedFrame PageState::source_frame(int64_t n) {
     if (!source_ || n < next_index_ || n - next_index_ > near) {
         source_.reset();
         std::string name;
-        source_ = open_input(args_quiet(), &name);
+        source_ = open_input(args_, &name);
         int w = 0, h = 0;
         if (fitted_) fit_media_source(*source_, FRAME_MAX_W, FRAME_MAX_H, &w, &h);
         next_index_ = 0;
@@ -210,12 +210,6 @@ PageState::CachedFrame PageState::source_frame(int64_t n) {
     while (cache_.size() > 1 && (cache_.size() > kPreviewCacheFrames || cache_.size() * frame_bytes > kPreviewCacheBytes))
         cache_.pop_back();
     return cache_.front();
-}
-
-ParsedArgs PageState::args_quiet() const {
-    ParsedArgs a = args_;
-    a.switches["quiet"] = true;
-    return a;
 }
 
 void PageState::put_settings(const Settings &s) {

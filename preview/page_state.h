@@ -117,7 +117,6 @@ private:
     void setup_on_filter_thread();
     int frame_total() const;
     CachedFrame source_frame(int64_t n);
-    ParsedArgs args_quiet() const;
     void put_settings(const Settings &s);
     nlohmann::json press_with_file(SideFileKind kind, const std::string &path, const std::string &name);
     nlohmann::json press_upload(const std::string &body, const char *stem, const char *ext, SideFileKind kind,

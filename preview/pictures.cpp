@@ -54,14 +54,14 @@ std::string jpeg_of(const Frame &f, YcMatrix matrix, const YcToYuv &to_yuv) {
         std::vector<uint8_t> y(static_cast<size_t>(f.w) * f.h), u(static_cast<size_t>(cw) * ch), v(u.size());
         uint8_t *const planes[3] = {y.data(), u.data(), v.data()};
         const int strides[3] = {f.w, cw, cw};
-        media_detail::run_in_bands(f.h, bands, [&](int begin, int end) {
+        run_in_bands(f.h, bands, [&](int begin, int end) {
             to_yuv.convert(f.pixels.data(), f.pitch, f.w, f.h, planes, strides, begin, end);
         });
         const unsigned char *src[3] = {y.data(), u.data(), v.data()};
         r = tjCompressFromYUVPlanes(tj, src, f.w, strides, f.h, TJSAMP_420, &out, &size, 88, TJFLAG_FASTDCT);
     } else {
         std::vector<uint8_t> rgb(static_cast<size_t>(f.w) * static_cast<size_t>(f.h) * 3);
-        media_detail::run_in_bands(f.h, bands, [&](int begin, int end) {
+        run_in_bands(f.h, bands, [&](int begin, int end) {
             for (int row = begin; row < end; ++row)
                 yc_row_to_rgb24(&f.at(0, row), rgb.data() + static_cast<size_t>(row) * f.w * 3, f.w, matrix);
         });

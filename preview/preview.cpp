@@ -15,11 +15,15 @@
 #include <csignal>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "media/messages.h"
 #include "common/errors.h"
 #include "preview/http.h"
 #include "preview/page_state.h"
@@ -216,6 +220,16 @@ int run_preview(const ParsedArgs &args) {
     }
     auto listen = args.repeated.find("listen");
     if (listen != args.repeated.end()) config.listen = listen->second;
+    // The media library's words on the preview's terminal, each once: the
+    // page opens its clip again for a far frame, and says nothing new.
+    auto said = std::make_shared<std::pair<std::mutex, std::set<std::string>>>();
+    set_media_listener([said](MediaSays kind, const std::string &text) {
+        {
+            std::lock_guard<std::mutex> lock(said->first);
+            if (!said->second.insert(text).second) return;
+        }
+        std::fprintf(stderr, "velkaro: %s: %s\n", kind == MediaSays::Note ? "note" : "warning", text.c_str());
+    });
 
     // The stop signals are taken by this thread alone (sigwait), never by
     // the server's threads: block them before any thread starts.
