@@ -34,19 +34,22 @@ namespace velkaro::mlt {
 
 namespace {
 
-// What one filter keeps between frames: what it has said once, so that MLT's
-// log carries each thing once and not once a frame.
+// What a filter has said, once in the process: MLT's log carries each
+// thing once, not once a frame (melt makes its filters twice when it works
+// out a profile from the clip).
+bool first_time(const std::string &what) {
+    static std::mutex m;
+    static std::set<std::string> *said = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(m);
+    return said->insert(what).second;
+}
+
+// What one filter keeps between frames.
 struct Instance {
     std::mutex m;
-    std::set<std::string> said;
     // Side files the plug-in refused, by kind and name: their frames pass.
     std::set<std::string> refused;
 
-    // True the first time `what` is said.
-    bool first(const std::string &what) {
-        std::lock_guard<std::mutex> lock(m);
-        return said.insert(what).second;
-    }
     bool is_refused(const std::string &key) {
         std::lock_guard<std::mutex> lock(m);
         return refused.count(key) != 0;
@@ -66,7 +69,7 @@ Instance &instance_of(mlt_filter filter) {
 }
 
 void say_once(mlt_filter filter, int level, const std::string &text) {
-    if (instance_of(filter).first(text)) mlt_log(MLT_FILTER_SERVICE(filter), level, "%s\n", text.c_str());
+    if (first_time(text)) mlt_log(MLT_FILTER_SERVICE(filter), level, "%s\n", text.c_str());
 }
 
 // A setting as the properties give it at one frame.
@@ -325,6 +328,7 @@ int get_image(mlt_frame frame, uint8_t **image, mlt_image_format *format, int *w
     try {
         const std::string path = plugin_path(named_plugin.empty() ? nullptr : named_plugin.c_str());
         const int number = filter_frame_number(start, position);
+        mlt_log_debug(MLT_FILTER_SERVICE(filter), "frame number %d\n", number);
         const ImageConversion conv(*format, decide_colour(tags_of(MLT_FRAME_PROPERTIES(frame))));
         // One buffer for each of MLT's threads, reused frame after frame.
         thread_local Frame buffer;

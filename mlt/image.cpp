@@ -34,12 +34,14 @@ mlt_image_format format_to_ask(const char *pix_fmt, int w, int h) {
     mlt_image_format decoded = mlt_image_none;
     if (pix_fmt != nullptr) {
         const std::string f = pix_fmt;
-        if (f == "yuv420p" || f == "yuvj420p")
-            decoded = mlt_image_yuv420p;
-        else if (f == "yuyv422" || f == "yuv422p" || f == "yuvj422p")
+        // 4:2:0 as MLT's producer takes it on its own, through 4:2:2: MLT
+        // 7.12's consumers misplace the V plane of yuv420p pictures
+        // (mlt_image_format_planes), so 4:2:0 handed on would be spoilt.
+        if (f == "yuv420p" || f == "yuvj420p" || f == "yuyv422" || f == "yuv422p" || f == "yuvj422p")
             decoded = mlt_image_yuv422;
-        else if (f.rfind("yuv422p1", 0) == 0 || f.rfind("yuv420p1", 0) == 0)  // 10 to 16 bits
-            decoded = mlt_image_yuv422p16;
+        // Deeper YUV is left to the producer (8-bit 4:2:2): MLT 7.12's
+        // producer hands yuv422p16 pictures of such clips without their
+        // chroma (every U and V sample 0).
         else if (f == "rgb24" || f == "bgr24" || f == "bgr0" || f == "rgb0" || f == "0rgb" || f == "0bgr")
             decoded = mlt_image_rgb;
         else if (f == "rgba" || f == "bgra" || f == "argb" || f == "abgr")
@@ -76,9 +78,27 @@ struct Planes {
     int strides[4];
 };
 
+// Worked out here: MLT 7.12's mlt_image_format_planes puts the V plane of
+// yuv420p at the wrong place (77080 bytes in at 320 x 240, not 96000).
 Planes planes_of(mlt_image_format format, const uint8_t *image, int w, int h) {
     Planes p{};
-    mlt_image_format_planes(format, w, h, const_cast<uint8_t *>(image), p.data, p.strides);
+    uint8_t *base = const_cast<uint8_t *>(image);
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    if (format == mlt_image_yuv420p) {
+        const size_t chroma = static_cast<size_t>(w / 2) * static_cast<size_t>(h / 2);
+        p.data[0] = base;
+        p.data[1] = base + luma;
+        p.data[2] = base + luma + chroma;
+        p.strides[0] = w;
+        p.strides[1] = p.strides[2] = w / 2;
+    } else {  // yuv422p16: 16-bit words, chroma halved across
+        const size_t chroma = static_cast<size_t>(w / 2) * static_cast<size_t>(h);
+        p.data[0] = base;
+        p.data[1] = base + 2 * luma;
+        p.data[2] = base + 2 * (luma + chroma);
+        p.strides[0] = 2 * w;
+        p.strides[1] = p.strides[2] = w;
+    }
     return p;
 }
 

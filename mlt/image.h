@@ -21,8 +21,8 @@ bool takes_format(mlt_image_format format);
 bool takes_size(mlt_image_format format, int w, int h);
 
 // The format to ask the producer for: the one it decoded into, where the
-// filter takes that (deeper YUV as planar 16-bit 4:2:2), else none: the
-// producer's own choice.  `pix_fmt` is FFmpeg's name of the decoded layout
+// filter takes that (4:2:0 as 4:2:2, as MLT takes it on its own), else
+// none: the producer's own choice.  `pix_fmt` is FFmpeg's name of the decoded layout
 // (null where unknown).
 mlt_image_format format_to_ask(const char *pix_fmt, int w, int h);
 
