@@ -47,7 +47,9 @@ std::string english_name(const std::string &help) {
     return capitalised(s);
 }
 
-std::string titled(const std::string &english, const std::string &label) {
+std::string titled(const std::string &english, std::string label) {
+    while (!label.empty() && (label.back() == ' ' || label.front() == ' '))
+        label.erase(label.back() == ' ' ? label.size() - 1 : 0, 1);
     return label.empty() ? english : english + " (" + label + ")";
 }
 

@@ -75,6 +75,17 @@ XML
   melt_to "$work/p.nut" "$work/s422.mkv"
   differ "fixed 4:2:2" "$work/m.nut" "$work/p.nut"
 
+  # Three filters on one copy of the plug-in, MLT's four threads taking
+  # turns at it: as the command three times over.
+  consumer=(pix_fmt=yuv422p real_time=-4)
+  VELKARO_MLT_COPIES=1 melt_to "$work/m3.nut" "$work/s422.mkv" -attach velkaro radius=600 \
+    -attach velkaro speed=300 -attach velkaro ccw=1 cut=80
+  render "$work/r1.nut" "$work/s422.mkv" --radius 600
+  render "$work/r2.nut" "$work/r1.nut" --speed 300
+  render "$work/r3.nut" "$work/r2.nut" --ccw --cut 80
+  same "three filters, one copy" "$work/m3.nut" "$work/r3.nut"
+  consumer=(pix_fmt=yuv422p)
+
   # 10-bit 4:2:2: MLT 7.12 hands the filter 8-bit 4:2:2 of its own making
   # (its 16-bit planar pictures of such clips carry no chroma), so the
   # reference is the command on melt's own 4:2:2 render with no filter.
