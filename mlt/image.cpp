@@ -3,6 +3,8 @@
 // command's own conversion.
 #include "mlt/image.h"
 
+#include "media/band_pool.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,6 +104,12 @@ Planes planes_of(mlt_image_format format, const uint8_t *image, int w, int h) {
     return p;
 }
 
+// Bands of rows on the band pool's workers, four as the command's; small
+// pictures are not worth the hand-over.
+int bands_for(int h) {
+    return h >= 256 ? 4 : 1;
+}
+
 }  // namespace
 
 void ImageConversion::to_editor(const uint8_t *image, int w, int h, Frame &out) const {
@@ -110,17 +118,20 @@ void ImageConversion::to_editor(const uint8_t *image, int w, int h, Frame &out) 
     case mlt_image_yuv422p16: {
         const Planes p = planes_of(format_, image, w, h);
         const uint8_t *planes[3] = {p.data[0], p.data[1], p.data[2]};
-        in_->convert(planes, p.strides, w, h, out.pixels.data(), out.pitch, 0, h);
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
+            in_->convert(planes, p.strides, w, h, out.pixels.data(), out.pitch, begin, end);
+        });
         return;
     }
     case mlt_image_yuv422: {
         // Y0 U Y1 V: one row at a time into planes, then the command's own.
         const int cw = w / 2;
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
         std::vector<uint8_t> row(static_cast<size_t>(w) + 2 * static_cast<size_t>(cw));
         uint8_t *y = row.data(), *u = y + w, *v = u + cw;
         const uint8_t *planes[3] = {y, u, v};
         const int strides[3] = {w, cw, cw};
-        for (int r = 0; r < h; ++r) {
+        for (int r = begin; r < end; ++r) {
             const uint8_t *s = image + static_cast<size_t>(r) * static_cast<size_t>(w) * 2;
             for (int x = 0; x < cw; ++x, s += 4) {
                 y[2 * x] = s[0];
@@ -130,14 +141,19 @@ void ImageConversion::to_editor(const uint8_t *image, int w, int h, Frame &out) 
             }
             in_->convert(planes, strides, w, 1, &out.at(0, r), out.pitch, 0, 1);
         }
+        });
         return;
     }
     case mlt_image_rgb:
-        for (int r = 0; r < h; ++r) rgb24_row_to_yc(image + static_cast<size_t>(r) * w * 3, &out.at(0, r), w);
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                rgb24_row_to_yc(image + static_cast<size_t>(r) * w * 3, &out.at(0, r), w);
+        });
         return;
-    case mlt_image_rgba: {
+    case mlt_image_rgba:
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
         std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
-        for (int r = 0; r < h; ++r) {
+        for (int r = begin; r < end; ++r) {
             const uint8_t *s = image + static_cast<size_t>(r) * w * 4;
             uint8_t *d = rgb.data();
             for (int x = 0; x < w; ++x, s += 4, d += 3) {
@@ -147,8 +163,8 @@ void ImageConversion::to_editor(const uint8_t *image, int w, int h, Frame &out) 
             }
             rgb24_row_to_yc(rgb.data(), &out.at(0, r), w);
         }
+        });
         return;
-    }
     default: return;
     }
 }
@@ -159,16 +175,19 @@ void ImageConversion::from_editor(const Frame &in, uint8_t *image, int w, int h)
     case mlt_image_yuv422p16: {
         const Planes p = planes_of(format_, image, w, h);
         uint8_t *planes[3] = {p.data[0], p.data[1], p.data[2]};
-        out_->convert(in.pixels.data(), in.pitch, w, h, planes, p.strides, 0, h);
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
+            out_->convert(in.pixels.data(), in.pitch, w, h, planes, p.strides, begin, end);
+        });
         return;
     }
     case mlt_image_yuv422: {
         const int cw = w / 2;
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
         std::vector<uint8_t> row(static_cast<size_t>(w) + 2 * static_cast<size_t>(cw));
         uint8_t *y = row.data(), *u = y + w, *v = u + cw;
         uint8_t *planes[3] = {y, u, v};
         const int strides[3] = {w, cw, cw};
-        for (int r = 0; r < h; ++r) {
+        for (int r = begin; r < end; ++r) {
             out_->convert(&in.at(0, r), in.pitch, w, 1, planes, strides, 0, 1);
             uint8_t *d = image + static_cast<size_t>(r) * static_cast<size_t>(w) * 2;
             for (int x = 0; x < cw; ++x, d += 4) {
@@ -178,15 +197,19 @@ void ImageConversion::from_editor(const Frame &in, uint8_t *image, int w, int h)
                 d[3] = v[x];
             }
         }
+        });
         return;
     }
     case mlt_image_rgb:
-        for (int r = 0; r < h; ++r)
-            yc_row_to_rgb24(&in.at(0, r), image + static_cast<size_t>(r) * w * 3, w, colour_.matrix);
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
+            for (int r = begin; r < end; ++r)
+                yc_row_to_rgb24(&in.at(0, r), image + static_cast<size_t>(r) * w * 3, w, colour_.matrix);
+        });
         return;
-    case mlt_image_rgba: {
+    case mlt_image_rgba:
+        run_in_bands(h, bands_for(h), [&](int begin, int end) {
         std::vector<uint8_t> rgb(static_cast<size_t>(w) * 3);
-        for (int r = 0; r < h; ++r) {
+        for (int r = begin; r < end; ++r) {
             yc_row_to_rgb24(&in.at(0, r), rgb.data(), w, colour_.matrix);
             uint8_t *d = image + static_cast<size_t>(r) * w * 4;
             const uint8_t *s = rgb.data();
@@ -197,8 +220,8 @@ void ImageConversion::from_editor(const Frame &in, uint8_t *image, int w, int h)
                 d[3] = kFilteredAlpha8;  // the quadrants move, their alpha would not
             }
         }
+        });
         return;
-    }
     default: return;
     }
 }
