@@ -106,6 +106,20 @@ XML
   render "$work/r420.nut" "$work/p420.nut" --speed 250 --blend
   same "4:2:0 as MLT hands it" "$work/m420.nut" "$work/r420.nut"
 
+  # RGB and RGBA: on the editor's own scale, kept RGB end to end; the
+  # filtered picture's alpha opaque, as the command's.
+  clip rgb rgb24
+  consumer=(pix_fmt=bgr0 mlt_image_format=rgb)
+  melt_to "$work/mrgb.nut" "$work/rgb.mkv" -attach velkaro speed=300 bg=2
+  render "$work/rrgb.nut" "$work/rgb.mkv" --speed 300 --bg 2 --pix-fmt bgr0
+  same "RGB" "$work/mrgb.nut" "$work/rrgb.nut"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 12 \
+    -vf "format=rgba,colorchannelmixer=aa=0.5" -c:v ffv1 "$work/rgba.mkv"
+  consumer=(pix_fmt=bgra mlt_image_format=rgba)
+  melt_to "$work/mrgba.nut" "$work/rgba.mkv" -attach velkaro speed=300 bg=2
+  render "$work/rrgba.nut" "$work/rgba.mkv" --speed 300 --bg 2 --pix-fmt bgra
+  same "RGBA" "$work/mrgba.nut" "$work/rrgba.nut"
+
   # Frames past the filter's limit pass unchanged, with one warning.
   clip wide yuv422p 4100x16
   consumer=(pix_fmt=yuv422p)
