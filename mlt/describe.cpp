@@ -203,24 +203,27 @@ void write_meta_qml(std::ostream &o, const std::string &title, const std::vector
 void write_ui_qml(std::ostream &o, const std::vector<Described> &ds) {
     o << "// Made by velkaro-mlt-describe from the filter's settings table and the plug-in's definition.\n"
       << "import QtQuick 2.12\nimport QtQuick.Controls 2.12\nimport QtQuick.Dialogs 1.2\n"
-      << "import QtQuick.Layouts 1.12\nimport Shotcut.Controls 1.0 as Shotcut\n\n"
-      << "Item {\n    id: root\n    width: 400\n    height: 560\n"
+      << "import QtQuick.Layouts 1.12\nimport Shotcut.Controls 1.0 as Shotcut\nimport org.shotcut.qml 1.0 as Shotcut\n\n"
+      << "Item {\n    id: root\n    width: 300\n    height: 560\n"
       << "    property bool blockUpdate: true\n\n"
       << "    function getPosition() {\n        return Math.max(producer.position - (filter.in - producer.in), 0);\n    }\n\n"
       << "    // A slider's value into the filter: a key at the frame shown where its keyframes button is on.\n"
       << "    function setValue(name, value, keyed) {\n        if (blockUpdate)\n            return;\n"
       << "        if (keyed)\n            filter.set(name, value, getPosition());\n"
       << "        else {\n            filter.resetProperty(name);\n            filter.set(name, value);\n        }\n    }\n\n"
+      << "    // A setting's value at a frame: the filter's default where the project leaves it unset.\n"
+      << "    function valueAt(name, fallback, position) {\n        return filter.get(name) === '' ? fallback : filter.getDouble(name, position);\n    }\n\n"
       << "    function setControls() {\n        var position = getPosition();\n        blockUpdate = true;\n";
     for (const Described &d : ds) {
         const std::string n = d.spec->name;
         if (d.spec->kind == SettingKind::CheckBox)
-            o << "        " << n << "Check.checked = filter.getDouble('" << n << "', position) >= 0.5;\n";
+            o << "        " << n << "Check.checked = valueAt('" << n << "', " << d.range.default_value
+              << ", position) >= 0.5;\n";
         else if (d.spec->index == TRACK_BACKGROUND)
-            o << "        " << n << "Combo.currentIndex = Math.round(filter.getDouble('" << n << "', position)) - "
-              << d.range.minimum << ";\n";
+            o << "        " << n << "Combo.currentIndex = Math.round(valueAt('" << n << "', " << d.range.default_value
+              << ", position)) - " << d.range.minimum << ";\n";
         else
-            o << "        " << n << "Slider.value = filter.getDouble('" << n << "', position);\n"
+            o << "        " << n << "Slider.value = valueAt('" << n << "', " << d.range.default_value << ", position);\n"
               << "        " << n << "Keys.checked = filter.keyframeCount('" << n << "') > 0;\n";
     }
     o << "        blockUpdate = false;\n    }\n\n    Component.onCompleted: {\n        if (filter.isNew) {\n";
@@ -240,26 +243,28 @@ void write_ui_qml(std::ostream &o, const std::vector<Described> &ds) {
           << "Dialog.fileUrl;\n            filter.set('" << n << "', " << n << "File.filePath);\n"
           << "            " << n << "Label.text = " << n << "File.fileName;\n        }\n    }\n\n";
     }
-    o << "    GridLayout {\n        columns: 4\n        anchors.fill: parent\n        anchors.margins: 8\n\n";
+    o << "    GridLayout {\n        columns: 3\n        anchors.fill: parent\n        anchors.margins: 8\n\n";
     for (const Described &d : ds) {
         const std::string n = d.spec->name, label = single_quoted(d.title);
         if (d.spec->kind == SettingKind::CheckBox) {
-            o << "        Label {\n        }\n\n        CheckBox {\n            id: " << n << "Check\n"
+            o << "        CheckBox {\n            id: " << n << "Check\n"
               << "            text: qsTr(" << label << ")\n            Layout.columnSpan: 3\n"
               << "            onClicked: setValue('" << n << "', checked ? 1 : 0, false)\n        }\n\n";
         } else if (d.spec->index == TRACK_BACKGROUND) {
             std::string model;
             const std::vector<std::string> colours = colour_names(d.spec->help);
             for (size_t i = 0; i < colours.size(); ++i) model += (i ? ", " : "") + std::string("qsTr('") + colours[i] + "')";
-            o << "        Label {\n            text: qsTr(" << label << ")\n            Layout.alignment: Qt.AlignRight\n        }\n\n"
+            o << "        Label {\n            text: qsTr(" << label << ")\n            Layout.columnSpan: 3\n"
+              << "            Layout.fillWidth: true\n            wrapMode: Text.WordWrap\n        }\n\n"
               << "        Shotcut.ComboBox {\n            id: " << n << "Combo\n            implicitWidth: 180\n"
-              << "            model: [" << model << "]\n            Layout.columnSpan: 2\n"
+              << "            model: [" << model << "]\n            Layout.fillWidth: true\n"
               << "            onActivated: setValue('" << n << "', currentIndex + " << d.range.minimum << ", false)\n        }\n\n"
               << "        Shotcut.UndoButton {\n            onClicked: {\n                " << n << "Combo.currentIndex = "
               << d.range.default_value - d.range.minimum << ";\n                setValue('" << n << "', "
-              << d.range.default_value << ", false);\n            }\n        }\n\n";
+              << d.range.default_value << ", false);\n            }\n        }\n\n        Item {\n        }\n\n";
         } else {
-            o << "        Label {\n            text: qsTr(" << label << ")\n            Layout.alignment: Qt.AlignRight\n        }\n\n"
+            o << "        Label {\n            text: qsTr(" << label << ")\n            Layout.columnSpan: 3\n"
+              << "            Layout.fillWidth: true\n            wrapMode: Text.WordWrap\n        }\n\n"
               << "        Shotcut.SliderSpinner {\n            id: " << n << "Slider\n            minimumValue: "
               << d.range.minimum << "\n            maximumValue: " << d.range.maximum << "\n"
               << "            onValueChanged: setValue('" << n << "', value, " << n << "Keys.checked)\n        }\n\n"
@@ -278,7 +283,7 @@ void write_ui_qml(std::ostream &o, const std::vector<Described> &ds) {
         const std::string n = f.name;
         o << "        Shotcut.Button {\n            text: qsTr(" << single_quoted(capitalised(f.what) + "...") << ")\n"
           << "            Layout.alignment: Qt.AlignRight\n            onClicked: " << n << "Dialog.open()\n        }\n\n"
-          << "        Label {\n            id: " << n << "Label\n            Layout.columnSpan: 2\n"
+          << "        Label {\n            id: " << n << "Label\n            elide: Text.ElideLeft\n"
           << "            Layout.fillWidth: true\n            text: filter.get('" << n << "')\n        }\n\n"
           << "        Shotcut.Button {\n            text: qsTr('Clear')\n            onClicked: {\n"
           << "                filter.set('" << n << "', '');\n                " << n << "Label.text = '';\n            }\n        }\n\n";

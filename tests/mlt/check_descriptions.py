@@ -79,7 +79,7 @@ def check_kdenlive(path, params, settings):
     root = ET.parse(path).getroot()
     if root.tag != "effect" or root.get("tag") != "velkaro" or root.get("id") != "velkaro":
         fail("Kdenlive: not an effect of the service velkaro")
-    theirs = sorted(glob.glob(os.path.join(KDENLIVE, "*.xml")))
+    theirs = sorted(f for f in glob.glob(os.path.join(KDENLIVE, "*.xml")) if os.path.basename(f) != "velkaro.xml")
     if theirs:
         attrs, types, children = fields_of(theirs)
         for el in root.iter():
@@ -142,8 +142,10 @@ def check_shotcut(folder, params, settings):
     ui_text = open(ui, encoding="utf-8").read()
     prop = r"^\s*([A-Za-z_]\w*)\s*:"
     element = r"^\s*([A-Z][\w.]*)\s*\{"
-    metas = glob.glob(os.path.join(SHOTCUT, "*", "meta*.qml"))
-    uis = glob.glob(os.path.join(SHOTCUT, "*", "*.qml"))
+    # Shotcut's own, never ours where the package is installed.
+    own = lambda f: os.path.basename(os.path.dirname(f)) != "velkaro"
+    metas = [f for f in glob.glob(os.path.join(SHOTCUT, "*", "meta*.qml")) if own(f)]
+    uis = [f for f in glob.glob(os.path.join(SHOTCUT, "*", "*.qml")) if own(f)]
     if metas:
         known = qml_words(metas, prop)
         unknown = set(re.findall(prop, meta_text, re.M)) - known
@@ -155,6 +157,15 @@ def check_shotcut(folder, params, settings):
         unknown = set(re.findall(element, ui_text, re.M)) - qml_words(uis, element)
         if unknown:
             fail("Shotcut ui.qml: controls %s that no filter of Shotcut's own uses" % sorted(unknown))
+        # Each Shotcut.X comes from one of the modules imported as Shotcut:
+        # some filter of Shotcut's own uses X with no import we lack.
+        alias = r"^import\s+([\w.]+)\s+[\d.]+\s+as\s+Shotcut\s*$"
+        ours_imports = set(re.findall(alias, ui_text, re.M))
+        for control in set(re.findall(r"\bShotcut\.(\w+)\b", ui_text)):
+            users = [f for f in uis if re.search(r"\bShotcut\.%s\b" % control, open(f, encoding="utf-8").read())]
+            if users and not any(set(re.findall(alias, open(f, encoding="utf-8").read(), re.M)) <= ours_imports
+                                 for f in users):
+                fail("Shotcut ui.qml: Shotcut.%s needs an import that ui.qml lacks" % control)
         calls = r"\bfilter\.(\w+)\("
         unknown = set(re.findall(calls, ui_text)) - qml_words(uis, calls)
         if unknown:
