@@ -2,6 +2,7 @@
 // thread that owns it, from func_init on; callers hand it one job at a time.
 #include "mlt/copy_pool.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -17,7 +18,9 @@ namespace velkaro::mlt {
 namespace {
 
 constexpr int kDefaultCopies = 4;
-constexpr int kMostCopies = 8;  // a process has room for about ten, and other hosts may need some
+constexpr int kMostCopies = 8;
+// How long a frame waits for a busy copy before another is loaded.
+constexpr int kPatienceMs = 20;  // a process has room for about ten, and other hosts may need some
 
 int copies_wanted() {
     if (const char *env = std::getenv("VELKARO_MLT_COPIES"); env != nullptr && *env != '\0') {
@@ -147,6 +150,7 @@ void CopyPool::run(const std::string &path, const std::function<bool(const Plugi
                    const std::function<void(PluginCopy &)> &job) {
     Impl &p = *impl_;
     Worker *w = nullptr;
+    bool waited = false;
     {
         std::unique_lock<std::mutex> lock(p.m);
         for (;;) {
@@ -165,6 +169,14 @@ void CopyPool::run(const std::string &path, const std::function<bool(const Plugi
             if (w == nullptr) w = any;
             if (w != nullptr) break;
             const int total = static_cast<int>(p.workers.size()) + p.opening;
+            // Another copy costs a load and its room in the process: it is
+            // had only where a frame has waited a while for the ones there
+            // are (the plug-in's own pass is short beside the conversions).
+            if (total > 0 && total < p.limit && !waited) {
+                waited = true;
+                p.freed.wait_for(lock, std::chrono::milliseconds(kPatienceMs));
+                continue;
+            }
             if (total < p.limit) {
                 ++p.opening;
                 lock.unlock();
