@@ -6,6 +6,7 @@
 #include "mlt/filter_velkaro.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -59,6 +60,17 @@ struct Instance {
         refused.insert(key);
     }
 };
+
+// A side file as a refusal remembers it: its kind, its name, and the file's
+// length and time, so that a file mended under the same name is tried again.
+std::string side_key(const char *kind, const std::string &name) {
+    struct stat st {};
+    std::string key = std::string(kind) + "\n" + name;
+    if (stat(name.c_str(), &st) == 0)
+        key += "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    return key;
+}
 
 void delete_instance(void *p) {
     delete static_cast<Instance *>(p);
@@ -148,7 +160,7 @@ SettingValues values_for(const FILTER_DLL &def, const FrameSettings &fs) {
 // A side file the plug-in did not take: its words, for MLT's log.
 struct SideFileFailed : std::runtime_error {
     SideFileFailed(const std::string &which, const std::string &text) : std::runtime_error(text), key(which) {}
-    std::string key;  // "mask\nNAME", "seq\nNAME"
+    std::string key;  // side_key()
 };
 
 std::string words_of(const SideFileLoad &load) {
@@ -172,9 +184,9 @@ void side_files_into(mlt_filter filter, PluginCopy &c, const FrameSettings &fs) 
             try {
                 load = load_side_file(host, SideFileKind::Mask, fs.mask);
             } catch (const SideFileRefused &e) {
-                throw SideFileFailed("mask\n" + fs.mask, e.what());
+                throw SideFileFailed(side_key("mask", fs.mask), e.what());
             }
-            if (!load.loaded) throw SideFileFailed("mask\n" + fs.mask, words_of(load));
+            if (!load.loaded) throw SideFileFailed(side_key("mask", fs.mask), words_of(load));
             if (!load.warning.empty()) say_once(filter, MLT_LOG_WARNING, load.warning);
             c.mask = fs.mask;
         }
@@ -190,9 +202,9 @@ void side_files_into(mlt_filter filter, PluginCopy &c, const FrameSettings &fs) 
             try {
                 load = load_side_file(host, SideFileKind::Sequence, fs.seq);
             } catch (const SideFileRefused &e) {
-                throw SideFileFailed("seq\n" + fs.seq, e.what());
+                throw SideFileFailed(side_key("seq", fs.seq), e.what());
             }
-            if (!load.loaded) throw SideFileFailed("seq\n" + fs.seq, words_of(load));
+            if (!load.loaded) throw SideFileFailed(side_key("seq", fs.seq), words_of(load));
             if (!load.warning.empty()) say_once(filter, MLT_LOG_WARNING, load.warning);
             c.seq = fs.seq;
         }
@@ -322,8 +334,9 @@ int get_image(mlt_frame frame, uint8_t **image, mlt_image_format *format, int *w
                      std::to_string(FRAME_MAX_H));
         return 0;
     }
-    const std::string mask_key = "mask\n" + fs.mask, seq_key = "seq\n" + fs.seq;
-    if ((!fs.mask.empty() && self.is_refused(mask_key)) || (!fs.seq.empty() && self.is_refused(seq_key))) return 0;
+    if ((!fs.mask.empty() && self.is_refused(side_key("mask", fs.mask))) ||
+        (!fs.seq.empty() && self.is_refused(side_key("seq", fs.seq))))
+        return 0;
 
     try {
         const std::string path = plugin_path(named_plugin.empty() ? nullptr : named_plugin.c_str());

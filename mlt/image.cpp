@@ -104,10 +104,10 @@ Planes planes_of(mlt_image_format format, const uint8_t *image, int w, int h) {
     return p;
 }
 
-// Bands of rows on the band pool's workers, four as the command's; small
+// Bands of rows on the band pool's workers and this thread, one each; small
 // pictures are not worth the hand-over.
 int bands_for(int h) {
-    return h >= 256 ? 4 : 1;
+    return h >= 256 ? band_workers() + 1 : 1;
 }
 
 }  // namespace
