@@ -22,6 +22,13 @@
 #   gst-long, gst-base-long  the same two on a clip of GST_SECONDS (default
 #            20), where GStreamer's start-up (about 0.1 s more than the
 #            command's) weighs less
+#   mlt      the MLT filter: melt rendering the clip with velkaro to mp4
+#            (libx264 crf CRF) against the same render with MLT's own
+#            brightness filter at level 0.99 (it touches every pixel; at 1 it
+#            does nothing); mlt-ffv1 the same into FFV1, where the encoder
+#            weighs less; mlt-4t both with MLT's four threads
+#            (real_time=-4, as the editors render).  Skipped where melt or
+#            the module (build/lib/mlt-repository) is not there
 #   encode   mp4 -> mp4 against ffmpeg encoding velkaro's own frames from a
 #            lossless intermediate (y4m) with the same encoder and settings:
 #            the encoder's floor for this content
@@ -46,6 +53,14 @@ gst_secs=${GST_SECONDS:-20}
 fps=30
 
 gst_dir="$(cd "$build" && pwd)/lib/gstreamer-1.0"
+mlt_repo="$(cd "$build" && pwd)/lib/mlt-repository"
+have_mlt=0
+if [ -e "$mlt_repo/libmltvelkaro.so" ] && command -v melt >/dev/null &&
+  MLT_REPOSITORY="$mlt_repo" melt -query filters 2>/dev/null | grep -q -- '- velkaro$'; then
+  have_mlt=1
+else
+  echo "mlt: skipped (no MLT module in $build, or no melt)"
+fi
 have_gst=0
 if [ -e "$gst_dir/libgstvelkaro.so" ] && command -v gst-launch-1.0 >/dev/null &&
   GST_PLUGIN_PATH="$gst_dir" gst-inspect-1.0 velkaro >/dev/null 2>&1 && gst-inspect-1.0 avdec_h264 >/dev/null 2>&1; then
@@ -154,6 +169,21 @@ for size in $sizes; do
       -t "$gst_secs" -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest "$gst_clip"
     gst_pairs -long "$gst_clip"
     rm -f "$gst_clip"
+  fi
+
+  if [ "$have_mlt" = 1 ]; then
+    mlt_pair() {  # NAME CONSUMER_ARGS...
+      local name=$1
+      shift
+      pair "$name" "<= 1.15" -- env MLT_REPOSITORY="$mlt_repo" melt -silent "$clip" -attach velkaro \
+        -consumer "avformat:$work/m.$ext" "$@" \
+        -- env MLT_REPOSITORY="$mlt_repo" melt -silent "$clip" -attach brightness level=0.99 \
+        -consumer "avformat:$work/b.$ext" "$@"
+      rm -f "$work/m.$ext" "$work/b.$ext"
+    }
+    ext=mp4 mlt_pair mlt vcodec=libx264 crf="$crf"
+    ext=nut mlt_pair mlt-ffv1 vcodec=ffv1
+    ext=mp4 mlt_pair mlt-4t vcodec=libx264 crf="$crf" real_time=-4
   fi
 
   # The encoder's floor: FFmpeg encoding velkaro's own frames, losslessly kept.
