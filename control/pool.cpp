@@ -2,6 +2,8 @@
 // own, lent to one instance for one frame at a time.
 #include "control/pool.h"
 
+#include <cstdlib>
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -103,7 +105,16 @@ private:
 };
 
 CopyPool &CopyPool::process() {
-    static CopyPool *pool = new CopyPool;  // kept to the process's end
+    // VELKARO_PLUGIN_COPIES lowers the copies a process loads (1 to
+    // kMostCopies): one shared copy, say, to see that instances take turns.
+    static CopyPool *pool = [] {
+        int most = kMostCopies;
+        if (const char *env = std::getenv("VELKARO_PLUGIN_COPIES"); env != nullptr && *env != '\0') {
+            const int n = std::atoi(env);
+            if (n >= 1 && n < most) most = n;
+        }
+        return new CopyPool(most);  // kept to the process's end
+    }();
     return *pool;
 }
 

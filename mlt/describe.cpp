@@ -38,15 +38,6 @@ std::string capitalised(std::string s) {
     return s;
 }
 
-// The English name of a setting: its help up to the first comma, colon or
-// semicolon.
-std::string english_name(const std::string &help) {
-    const size_t end = help.find_first_of(",:;(");
-    std::string s = help.substr(0, end);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return capitalised(s);
-}
-
 std::string titled(const std::string &english, std::string label) {
     while (!label.empty() && (label.back() == ' ' || label.front() == ' '))
         label.erase(label.back() == ' ' ? label.size() - 1 : 0, 1);
@@ -316,7 +307,7 @@ int main(int argc, char **argv) {
         for (const SettingSpec &spec : setting_table()) {
             Described d{&spec, "", spec.help, setting_range(def, spec)};
             d.help = capitalised(spec.help);
-            d.title = titled(english_name(spec.help), setting_label(def, spec));
+            d.title = titled(spec.title, setting_label(def, spec));
             ds.push_back(d);
         }
         const std::string title = titled("Velkaro", filter_name(def));

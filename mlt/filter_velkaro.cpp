@@ -24,7 +24,7 @@
 #include "control/settings.h"
 #include "control/side_files.h"
 #include "host/limits.h"
-#include "mlt/copy_pool.h"
+#include "control/pool.h"
 #include "mlt/image.h"
 
 #ifndef VELKARO_MLT_TO_LIBDIR
@@ -171,44 +171,25 @@ std::string words_of(const SideFileLoad &load) {
     return text;
 }
 
-// The side files of `fs` in the copy, loaded where it holds others.
-void side_files_into(mlt_filter filter, PluginCopy &c, const FrameSettings &fs) {
-    EditorHost &host = *c.host;
-    if (c.unknown || c.mask != fs.mask) {
-        c.unknown = true;
-        c.mask.clear();
-        if (fs.mask.empty()) {
-            clear_mask(host);
-        } else {
-            SideFileLoad load;
-            try {
-                load = load_side_file(host, SideFileKind::Mask, fs.mask);
-            } catch (const SideFileRefused &e) {
-                throw SideFileFailed(side_key("mask", fs.mask), e.what());
-            }
-            if (!load.loaded) throw SideFileFailed(side_key("mask", fs.mask), words_of(load));
-            if (!load.warning.empty()) say_once(filter, MLT_LOG_WARNING, load.warning);
-            c.mask = fs.mask;
+// The side files of `fs` put on a copy that holds another filter's.
+void side_files_into(mlt_filter filter, EditorHost &host, const FrameSettings &fs) {
+    for (const SideFileSpec &spec : side_file_table()) {
+        const std::string &name = spec.kind == SideFileKind::Mask ? fs.mask : fs.seq;
+        if (name.empty()) {
+            if (spec.kind == SideFileKind::Mask)
+                clear_mask(host);
+            else
+                stop_using_sequence(host);
+            continue;
         }
-        c.unknown = false;
-    }
-    if (c.seq != fs.seq) {
-        c.unknown = true;
-        c.seq.clear();
-        if (fs.seq.empty()) {
-            stop_using_sequence(host);
-        } else {
-            SideFileLoad load;
-            try {
-                load = load_side_file(host, SideFileKind::Sequence, fs.seq);
-            } catch (const SideFileRefused &e) {
-                throw SideFileFailed(side_key("seq", fs.seq), e.what());
-            }
-            if (!load.loaded) throw SideFileFailed(side_key("seq", fs.seq), words_of(load));
-            if (!load.warning.empty()) say_once(filter, MLT_LOG_WARNING, load.warning);
-            c.seq = fs.seq;
+        SideFileLoad load;
+        try {
+            load = load_side_file(host, spec.kind, name);
+        } catch (const SideFileRefused &e) {
+            throw SideFileFailed(side_key(spec.name, name), e.what());
         }
-        c.unknown = false;
+        if (!load.loaded) throw SideFileFailed(side_key(spec.name, name), words_of(load));
+        if (!load.warning.empty()) say_once(filter, MLT_LOG_WARNING, load.warning);
     }
 }
 
@@ -348,17 +329,21 @@ int get_image(mlt_frame frame, uint8_t **image, mlt_image_format *format, int *w
         if (buffer.w != w || buffer.h != h) buffer = Frame(w, h);
         Frame &pixels = buffer;  // named here: the copy's thread has a buffer of its own
         conv.to_editor(*image, w, h, pixels);
-        CopyPool::get().run(
-            path, [&](const PluginCopy &c) { return !c.unknown && c.mask == fs.mask && c.seq == fs.seq; },
-            [&](PluginCopy &c) {
-                EditorHost &host = *c.host;
-                const SettingValues values = values_for(host.definition(), fs);
-                side_files_into(filter, c, fs);
-                apply_settings(host, values);
-                host.set_rgb2yc_matrix(conv.matrix());
-                host.set_saving(true);  // as the command renders
-                host.process(pixels, number);
-            });
+        // A copy of the process's one pool, for this frame: one that holds
+        // this filter's side files where one is free.
+        control::CopyRequest request;
+        request.plugin = path;
+        request.source = "velkaro";
+        request.holds = side_key("mask", fs.mask) + "\n" + side_key("seq", fs.seq);
+        request.put = [&](control::PluginCopy &c) { side_files_into(filter, *c.host, fs); };
+        request.work = [&](control::PluginCopy &c) {
+            EditorHost &host = *c.host;
+            apply_settings(host, values_for(host.definition(), fs));
+            host.set_rgb2yc_matrix(conv.matrix());
+            host.set_saving(true);  // as the command renders
+            host.process(pixels, number);
+        };
+        control::CopyPool::process().run(request);
         conv.from_editor(pixels, *image, w, h);
     } catch (const SideFileFailed &e) {
         self.refuse(e.key);

@@ -78,7 +78,7 @@ XML
   # Three filters on one copy of the plug-in, MLT's four threads taking
   # turns at it: as the command three times over.
   consumer=(pix_fmt=yuv422p real_time=-4)
-  VELKARO_MLT_COPIES=1 melt_to "$work/m3.nut" "$work/s422.mkv" -attach velkaro radius=600 \
+  VELKARO_PLUGIN_COPIES=1 melt_to "$work/m3.nut" "$work/s422.mkv" -attach velkaro radius=600 \
     -attach velkaro speed=300 -attach velkaro ccw=1 cut=80
   render "$work/r1.nut" "$work/s422.mkv" --radius 600
   render "$work/r2.nut" "$work/r1.nut" --speed 300
