@@ -29,9 +29,8 @@
 #include "preview/page_state.h"
 #include "preview/render_job.h"
 #include "preview/routes.h"
-#include "preview/spawn.h"
+#include "launch/spawn.h"
 #include "preview/temp_folder.h"
-
 
 namespace velkaro {
 
@@ -182,31 +181,6 @@ void PreviewServer::expire_filter_waits() { impl_->state.filter().expire_waits()
 
 namespace {
 
-bool display_present() {
-    const char *x = std::getenv("DISPLAY");
-    const char *w = std::getenv("WAYLAND_DISPLAY");
-    return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
-}
-
-// xdg-open with the launcher file; its end is collected on a thread of its
-// own.
-void open_browser(const std::string &address) {
-    SpawnOptions options;
-    options.search_path = true;
-    options.own_group = true;
-    int error = 0;
-    const pid_t pid = spawn_child({"xdg-open", address}, options, &error);
-    if (pid < 0) {
-        std::cerr << "velkaro: note: could not start xdg-open (" << std::strerror(error) << "); open the address above\n";
-        return;
-    }
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-}
-
 }  // namespace
 
 int run_preview(const ParsedArgs &args) {
@@ -247,7 +221,7 @@ int run_preview(const ParsedArgs &args) {
         std::cerr << "velkaro: warning: also listening on " << addr << " port " << server.port()
                   << ": anyone who can reach it and has the token can use this preview\n";
     std::cerr << "velkaro: preview at " << server.address() << std::endl;
-    if (!args.has("no-open") && display_present()) open_browser(server.launcher_file());
+    if (!args.has("no-open") && display_present()) open_in_browser(server.launcher_file());
 
     int sig = 0;
     while (sigwait(&stops, &sig) != 0) {

@@ -11,7 +11,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "preview/spawn.h"
+#include "launch/spawn.h"
 
 namespace velkaro {
 

@@ -1,6 +1,7 @@
 // `velkaro web` (webserve/web.h): finds the page, serves it on 127.0.0.1,
 // prints its address, opens it where a display is present, and waits for
 // the stop signals.
+#include "launch/spawn.h"
 #include "webserve/web.h"
 
 #include <fcntl.h>
@@ -34,45 +35,6 @@ namespace {
 bool page_in(const std::string &folder) {
     struct stat st {};
     return ::stat((folder + "/index.html").c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool display_present() {
-    const char *x = std::getenv("DISPLAY");
-    const char *w = std::getenv("WAYLAND_DISPLAY");
-    return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
-}
-
-// xdg-open with the address, its output dropped, the stop signals left to
-// this program; its end collected on a thread of its own.
-void open_browser(const std::string &address) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    std::string prog = "xdg-open", arg = address;
-    char *argv[] = {prog.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    const int r = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (r != 0) {
-        std::cerr << "velkaro: note: could not start xdg-open (" << std::strerror(r) << "); open the address above\n";
-        return;
-    }
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
 }
 
 }  // namespace
@@ -118,7 +80,7 @@ int run_web(const ParsedArgs &args) {
     PageServer server(folder);
     server.start(port);
     std::cerr << "velkaro: page of " << server.root() << " at " << server.address() << " until Ctrl-C" << std::endl;
-    if (!args.has("no-open") && display_present()) open_browser(server.address());
+    if (!args.has("no-open") && display_present()) open_in_browser(server.address());
 
     int sig = 0;
     while (sigwait(&stops, &sig) != 0) {

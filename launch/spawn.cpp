@@ -1,9 +1,16 @@
-// Starting the preview's child programs (preview/spawn.h).
-#include "preview/spawn.h"
+// Starting our servers' child programs, and the browser (launch/spawn.h).
+#include "launch/spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
 
 extern char **environ;
 
@@ -43,6 +50,29 @@ pid_t spawn_child(const std::vector<std::string> &argv, const SpawnOptions &opti
     posix_spawnattr_destroy(&attr);
     if (error) *error = r;
     return r == 0 ? pid : -1;
+}
+
+bool display_present() {
+    const char *x = std::getenv("DISPLAY");
+    const char *w = std::getenv("WAYLAND_DISPLAY");
+    return (x != nullptr && *x != '\0') || (w != nullptr && *w != '\0');
+}
+
+void open_in_browser(const std::string &what) {
+    SpawnOptions options;
+    options.search_path = true;
+    options.own_group = true;
+    int error = 0;
+    const pid_t pid = spawn_child({"xdg-open", what}, options, &error);
+    if (pid < 0) {
+        std::cerr << "velkaro: note: could not start xdg-open (" << std::strerror(error) << "); open the address above\n";
+        return;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
 }
 
 }  // namespace velkaro
