@@ -9,6 +9,8 @@
 // doesn't end within 4 KiB is read no further.
 #include "editor/editor_host.h"
 
+#include "editor/frame_record.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -241,21 +243,7 @@ void EditorHost::stop() {
 }
 
 FILTER_PROC_INFO frame_info(Frame &frame, PIXEL_YC *temp, void *editp, int frame_number, int frame_count) {
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = frame.pixels.data();
-    info.ycp_temp = temp;
-    info.w = frame.w;
-    info.h = frame.h;
-    info.max_w = frame.pitch;
-    info.max_h = frame.h;
-    info.frame = frame_number;
-    info.frame_n = frame_count;
-    info.org_w = frame.w;
-    info.org_h = frame.h;
-    info.editp = editp;
-    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
-    info.line_size = frame.pitch * static_cast<int>(sizeof(PIXEL_YC));
-    return info;
+    return frame_record(frame.pixels.data(), temp, frame.w, frame.h, frame.pitch, editp, frame_number, frame_count);
 }
 
 bool EditorHost::process(Frame &frame, int frame_number, int frame_count) {

@@ -366,6 +366,15 @@ bool part_format_keeps_tags(const std::string &name, const std::string &format) 
 
 namespace {
 
+// An output context closed and freed, however its writing ends.
+struct OutputCloser {
+    AVFormatContext *f;
+    ~OutputCloser() {
+        if (f->pb != nullptr) avio_closep(&f->pb);
+        avformat_free_context(f);
+    }
+};
+
 // Every packet of an open file, in file order, to `fn`; UserError naming
 // `path` where it cannot be read, and when the command is interrupted.
 void for_each_packet(AVFormatContext *in, const std::string &path, const std::function<void(const AVPacket *)> &fn) {
@@ -500,13 +509,7 @@ void join_parts(const std::vector<std::string> &names, const std::string &output
     AVFormatContext *out = nullptr;
     int r = avformat_alloc_output_context2(&out, nullptr, nullptr, output.c_str());
     if (r < 0 || out == nullptr) throw UsageError("unsupported output " + output + " (" + av_message(r) + ")");
-    struct OutputCloser {
-        AVFormatContext *f;
-        ~OutputCloser() {
-            if (f->pb != nullptr) avio_closep(&f->pb);
-            avformat_free_context(f);
-        }
-    } closer{out};
+    const OutputCloser closer{out};
     out->interrupt_callback = interrupt_callback();
     if (!muxer_takes_stream(out->oformat, v0->codecpar, v0->time_base, nullptr))
         throw UsageError(std::string(out->oformat->name) + " can't hold the parts' video (" +
@@ -713,13 +716,7 @@ void stamp_part(const std::string &draft, PendingFile *pending, const std::strin
     const std::string kind = format.empty() ? pending->path() : "part." + format;
     int r = avformat_alloc_output_context2(&out, nullptr, nullptr, kind.c_str());
     if (r < 0 || out == nullptr) throw UsageError("unsupported output " + pending->path() + " (" + av_message(r) + ")");
-    struct OutputCloser {
-        AVFormatContext *f;
-        ~OutputCloser() {
-            if (f->pb != nullptr) avio_closep(&f->pb);
-            avformat_free_context(f);
-        }
-    } closer{out};
+    const OutputCloser closer{out};
     out->interrupt_callback = interrupt_callback();
     AVStream *vst = avformat_new_stream(out, nullptr);
     if (vst == nullptr || avcodec_parameters_copy(vst->codecpar, ist->codecpar) < 0) throw std::bad_alloc();

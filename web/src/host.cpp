@@ -15,6 +15,7 @@
 #include "host/filter_abi.h"
 #include "host/limits.h"
 #include "control/colour.h"
+#include "editor/frame_record.h"
 #include "pixels/convert.h"
 #include "winapi/standin.h"
 
@@ -325,20 +326,8 @@ VK_EXPORT PIXEL_YC *vk_frame(int w, int h) {
 // The frame through func_proc, as the editor hands it on: returns its result.
 VK_EXPORT int vk_process(int frame_number, int frame_count) {
     if (host.edit.empty() || host.filter.func_proc == nullptr) return 0;
-    FILTER_PROC_INFO info{};
-    info.ycp_edit = host.edit.data();
-    info.ycp_temp = host.temp.data();
-    info.w = host.w;
-    info.h = host.h;
-    info.max_w = host.w;
-    info.max_h = host.h;
-    info.frame = frame_number;
-    info.frame_n = frame_count;
-    info.org_w = host.w;
-    info.org_h = host.h;
-    info.editp = &host;
-    info.yc_size = static_cast<int>(sizeof(PIXEL_YC));
-    info.line_size = host.w * static_cast<int>(sizeof(PIXEL_YC));
+    FILTER_PROC_INFO info = velkaro::frame_record(host.edit.data(), host.temp.data(), host.w, host.h, host.w, &host,
+                                                  frame_number, frame_count);
     return host.filter.func_proc(&host.filter, &info) ? 1 : 0;
 }
 
