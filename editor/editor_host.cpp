@@ -9,12 +9,11 @@
 // doesn't end within 4 KiB is read no further.
 #include "editor/editor_host.h"
 
-#include "editor/frame_record.h"
-
 #include <cstring>
 #include <stdexcept>
 
 #include "pixels/convert.h"
+#include "editor/frame_record.h"
 #include "editor/text.h"
 #include "host/limits.h"
 #include "winapi/winapi.h"
