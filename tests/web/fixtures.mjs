@@ -81,8 +81,8 @@ export async function withRotation(mediabunny, bytes, clockwise) {
 export function keyedSettings() {
   return {
     speed: "0=100;6|=300;9=120",
-    radius: "0=200;3~=2800;6~=900;9~=2600;11=1500",
-    cut: "0=40;11=90",
+    radius: "0=200;3~=2800.5;6~=900.25;9~=2600.125;11=1500",
+    cut: "0=40.1;5=33.333333333333336;11=90.7",
     bg: "0=1;4=5;8|=2",
     ccw: "0=0;6=1",
     circle: true,

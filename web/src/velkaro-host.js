@@ -73,6 +73,13 @@
       }
       m._vk_keys_commit();
     }
+    // Every track bar's value and check box's (0 or 1) as they stand.
+    values() {
+      const m = this.m, tracks = [], checks = [];
+      for (let i = 0; i < m._vk_track_count(); ++i) tracks.push(m._vk_track(i));
+      for (let i = 0; i < m._vk_check_count(); ++i) checks.push(m._vk_check(i));
+      return { tracks, checks };
+    }
     clearKeys() { this.m._vk_keys_clear(); }
     // Every setting with keys set to its value at the source's frame.
     putKeys(sourceFrame) { this.m._vk_keys_put(sourceFrame | 0); }
