@@ -276,6 +276,24 @@ function settingsOf(file) {
     if (typeof v === "string") assert.equal(k.text, v, `${name}'s keys as the command writes them`);
     else assert.ok(k.constant, `${name} is fixed`);
   }
+  // Values of many digits, written back in the same shortest digits (the
+  // module's conversions of doubles are a stand-in's: web/src/charconv_compat.h).
+  {
+    const digits = { speed: "0=1.5;2=499.99999999999994;3=250.00000000000003",
+                     radius: "0=1.0000000000000002;1=2999.9999999999995;2=1234.56789012345;3=100.1;4=0003000.000",
+                     cut: "0=25.000000000000004;1~=99.99999999999999;2=33.333333333333336;5|=66.66666666666667" };
+    const f = path.join(work, "digits.json"), back = path.join(work, "digits-saved.json");
+    fs.writeFileSync(f, JSON.stringify(digits));
+    const d = spawnSync(velkaro, ["render", keyedSource, "--size", `${W}x${H}`, "--settings", f, "-o", out,
+                                  "--save-settings", back, "--overwrite", "--quiet"], { encoding: "utf8" });
+    assert.equal(d.status, 0, d.stderr);
+    const commandWrote = JSON.parse(fs.readFileSync(back, "utf8"));
+    const h = await freshHost();
+    h.setKeys(settingsOf(digits));
+    for (const name of Object.keys(digits))
+      assert.equal(h.keysOf("track", TRACK[name]).text, commandWrote[name], `${name}'s digits as the command writes them`);
+  }
+
   // A refused key: the module's refusal is the command's, word for word
   // (the command names the setting as its flag, with dashes, after the file).
   for (const [name, text] of BAD_KEYS) {

@@ -4,8 +4,9 @@
 // (-include) into that one file, and only while the library lacks them.
 // The same results as the library's own: reading is strtod's, correctly
 // rounded; writing gives the shortest digits that read back to the same
-// double (the fewest significant digits of %.*g that do, each correctly
-// rounded), set out without an exponent.
+// double (the fewest significant digits of %.*e that do, each correctly
+// rounded), set out without an exponent, and from 2^53 on the exact whole
+// number, as libstdc++'s does.
 #ifndef VELKARO_WEB_CHARCONV_COMPAT_H
 #define VELKARO_WEB_CHARCONV_COMPAT_H
 
@@ -45,6 +46,15 @@ inline from_chars_result from_chars(const char *first, const char *last, double 
 
 inline to_chars_result to_chars(char *first, char *last, double value, chars_format fmt) {
     if (fmt != chars_format::fixed || !std::isfinite(value)) return {last, errc::value_too_large};
+    // From 2^53 on every double is whole, and the library writes its exact
+    // digits.
+    if (std::fabs(value) >= 9007199254740992.0) {
+        char whole[400];
+        const int n = snprintf(whole, sizeof whole, "%.0f", value);
+        if (n <= 0 || n > last - first) return {last, errc::value_too_large};
+        memcpy(first, whole, static_cast<size_t>(n));
+        return {first + n, errc()};
+    }
     // The shortest significant digits that read back to the value.
     char sci[40];
     for (int precision = 1; precision <= 17; ++precision) {
@@ -61,8 +71,7 @@ inline to_chars_result to_chars(char *first, char *last, double value, chars_for
     const int exponent = atoi(s + 1);
     while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     if (digits == "0") {
-        out = "0";  // no sign on a zero, as the library writes -0 as "-0": keep its sign
-        if (std::signbit(value)) out = "-0";
+        out = std::signbit(value) ? "-0" : "0";  // as the library writes a zero
     } else if (exponent < 0) {
         out += "0.";
         out.append(static_cast<size_t>(-exponent - 1), '0');
