@@ -151,7 +151,9 @@ function buildPanel(def) {
 function keysField(s) {
   const field = document.createElement("input");
   Object.assign(field, { type: "text", id: "keys-" + s.name, className: "keys", spellcheck: false,
-                         placeholder: `keys: ${s.kind === "track" ? "0=100;40=500" : "0=0;24=1"} (empty: the value set)` });
+                         placeholder: `keys, e.g. ${s.kind === "track" ? "0=100;40=500" : "0=0;24=1"}`,
+                         title: "keys (POSITION=VALUE;..., = linear, |= held, ~= smooth), a number, or empty for " +
+                                "the value set" });
   field.setAttribute("aria-label", `keys of ${s.name}`);
   field.addEventListener("change", async () => {
     const text = field.value.trim();
