@@ -2,10 +2,9 @@
 // (control/settings.h).
 #include "control/settings.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "control/setting_words.h"
 #include "editor/text.h"
 
 namespace velkaro {
@@ -86,26 +85,17 @@ SettingRange setting_range(const FILTER_DLL &def, const SettingSpec &spec, const
 void check_setting(const FILTER_DLL &def, const SettingSpec &spec, long long value, const char *prefix) {
     const SettingRange r = setting_range(def, spec, prefix);
     if (value >= r.minimum && value <= r.maximum) return;
-    const std::string name = shown(spec, prefix);
-    if (spec.kind == SettingKind::CheckBox)
-        throw SettingRefused(name + " takes 0 or 1, not " + std::to_string(value), spec, value, 0, 1);
-    throw SettingRefused(name + " " + std::to_string(value) + " is outside its range " + std::to_string(r.minimum) +
-                             " to " + std::to_string(r.maximum),
+    throw SettingRefused(out_of_range_words(shown(spec, prefix), value, r.minimum, r.maximum,
+                                            spec.kind == SettingKind::CheckBox),
                          spec, value, r.minimum, r.maximum);
 }
 
 int parse_setting(const FILTER_DLL &def, const SettingSpec &spec, const std::string &text, const char *prefix) {
     const SettingRange r = setting_range(def, spec, prefix);
-    const std::string name = shown(spec, prefix);
-    bool digits = !text.empty() && text.size() <= 20;
-    for (size_t i = text[0] == '-' ? 1 : 0; digits && i < text.size(); ++i) digits = text[i] >= '0' && text[i] <= '9';
-    if (text == "-") digits = false;
-    errno = 0;
-    const long long v = digits ? std::strtoll(text.c_str(), nullptr, 10) : 0;
-    if (!digits || errno == ERANGE)
-        throw SettingRefused(name + " needs a whole number from " + std::to_string(r.minimum) + " to " +
-                                 std::to_string(r.maximum) + ", not '" + text + "'",
-                             spec, 0, r.minimum, r.maximum);
+    long long v = 0;
+    if (!read_whole(text, &v))
+        throw SettingRefused(not_whole_words(shown(spec, prefix), text, r.minimum, r.maximum), spec, 0, r.minimum,
+                             r.maximum);
     check_setting(def, spec, v, prefix);
     return static_cast<int>(v);
 }

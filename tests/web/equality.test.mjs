@@ -19,7 +19,7 @@ const require = createRequire(import.meta.url);
 const velkaro = path.resolve(process.env.VELKARO || path.join(root, "build/bin/velkaro"));
 const createVelkaro = require(path.resolve(process.env.WASM || path.join(root, "build-wasm/web/velkaro.js")));
 const { VelkaroHost } = require(path.join(root, "web/src/velkaro-host.js"));
-import { maskBmp, sequenceCsv, patternFrames, TRACK, CHECK, BUTTON } from "./fixtures.mjs";
+import { maskBmp, sequenceCsv, patternFrames, keyedSettings, BAD_KEYS, TRACK, CHECK, BUTTON } from "./fixtures.mjs";
 
 const W = 160, H = 90, FRAMES = 2;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "velkaro-web-eq-"));
@@ -223,7 +223,96 @@ for (const c of cases) {
   }
 }
 
+// A settings file with keys: the module's frames, each with the values the
+// keys give its source frame, equal `velkaro render --settings FILE`'s;
+// the keys written back as the command writes them; bad keys refused in
+// the command's words.
+const KEYED_FRAMES = 12;
+function settingsOf(file) {
+  const out = [];
+  for (const [name, v] of Object.entries(file)) {
+    if (name === "preview") continue;
+    const kind = name in TRACK ? "track" : "check";
+    out.push({ kind, index: kind === "track" ? TRACK[name] : CHECK[name], name,
+               text: typeof v === "boolean" ? (v ? "1" : "0") : String(v) });
+  }
+  return out;
+}
+{
+  const keyedSource = path.join(work, "keyed.yc48");
+  const frames = patternFrames(W, H, KEYED_FRAMES);
+  fs.writeFileSync(keyedSource, frames);
+  const file = path.join(work, "keyed.json");
+  fs.writeFileSync(file, JSON.stringify(keyedSettings(), null, 2));
+  const out = path.join(work, "keyed-out.yc48");
+  const saved = path.join(work, "saved.json");
+  const r = spawnSync(velkaro, ["render", keyedSource, "--size", `${W}x${H}`, "--settings", file, "-o", out,
+                                "--save-settings", saved, "--overwrite", "--quiet"], { encoding: "utf8" });
+  assert.equal(r.status, 0, `velkaro render --settings: ${r.stderr}`);
+  const want = fs.readFileSync(out);
+  const host = await freshHost();
+  host.openSource(keyedSource);
+  host.setKeys(settingsOf(keyedSettings()));
+  const size = W * H * 6;
+  const seen = new Set();
+  for (let i = 0; i < KEYED_FRAMES; ++i) {
+    const f = host.frame(W, H);
+    new Uint8Array(f.buffer, f.byteOffset, size).set(frames.subarray(i * size, (i + 1) * size));
+    host.putKeys(i);
+    seen.add([0, 1, 2, 3].map((t) => host.track(t)).join(",") + "," + host.check(CHECK.ccw) + host.check(CHECK.circle));
+    assert.ok(host.process(i, KEYED_FRAMES));
+    const g = host.frame(W, H);
+    const at = firstDifference(want.subarray(i * size, (i + 1) * size), new Uint8Array(g.buffer, g.byteOffset, size));
+    assert.equal(at, -1, `keyed frame ${i}: first byte apart at ${at}`);
+    ++compared;
+  }
+  assert.ok(seen.size >= KEYED_FRAMES - 1, `the keys change the settings frame by frame (${seen.size} kinds)`);
+  // What the page saves is what the command saves: each setting's keys in
+  // the library's words, fixed ones as numbers and booleans.
+  const written = JSON.parse(fs.readFileSync(saved, "utf8"));
+  for (const [name, v] of Object.entries(written)) {
+    if (name === "mask" || name === "seq") continue;
+    const k = host.keysOf(name in TRACK ? "track" : "check", name in TRACK ? TRACK[name] : CHECK[name]);
+    if (typeof v === "string") assert.equal(k.text, v, `${name}'s keys as the command writes them`);
+    else assert.ok(k.constant, `${name} is fixed`);
+  }
+  // Values of many digits, written back in the same shortest digits (the
+  // module's conversions of doubles are a stand-in's: web/src/charconv_compat.h).
+  {
+    const digits = { speed: "0=1.5;2=499.99999999999994;3=250.00000000000003",
+                     radius: "0=1.0000000000000002;1=2999.9999999999995;2=1234.56789012345;3=100.1;4=0003000.000",
+                     cut: "0=25.000000000000004;1~=99.99999999999999;2=33.333333333333336;5|=66.66666666666667" };
+    const f = path.join(work, "digits.json"), back = path.join(work, "digits-saved.json");
+    fs.writeFileSync(f, JSON.stringify(digits));
+    const d = spawnSync(velkaro, ["render", keyedSource, "--size", `${W}x${H}`, "--settings", f, "-o", out,
+                                  "--save-settings", back, "--overwrite", "--quiet"], { encoding: "utf8" });
+    assert.equal(d.status, 0, d.stderr);
+    const commandWrote = JSON.parse(fs.readFileSync(back, "utf8"));
+    const h = await freshHost();
+    h.setKeys(settingsOf(digits));
+    for (const name of Object.keys(digits))
+      assert.equal(h.keysOf("track", TRACK[name]).text, commandWrote[name], `${name}'s digits as the command writes them`);
+  }
+
+  // A refused key: the module's refusal is the command's, word for word
+  // (the command names the setting as its flag, with dashes, after the file).
+  for (const [name, text] of BAD_KEYS) {
+    const bad = path.join(work, "bad.json");
+    fs.writeFileSync(bad, JSON.stringify({ [name]: text }));
+    const b = spawnSync(velkaro, ["render", keyedSource, "--size", `${W}x${H}`, "--settings", bad, "-o",
+                                  path.join(work, "never.yc48"), "--quiet"], { encoding: "utf8" });
+    assert.equal(b.status, 2, `the command refuses ${name} ${text}`);
+    assert.ok(!fs.existsSync(path.join(work, "never.yc48")));
+    const before = host.keysOf("track", TRACK.radius).text;
+    assert.throws(() => host.setKeys([...settingsOf({ radius: 700 }), ...settingsOf({ [name]: text })]), (e) => {
+      assert.equal(`velkaro: error: ${bad}: ${e.message}\n`, b.stderr.replaceAll("--" + name, name), `${name} ${text}`);
+      return true;
+    });
+    assert.equal(host.keysOf("track", TRACK.radius).text, before, "a refused set changes nothing");
+  }
+}
+
 fs.rmSync(work, { recursive: true, force: true });
 console.log(`web equality: ${compared} frames over ${cases.length} settings x ${starts.length} frame numbers ` +
             "equal the native plug-in's; the refused mask's message matches; NV12 and 10-bit frames equal I420's; " +
-            "each quarter turn places every pixel");
+            "each quarter turn places every pixel; a keyed settings file gives the command's frames, keys and refusals");

@@ -74,3 +74,29 @@ export async function withRotation(mediabunny, bytes, clockwise) {
   await output.finalize();
   return Buffer.from(output.target.buffer);
 }
+
+// A settings file as the command reads it (--settings): linear, held and
+// smooth keys on several settings, a keyed check box and a fixed one, for
+// clips of 12 frames or more.
+export function keyedSettings() {
+  return {
+    speed: "0=100;6|=300;9=120",
+    radius: "0=200;3~=2800.5;6~=900.25;9~=2600.125;11=1500",
+    cut: "0=40.1;5=33.333333333333336;11=90.7",
+    bg: "0=1;4=5;8|=2",
+    ccw: "0=0;6=1",
+    circle: true,
+    blend: false,
+    preview: { frame: 3 },
+  };
+}
+
+// Keys the command refuses, each for the setting it is given to.
+export const BAD_KEYS = [
+  ["radius", "0=100;40=5000"],
+  ["radius", "1.5s=100"],
+  ["cut", "0=50;10=60;5=70"],
+  ["speed", "500.5"],
+  ["ccw", "0=0;24=2"],
+  ["bg", "0=1;10=2.5"],
+];

@@ -14,7 +14,13 @@
 // `velkaro render` of the same clip and settings, byte for byte.  Exports
 // to mp4 and to WebM and decodes each export (its frame count and its
 // audio).  A cancelled export leaves nothing; a refused mask shows the
-// plug-in's message.  The page asks for nothing but its own files.
+// plug-in's message.  A settings file with keys (linear, held, smooth, in
+// frames and times) and its mask, loaded on the page, gives the frames of
+// `velkaro render --settings FILE`, scrubbed and exported, the panel the
+// keys' values; saved, it holds the command's keys and reloads to the same
+// settings; a mask it names but the page was not given is asked for; bad
+// keys and a bad file are refused in the command's words.  The page asks
+// for nothing but its own files.
 import { chromium } from "playwright-core";
 import assert from "node:assert/strict";
 import { spawn, spawnSync, execFileSync } from "node:child_process";
@@ -25,7 +31,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { createRequire } from "node:module";
-import { maskBmp, withRotation } from "./fixtures.mjs";
+import { maskBmp, withRotation, keyedSettings } from "./fixtures.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
@@ -134,6 +140,126 @@ if (process.env.SERVE === "velkaro") {
 
 const settle = { timeout: 60000 };  // a guard, not a measurement
 
+// The page's settings files against the command's.
+async function settingsFiles(page) {
+  const file = path.join(work, "keyed.json");
+  // Times too: 0.12 s and timecode 11 at 25 fps are frames 3 and 11.
+  const settings = { ...keyedSettings(), radius: "0=200;00:00:00.120~=2800.5;6~=900.25;9~=2600.125;00:00:00:11=1500",
+                     mask: "mask.bmp", seq: "radius.csv" };
+  fs.writeFileSync(file, JSON.stringify(settings, null, 2));
+  const wantYuv = refYuv(clip, ["--settings", file]);
+  const keyedRef = path.join(work, "keyed.yc48");
+  const commandSaved = path.join(work, "command-saved.json");
+  const r = spawnSync(velkaro, ["render", clip, "--settings", file, "-o", keyedRef, "--save-settings", commandSaved,
+                                "--quiet"], { encoding: "utf8" });
+  assert.equal(r.status, 0, r.stderr);
+  const keyedFrames = fs.readFileSync(keyedRef);
+  const status = () => page.locator("#status").textContent();
+  // Chooses files with "Load settings" and waits for the load to end.
+  const load = async (files) => {
+    const before = await page.evaluate(() => Number(document.body.dataset.settingsLoads || 0));
+    await page.setInputFiles("#settings-load", files);
+    await page.waitForFunction((n) => Number(document.body.dataset.settingsLoads || 0) > n, before, settle);
+    await page.evaluate(() => window.velkaroPage.idle());
+  };
+
+  // Loaded with its mask and sequence chosen alongside.
+  await load([file, mask, seq]);
+  assert.equal(await status(), "");
+  assert.equal(await page.locator("#side-notice").isHidden(), true, "the side files chosen alongside load");
+  assert.equal(await page.locator("#check-7").isChecked(), true, "the sequence ticks its box, as --seq does");
+  assert.equal(await page.locator("#keys-cut").inputValue(), settings.cut);
+  assert.equal(await page.locator("#track-1").isDisabled(), true, "a keyed control shows its keys' values");
+  assert.equal(await page.locator("#check-1").isChecked(), true, "the fixed box is ticked");
+  assert.equal(await page.locator("#speed-note").isHidden(), false, "the note on keyed speed");
+
+  // Scrubbed: the command's frames, and the panel the values of frame 6:
+  // speed held at 300, radius at its key, cut between keys (33.3 to 90.7),
+  // bg held at 5, ccw on from frame 6, circle fixed on.
+  for (const n of [6, 2, 11, 4]) {
+    await page.locator("#scrub").fill(String(n));
+    await page.waitForFunction((k) => document.body.dataset.shownFrame === String(k), n, settle);
+    const hash = await page.evaluate(async () => {
+      await window.velkaroPage.idle();
+      return window.velkaroPage.sha256(window.velkaroPage.shown().pixels);
+    });
+    assert.equal(hash, crypto.createHash("sha256").update(keyedFrames.subarray(n * frameBytes, (n + 1) * frameBytes))
+      .digest("hex"), `keyed frame ${n} equals velkaro render --settings's`);
+    if (n === 6) {
+      const panel = await page.evaluate(() => [0, 1, 2, 3].map((i) => document.querySelector(`#track-${i}-value`).value)
+        .concat([0, 1].map((i) => String(document.querySelector(`#check-${i}`).checked))));
+      assert.deepEqual(panel, ["300", "900", "43", "5", "true", "true"], "the panel shows frame 6's values");
+    }
+  }
+
+  // Exported: every frame handed to the encoder is the command's.
+  await page.evaluate(() => window.velkaroPage.keepExportHashes());
+  await page.evaluate(() => { document.querySelector("#download").hidden = true; });
+  await page.locator("#export-start").click();
+  await page.waitForFunction(() => !document.querySelector("#download").hidden, null, settle);
+  assert.deepEqual(await page.evaluate(() => window.velkaroPage.exportHashes()), wantYuv,
+                   "a keyed export's frames equal velkaro render --settings's");
+  assert.equal(await page.locator("#track-1").isDisabled(), true, "keyed controls stay keyed after an export");
+
+  // Saved (a download): the command's members, keys in its words; loaded
+  // again, the same settings.
+  const [download] = await Promise.all([page.waitForEvent("download"), page.locator("#settings-save").click()]);
+  const savedText = fs.readFileSync(await download.path(), "utf8");
+  const saved = JSON.parse(savedText);
+  const command = JSON.parse(fs.readFileSync(commandSaved, "utf8"));
+  for (const name of Object.keys(command))
+    if (name !== "mask" && name !== "seq") assert.deepEqual(saved[name], command[name], `saved ${name} as the command saves it`);
+  assert.equal(saved.mask, "mask.bmp");
+  assert.equal(saved.seq, "radius.csv");
+  assert.equal(saved.preview.frame, 4);
+  const savedFile = path.join(work, "saved.json");
+  fs.writeFileSync(savedFile, savedText);
+  await page.locator("#scrub").fill("0");
+  await page.waitForFunction(() => document.body.dataset.shownFrame === "0", null, settle);
+  // Alone: the page asks for the side files it names.
+  await load(savedFile);
+  assert.equal(await page.locator("#side-notice").isHidden(), false);
+  assert.match(await page.locator("#side-notice").textContent(), /saved\.json names the mask mask\.bmp, which the page cannot open/);
+  assert.match(await page.locator("#side-notice").textContent(), /names the radius sequence radius\.csv/);
+  assert.equal(await page.locator("#check-7").isChecked(), false, "no sequence yet");
+  await page.setInputFiles("#side-choose-mask", mask);
+  await page.setInputFiles("#side-choose-seq", seq);
+  await page.locator("#side-notice").waitFor({ state: "hidden", ...settle });
+  await page.waitForFunction(() => document.body.dataset.shownFrame === "4", null, settle);
+  assert.equal(await page.evaluate(() => window.velkaroPage.settingsFileText()), savedText, "reloaded: the same settings");
+
+  // Bad keys: the module's refusal, the command's words; nothing changes.
+  await page.locator("#keys-radius").fill("0=100;40=5000");
+  await page.locator("#keys-radius").dispatchEvent("change");
+  await page.waitForFunction(() => document.querySelector("#status").textContent !== "", null, settle);
+  assert.equal(await status(), "radius: key '40=5000' is outside the range 1 to 3000");
+  assert.equal(await page.locator("#keys-radius").getAttribute("aria-invalid"), "true");
+  assert.equal(await page.evaluate(() => window.velkaroPage.settingsFileText()), savedText, "a refused key changes nothing");
+  const bad = path.join(work, "bad.json");
+  for (const [doc, why] of [[{ spede: 3 }, 'bad.json: unknown member "spede"; did you mean "speed"?'],
+                            [{ cut: "0=50;5~=150" }, "bad.json: cut: key '5~=150' is outside the range 25 to 100"]]) {
+    fs.writeFileSync(bad, JSON.stringify(doc));
+    const c = spawnSync(velkaro, ["render", clip, "--settings", bad, "-o", path.join(work, "never.y4m"), "--quiet"],
+                        { encoding: "utf8" });
+    assert.equal(c.status, 2);
+    assert.equal(c.stderr.replace(bad, "bad.json").replaceAll("--cut", "cut"), `velkaro: error: ${why}\n`);
+    await page.evaluate(() => { document.querySelector("#status").textContent = ""; });
+    await load(bad);
+    assert.equal(await status(), why);
+  }
+  assert.equal(await page.evaluate(() => window.velkaroPage.settingsFileText()), savedText, "a refused file changes nothing");
+
+  // The settings of the rest of the test, as a file of fixed values.
+  const fixed = path.join(work, "fixed.json");
+  fs.writeFileSync(fixed, JSON.stringify({ speed: 250, radius: 1400, bg: 4, ccw: true, blend: true, mask: "mask.bmp" }));
+  await load([fixed, mask]);
+  assert.equal(await page.locator("#keys-radius").inputValue(), "");
+  assert.equal(await page.locator("#track-1-value").inputValue(), "1400");
+  assert.equal(await page.locator("#track-1").isDisabled(), false);
+  assert.equal(await page.locator("#speed-note").isHidden(), true);
+  assert.equal(await page.locator("#check-7").isChecked(), false, "a file without a sequence: its box off");
+}
+
 async function main() {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -230,6 +356,8 @@ async function main() {
     assert.equal(exported.codec, "avc");
     assert.equal(exported.audioCodec, "aac", "the audio goes along");
     assert.ok(exported.audioPackets > 0);
+
+    if (process.env.SERVE !== "velkaro") await settingsFiles(page);
 
     // --- a refused mask: the plug-in's own message ---
     await page.setInputFiles("#button-40101-file", oddMask);
@@ -340,7 +468,10 @@ async function main() {
   console.log(`web page (served by ${served}): an mp4 clip (${FRAMES} frames) and a WebM clip (${WEBM_FRAMES}): scrubbed frames and the ` +
               "frames handed to the encoder equal velkaro render's, also of a clip tagged turned; exports decode to " +
               "every frame with their audio; " +
-              "cancel leaves nothing; the refused mask shows the plug-in's message; the page's and the Worker's " +
+              "cancel leaves nothing; the refused mask shows the plug-in's message; " +
+              (process.env.SERVE === "velkaro" ? "" : "a keyed settings file gives velkaro render --settings's frames, " +
+               "saves as the command saves and reloads the same, bad keys and files refused in its words; ") +
+              "the page's and the Worker's " +
               "policy refuse every connection; " +
               (process.env.SERVE === "velkaro" ? "another name for this machine is refused"
                                               : "a page that is not a secure one says why it has no WebCodecs"));

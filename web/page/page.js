@@ -3,7 +3,10 @@
 // its source; the settings panel made from the plug-in's own definition;
 // its buttons with the user's files and its messages; scrubbing, playing,
 // and the export, encoded (WebCodecs) and muxed (mediabunny) with the audio
-// passed through as it is.  Nothing leaves the machine.
+// passed through as it is; settings files of the command's, keys included,
+// loaded and saved, the keys' meaning the module's (control/keys.cpp), so
+// that each frame takes the values of `velkaro render --settings FILE`.
+// Nothing leaves the machine.
 import {
   Input, ALL_FORMATS, BlobSource, EncodedPacketSink, EncodedPacket, Output, Mp4OutputFormat, WebMOutputFormat,
   BufferTarget, EncodedVideoPacketSource, EncodedAudioPacketSource,
@@ -39,7 +42,18 @@ function showStatus(text) {
 
 // --- the settings panel, from the plug-in's definition ------------------------
 
-const state = { definition: null, tracks: [], checks: [], clip: null, index: 0, playing: false, exporting: null };
+const state = { definition: null, tracks: [], checks: [], clip: null, index: 0, playing: false, exporting: null,
+                // Each setting's keys as given ("0=100;40=500"), or null:
+                // its fixed value in tracks / checks.
+                keyText: {},
+                // The side files loaded through the plug-in's buttons, by
+                // the names the user's files have.
+                side: { mask: null, seq: null } };
+
+// The settings of a settings file, in the command's order: each track bar
+// and check box by its flag's name (the sequence's box goes with the
+// sequence: it is no member).
+let SETTINGS = [];
 
 function helpLine(text) {
   const p = document.createElement("div");
@@ -73,7 +87,13 @@ function buildPanel(def) {
     };
     range.addEventListener("input", () => set(range.value));
     number.addEventListener("change", () => set(number.value));
-    row.append(label, range, number, helpLine(settingsHelp.tracks[i]));
+    row.append(label, range, number);
+    const name = settingsHelp.flags["track" + i];
+    if (name) {
+      SETTINGS.push({ kind: "track", index: i, name });
+      row.append(keysField({ kind: "track", index: i, name }));
+    }
+    row.append(helpLine(settingsHelp.tracks[i]));
     $("tracks").append(row);
   });
   def.checks.forEach((c, i) => {
@@ -88,7 +108,13 @@ function buildPanel(def) {
       state.checks[i] = box.checked ? 1 : 0;
       settingsChanged();
     });
-    row.append(box, label, helpLine(settingsHelp.checks[i]));
+    row.append(box, label);
+    const name = settingsHelp.flags["check" + i];
+    if (name && !(name in settingsHelp.sideFiles)) {
+      SETTINGS.push({ kind: "check", index: i, name });
+      row.append(keysField({ kind: "check", index: i, name }));
+    }
+    row.append(helpLine(settingsHelp.checks[i]));
     $("checks").append(row);
   });
   def.buttons.forEach((b) => {
@@ -119,8 +145,116 @@ function buildPanel(def) {
   });
 }
 
+// A setting's keys: empty for its fixed value (the control's), keys in the
+// command's grammar ("0=100;40=500;90|=0"), or a bare number.  The module
+// reads them; a refusal is shown in its words and changes nothing.
+function keysField(s) {
+  const field = document.createElement("input");
+  Object.assign(field, { type: "text", id: "keys-" + s.name, className: "keys", spellcheck: false,
+                         placeholder: `keys, e.g. ${s.kind === "track" ? "0=100;40=500" : "0=0;24=1"}`,
+                         title: "keys (POSITION=VALUE;..., = linear, |= held, ~= smooth), a number, or empty for " +
+                                "the value set" });
+  field.setAttribute("aria-label", `keys of ${s.name}`);
+  field.addEventListener("change", async () => {
+    const text = field.value.trim();
+    const before = state.keyText[s.name] ?? null;
+    state.keyText[s.name] = text === "" ? null : text;
+    try {
+      await sendSettings();
+    } catch (e) {
+      state.keyText[s.name] = before;
+      field.setAttribute("aria-invalid", "true");
+      showStatus(e.message);
+      return;
+    }
+    field.removeAttribute("aria-invalid");
+    showStatus("");
+    // A bare number is a fixed value: the control takes it.
+    if (text !== "" && !/[=;]/.test(text)) {
+      state.keyText[s.name] = null;
+      setFixed(s, Number(text));
+      field.value = "";
+    }
+    keyedControls();
+    speedNote();
+    redraw();
+  });
+  return field;
+}
+
+function controlsOf(s) {
+  return s.kind === "track" ? [$("track-" + s.index), $("track-" + s.index + "-value")] : [$("check-" + s.index)];
+}
+
+// A setting's value shown in its controls (and kept, when it is fixed).
+function setFixed(s, v) {
+  if (s.kind === "track") {
+    state.tracks[s.index] = v;
+    for (const c of controlsOf(s)) c.value = v;
+  } else {
+    state.checks[s.index] = v ? 1 : 0;
+    $("check-" + s.index).checked = !!v;
+  }
+}
+
+// Keyed settings show the value of the frame shown, and are set through
+// their keys: their controls are not for moving.
+function keyedControls() {
+  for (const s of SETTINGS) {
+    const keyed = state.keyText[s.name] != null;
+    for (const c of controlsOf(s)) {
+      c.disabled = keyed || !!state.exporting;
+      c.title = keyed ? "keyed: the value at this frame; change the keys beside it" : "";
+    }
+    $("keys-" + s.name).value = state.keyText[s.name] ?? "";
+  }
+}
+
+// The values the frame drawn was filtered with, in the keyed controls.
+function showValues(values) {
+  if (!values) return;
+  for (const s of SETTINGS) {
+    if (state.keyText[s.name] == null) continue;
+    const v = s.kind === "track" ? values.tracks[s.index] : values.checks[s.index];
+    if (s.kind === "track") for (const c of controlsOf(s)) c.value = v;
+    else $("check-" + s.index).checked = !!v;
+  }
+}
+
+// The angle is the frame number x speed / 100: where the speed's keys
+// differ, the picture jumps at a held step, as in the command.
+// The command's note, in its words.
+async function speedNote() {
+  const speed = SETTINGS.find((s) => s.name === "speed");
+  if (!speed) return;
+  const [k] = (await ask("keys", { settings: [speed] })).settings;
+  $("speed-note").hidden = k.constant;
+}
+
+// The source's frame rate as a fraction, for times in keys: whole rates,
+// the NTSC ones (24000/1001, 30000/1001, ...), else in thousandths.
+function clipRate() {
+  const fps = state.clip ? state.clip.fps : 0;
+  if (!(fps > 0)) return { num: 0, den: 1 };
+  if (Math.abs(fps - Math.round(fps)) < 1e-3) return { num: Math.round(fps), den: 1 };
+  const ntsc = Math.round(fps * 1.001);
+  if (Math.abs(fps - (ntsc * 1000) / 1001) < 1e-3) return { num: ntsc * 1000, den: 1001 };
+  return { num: Math.round(fps * 1000), den: 1000 };
+}
+
+// Every setting's text for the module: its keys, or its fixed value.
+function settingTexts(keyText = state.keyText, tracks = state.tracks, checks = state.checks) {
+  return SETTINGS.map((s) => ({ ...s, text: keyText[s.name] ?? String(s.kind === "track" ? tracks[s.index] : checks[s.index]) }));
+}
+
+// The settings to the Worker; throws the module's refusal.
+function sendSettings(keyText, tracks, checks) {
+  return ask("settings", { tracks: tracks ?? state.tracks, checks: checks ?? state.checks,
+                           settings: settingTexts(keyText, tracks, checks), rate: clipRate() });
+}
+
 async function settingsChanged() {
-  await ask("settings", { tracks: state.tracks, checks: state.checks });
+  await sendSettings();
   redraw();
 }
 
@@ -150,8 +284,14 @@ function press(button, file) {
   });
   drawing = done.then(() => {}, (e) => showStatus(e.message));
   return done.then(async (p) => {
+    // A side file loaded (the plug-in said nothing against it), kept by
+    // name for a saved settings file; a refused mask is no mask.
+    const kind = Object.keys(settingsHelp.sideFiles).find((k) => settingsHelp.sideFiles[k] === button.id);
+    if (kind === "maskClear") state.side.mask = null;
+    else if (kind && file && p.dialogs > 0) state.side[kind] = p.messages.length === 0 ? file.name : null;
     if (p.redraw) redraw();
     await showMessages(p.messages);
+    return p;
   });
 }
 
@@ -197,6 +337,9 @@ async function openClip(file) {
   state.clip = { file, input, video, audio, config, packets, times, indexOf, decodeAt, fps, rotation,
                  format: await input.getFormat(), w, h };
   await ask("source", { name: file.name });
+  // Times in keys count at this clip's rate.
+  await sendSettings().catch((e) => showStatus(e.message));
+  $("settings-load").disabled = false;
   $("scrub").max = times.length - 1;
   $("scrub").value = 0;
   for (const el of [$("scrub"), $("play"), $("export-start")]) el.disabled = false;
@@ -334,8 +477,9 @@ async function showFrameNow() {
     if (!got) return;
     const r = await filterFrame(got.frame, got.index, { ...forDrawing(got.frame), wantPixels: true });
     drawBoth(got.frame, r.yuv, r.w, r.h);
+    showValues(r.values);
     got.frame.close();
-    shown = { index: got.index, pixels: r.pixels };
+    shown = { index: got.index, pixels: r.pixels, values: r.values };
     state.index = got.index;
     $("scrub").value = got.index;
     $("frame-number").textContent = `frame ${got.index} / ${clip.times.length - 1}`;
@@ -391,6 +535,7 @@ async function play() {
       const wait = due - performance.now();
       if (wait > 0) await new Promise((res) => setTimeout(res, wait));
       drawBoth(got.frame, r.yuv, r.w, r.h);
+      showValues(r.values);
       got.frame.close();
       state.index = state.wanted = got.index;
       $("scrub").value = got.index;
@@ -500,6 +645,7 @@ async function exportClip(kind) {
                                           timestamp: got.frame.timestamp, duration: got.frame.duration ?? undefined,
                                           colorSpace: got.frame.colorSpace?.toJSON?.() });
       if (state.exportHashes) state.exportHashes.push(await sha256(r.yuv));
+      showValues(r.values);
       const t = got.frame.timestamp / 1e6;
       got.frame.close();
       encoder.encode(out, { keyFrame: n % keyEvery === 0 });
@@ -539,14 +685,233 @@ async function exportClip(kind) {
     state.exporting = null;
     await ask("saving", { on: false }).catch(() => {});
     lockControls(false);
+    keyedControls();
     $("export-start").disabled = false;
     $("export-cancel").disabled = true;
   }
 }
 
 function lockControls(locked) {
-  for (const el of document.querySelectorAll("#settings input, #settings button, #clip, #scrub, #play, #container"))
+  for (const el of document.querySelectorAll("#settings input, #settings button, #settings-files input, " +
+                                             "#settings-files button, #clip, #scrub, #play, #container"))
     el.disabled = locked;
+}
+
+// --- settings files --------------------------------------------------------------
+
+// The members a settings file takes: the settings' flags without dashes,
+// the side files, and the page's own state.
+const SIDE_MEMBERS = ["mask", "seq"];
+const memberNames = () => [...SETTINGS.map((s) => s.name), ...SIDE_MEMBERS, "preview"];
+
+// Levenshtein's distance, for the member likely meant.
+function editDistance(a, b) {
+  let row = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; ++i) {
+    const next = [i];
+    for (let j = 1; j <= b.length; ++j)
+      next[j] = Math.min(row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] === b[j - 1] ? 0 : 1));
+    row = next;
+  }
+  return row[b.length];
+}
+
+function unknownMember(path, name) {
+  const text = `${path}: unknown member "${name}"`;
+  let best = "", bestDistance = 3;
+  for (const m of memberNames()) {
+    const d = editDistance(name, m);
+    if (d < bestDistance && d <= Math.floor((m.length + 1) / 2)) {
+      bestDistance = d;
+      best = m;
+    }
+  }
+  if (best) return `${text}; did you mean "${best}"?`;
+  return `${text} (the members are the settings' flags without dashes, mask, seq and preview)`;
+}
+
+// A settings file's text read as the command reads it: each setting's
+// text (a number, a boolean as 1 or 0, or keys), the side files' names and
+// the page's own state.  Errors in the command's words.
+function readSettingsFile(path, text) {
+  let doc;
+  try {
+    doc = JSON.parse(text);
+  } catch (e) {
+    throw new Error(`${path} is not JSON: ${e.message}`);
+  }
+  if (doc === null || typeof doc !== "object" || Array.isArray(doc))
+    throw new Error(`${path} holds no JSON object: a settings file is {"radius": 500, ...}`);
+  const out = { settings: {}, side: {}, preview: null };
+  for (const [name, value] of Object.entries(doc)) {
+    if (name === "preview") {
+      out.preview = value;
+      continue;
+    }
+    if (SIDE_MEMBERS.includes(name)) {
+      if (typeof value !== "string" || value === "") throw new Error(`${path}: "${name}" needs a file name (a string)`);
+      out.side[name] = value;
+      continue;
+    }
+    if (!SETTINGS.some((s) => s.name === name)) throw new Error(unknownMember(path, name));
+    if (typeof value === "boolean") out.settings[name] = value ? "1" : "0";
+    else if (typeof value === "number") out.settings[name] = String(value);
+    else if (typeof value === "string") out.settings[name] = value;
+    else
+      throw new Error(`${path}: "${name}" needs a number, a boolean or a string of keys, not ${JSON.stringify(value)}`);
+  }
+  return out;
+}
+
+// The last part of a file's name, whichever separator it was written with.
+const baseName = (name) => name.split(/[\\/]/).pop();
+
+// Loads a settings file (one of `files`, the .json one) into the page: every
+// setting the file's or the plug-in's default, as `velkaro render
+// --settings FILE` takes them.  The page cannot open files by name: a mask
+// or sequence the file names is taken from the files chosen with it, or
+// asked for.  A refused file changes nothing.
+async function loadSettings(files) {
+  const json = files.find((f) => /\.json$/i.test(f.name)) ?? files[0];
+  const others = files.filter((f) => f !== json);
+  const file = readSettingsFile(json.name, await json.text());
+  const def = state.definition;
+  const keyText = {}, tracks = def.tracks.map((t) => t.default), checks = def.checks.map((c) => c.default);
+  if (seqBox() >= 0) checks[seqBox()] = state.checks[seqBox()];
+  // Fixed values too go to the module as text, which checks them.
+  for (const s of SETTINGS) if (file.settings[s.name] !== undefined) keyText[s.name] = file.settings[s.name];
+  try {
+    await sendSettings(keyText, tracks, checks);
+  } catch (e) {
+    throw new Error(`${json.name}: ${e.message}`);
+  }
+  // Fixed values into the controls, keys beside theirs.
+  for (const s of SETTINGS) {
+    const text = keyText[s.name];
+    if (text !== undefined && !/[=;]/.test(text)) {
+      keyText[s.name] = null;
+      (s.kind === "track" ? tracks : checks)[s.index] = Number(text);
+    }
+  }
+  state.keyText = keyText;
+  state.tracks = tracks;
+  state.checks = checks;
+  for (const s of SETTINGS) {
+    if (state.keyText[s.name] == null) setFixed(s, s.kind === "track" ? tracks[s.index] : checks[s.index]);
+    $("keys-" + s.name).removeAttribute("aria-invalid");
+  }
+  keyedControls();
+  state.settingsName = json.name;
+  showStatus("");
+  // The side files: the ones named, from the files chosen alongside, or
+  // asked for; the ones not named let go, as the command has none.
+  const missing = [];
+  for (const kind of SIDE_MEMBERS) {
+    const named = file.side[kind];
+    const chosen = named ? others.find((f) => f.name === baseName(named)) : null;
+    if (chosen) {
+      await loadSide(kind, chosen);
+      continue;
+    }
+    // None, or one not given yet: the one loaded before is let go (it
+    // may be another file of the same name).
+    if (kind === "mask" && state.side.mask) await press({ id: settingsHelp.sideFiles.maskClear }, null);
+    if (kind === "seq") {
+      state.side.seq = null;
+      setSeqBox(false);
+    }
+    if (named) missing.push({ kind, name: baseName(named) });
+  }
+  sideNotice(json.name, missing);
+  await sendSettings();
+  await speedNote();
+  const frame = file.preview && Number.isInteger(file.preview.frame) ? file.preview.frame : null;
+  if (frame !== null && state.clip && frame >= 0 && frame < state.clip.times.length) showFrame(frame);
+  else redraw();
+}
+
+// The sequence's check box: loading a sequence ticks it.
+function seqBox() {
+  return state.definition.checks.findIndex((c, i) => settingsHelp.flags["check" + i] === "seq");
+}
+
+function setSeqBox(on) {
+  const i = seqBox();
+  if (i < 0) return;
+  state.checks[i] = on ? 1 : 0;
+  const box = $("check-" + i);
+  if (box) box.checked = on;
+}
+
+// A side file through the plug-in's own button, as if chosen there; a
+// loaded sequence ticks its box, as `velkaro render --seq` does.
+async function loadSide(kind, file) {
+  const p = await press({ id: settingsHelp.sideFiles[kind] }, file);
+  if (kind === "seq" && p.dialogs > 0 && p.messages.length === 0) {
+    setSeqBox(true);
+    await sendSettings();
+    redraw();
+  }
+  return p;
+}
+
+// What the page could not read of a loaded file, with a chooser for each.
+function sideNotice(settingsName, missing) {
+  const box = $("side-notice");
+  box.replaceChildren();
+  box.hidden = missing.length === 0;
+  for (const m of missing) {
+    const line = document.createElement("div");
+    const what = m.kind === "mask" ? "the mask" : "the radius sequence";
+    line.append(`${settingsName} names ${what} ${m.name}, which the page cannot open by its name ` +
+                "(a page reads only the files you choose): ");
+    const picker = document.createElement("input");
+    Object.assign(picker, { type: "file", hidden: true, id: "side-choose-" + m.kind });
+    const button = document.createElement("button");
+    button.textContent = `Choose ${m.name}`;
+    button.id = "side-choose-" + m.kind + "-button";
+    button.addEventListener("click", () => picker.click());
+    picker.addEventListener("change", async () => {
+      const f = picker.files[0];
+      if (!f) return;
+      const p = await loadSide(m.kind, f);
+      if (p.messages.length === 0) {
+        line.remove();
+        box.hidden = box.childElementCount === 0;
+      }
+    });
+    line.append(button, picker, " (or choose it with the settings file next time)");
+    box.append(line);
+  }
+}
+
+// The settings in force as the command writes them (--save-settings):
+// every setting, a fixed track bar as a number, a fixed check box as a
+// boolean, keys in the module's words; the side files by their names
+// (saved beside the settings file, they load with it); the page's frame.
+async function settingsFileText() {
+  const { settings } = await ask("keys", { settings: SETTINGS });
+  const doc = {};
+  for (const s of settings) {
+    if (!s.constant) doc[s.name] = s.text;
+    else doc[s.name] = s.kind === "check" ? s.value !== 0 : s.value;
+  }
+  for (const kind of SIDE_MEMBERS) if (state.side[kind]) doc[kind] = state.side[kind];
+  doc.preview = { frame: state.index, ...(state.clip ? { clip: state.clip.file.name } : {}) };
+  return JSON.stringify(doc, null, 2) + "\n";
+}
+
+async function saveSettings() {
+  const text = await settingsFileText();
+  const a = document.createElement("a");
+  a.href = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  a.download = state.settingsName ??
+    (state.clip ? state.clip.file.name.replace(/\.[^.]*$/, "") + "-settings.json" : "velkaro-settings.json");
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  return text;
 }
 
 // --- wiring ----------------------------------------------------------------------
@@ -592,6 +957,20 @@ document.addEventListener("keydown", (e) => {
   }
 });
 $("export-start").addEventListener("click", () => exportClip($("container").value));
+$("settings-load").addEventListener("change", async () => {
+  const files = [...$("settings-load").files];
+  $("settings-load").value = "";
+  if (!files.length) return;
+  try {
+    await loadSettings(files);
+  } catch (e) {
+    showStatus(e.message);
+  } finally {
+    // For the page's tests: how many loads have ended.
+    document.body.dataset.settingsLoads = String(Number(document.body.dataset.settingsLoads || 0) + 1);
+  }
+});
+$("settings-save").addEventListener("click", () => saveSettings().catch((e) => showStatus(e.message)));
 $("export-cancel").addEventListener("click", () => { if (state.exporting) state.exporting.cancelled = true; });
 
 async function sha256(bytes) {
@@ -609,6 +988,7 @@ window.velkaroPage = {
   keepExportHashes() { state.exportHashes = []; },
   exportHashes: () => state.exportHashes,
   sha256,
+  settingsFileText,
   async countFrames(blob) {
     const input = new Input({ source: new BlobSource(blob), formats: ALL_FORMATS });
     const video = await input.getPrimaryVideoTrack();

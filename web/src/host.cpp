@@ -6,15 +6,22 @@
 // Worker).  Every function is called from JavaScript (web/src/velkaro.js).
 #include <emscripten/emscripten.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/filter_abi.h"
 #include "host/limits.h"
 #include "control/colour.h"
+#include "control/keys.h"
+#include "control/setting_words.h"
 #include "editor/frame_record.h"
 #include "pixels/convert.h"
 #include "winapi/standin.h"
@@ -66,6 +73,13 @@ struct Host {
     std::unique_ptr<velkaro::YuvToYc> in;
     std::unique_ptr<velkaro::YcToYuv> out;
     YuvLayout in_layout, out_layout;
+
+    // The settings as keys (control/keys.h), one a track bar then one a
+    // check box; a setting without keys keeps the value it was set to.  The
+    // keys being read go into `pending`, put in force all at once.
+    std::vector<std::optional<velkaro::keys::Setting>> keyed, pending;
+    std::string keys_error;
+    std::string keys_text;
 };
 
 Host host;
@@ -196,6 +210,8 @@ VK_EXPORT int vk_open(void) {
     host.settings_window = CreateWindowExA(0, "AviUtl", host.filter.name, 0, 0, 0, 0, 0, nullptr, nullptr,
                                            nullptr, nullptr);
     host.filter.hwnd = host.settings_window;
+    host.keyed.assign(host.track.size() + host.check.size(), std::nullopt);
+    host.pending = host.keyed;
     host.started = true;
     if (host.filter.func_init != nullptr) host.filter.func_init(&host.filter);
     if (host.filter.func_WndProc != nullptr)
@@ -275,6 +291,108 @@ VK_EXPORT int vk_decide_colour(int matrix, int range) {
 
 // The matrix of the frames (0 BT.601, 1 BT.709, 2 BT.2020): rgb2yc's.
 VK_EXPORT void vk_set_matrix(int m) { host.matrix = matrix_of(m); }
+
+// --- keys: a setting's value at each frame ----------------------------------
+
+namespace {
+
+// The slot of a track bar (kind 0) or check box (kind 1); -1 for none.
+int key_slot(int kind, int index) {
+    if (kind == 0) return in_range(index, host.track) ? index : -1;
+    if (kind == 1) return in_range(index, host.check) ? static_cast<int>(host.track.size()) + index : -1;
+    return -1;
+}
+
+// A fixed value as every host of ours reads one: a whole number within the
+// setting's range, refused in the same words (control/setting_words.h).
+int fixed_value(const std::string &text, const velkaro::keys::Range &r, bool check_box) {
+    long long v = 0;
+    if (!velkaro::read_whole(text, &v)) throw std::runtime_error(velkaro::not_whole_words(r.setting, text, r.min, r.max));
+    if (v < r.min || v > r.max) throw std::runtime_error(velkaro::out_of_range_words(r.setting, v, r.min, r.max, check_box));
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+// Starts reading a set of keys: the keys in force, to be changed by
+// vk_keys_set and put in force by vk_keys_commit.
+VK_EXPORT void vk_keys_begin(void) { host.pending = host.keyed; }
+
+// Reads a setting's keys (or a bare number: a fixed value) for the track bar
+// (kind 0) or check box (kind 1) `index`, named `name` in messages, against
+// the plug-in's range; times in keys become frames at rate_num / rate_den
+// frames a second.  Check boxes take 0 and 1, the background (track bar 3)
+// 0 to 7, both held.  0 and the refusal in vk_keys_error when refused.
+VK_EXPORT int vk_keys_set(int kind, int index, const char *name, const char *text, int rate_num, int rate_den) {
+    host.keys_error.clear();
+    const int slot = key_slot(kind, index);
+    if (slot < 0 || name == nullptr || text == nullptr) {
+        host.keys_error = "the plug-in has no such setting";
+        return 0;
+    }
+    velkaro::keys::Range range;
+    range.setting = name;
+    range.min = kind == 0 ? vk_track_min(index) : 0;
+    range.max = kind == 0 ? vk_track_max(index) : 1;
+    range.held = kind == 1 || index == TRACK_BACKGROUND;
+    const std::string t = text;
+    try {
+        if (t.find('=') == std::string::npos && t.find(';') == std::string::npos) {
+            const int v = fixed_value(t, range, kind == 1);
+            host.pending[static_cast<size_t>(slot)].emplace(velkaro::keys::Curve(static_cast<double>(v)), range);
+        } else {
+            host.pending[static_cast<size_t>(slot)].emplace(
+                velkaro::keys::Setting::parse(t, velkaro::keys::Rate{rate_num, rate_den > 0 ? rate_den : 1}, range));
+        }
+    } catch (const std::exception &e) {
+        host.keys_error = e.what();
+        return 0;
+    }
+    return 1;
+}
+VK_EXPORT const char *vk_keys_error(void) { return host.keys_error.c_str(); }
+
+// Puts the keys read in force; or forgets every setting's keys.
+VK_EXPORT void vk_keys_commit(void) { host.keyed = host.pending; }
+VK_EXPORT void vk_keys_clear(void) {
+    for (auto &k : host.keyed) k.reset();
+    host.pending = host.keyed;
+}
+
+// Sets every setting that has keys to its whole value at the source's frame
+// (from 0): what the filter is to take for that frame.
+VK_EXPORT void vk_keys_put(int source_frame) {
+    const size_t tracks = host.track.size();
+    for (size_t i = 0; i < host.keyed.size(); ++i) {
+        if (!host.keyed[i]) continue;
+        const int v = host.keyed[i]->value_at(source_frame);
+        if (i < tracks)
+            host.track[i] = v;
+        else
+            host.check[i - tracks] = v != 0 ? 1 : 0;
+    }
+}
+
+// A setting's keys in force: whether it has any, whether they give every
+// frame one value, and their text in frame numbers (a bare number when
+// constant), as the command writes them.
+VK_EXPORT int vk_keys_given(int kind, int index) {
+    const int slot = key_slot(kind, index);
+    return slot >= 0 && host.keyed[static_cast<size_t>(slot)] ? 1 : 0;
+}
+VK_EXPORT int vk_keys_constant(int kind, int index) {
+    const int slot = key_slot(kind, index);
+    return slot < 0 || !host.keyed[static_cast<size_t>(slot)] || host.keyed[static_cast<size_t>(slot)]->curve().constant()
+               ? 1
+               : 0;
+}
+VK_EXPORT const char *vk_keys_text(int kind, int index) {
+    const int slot = key_slot(kind, index);
+    host.keys_text = slot >= 0 && host.keyed[static_cast<size_t>(slot)]
+                         ? host.keyed[static_cast<size_t>(slot)]->curve().to_string()
+                         : "";
+    return host.keys_text.c_str();
+}
 
 // --- the settings window's buttons -------------------------------------------
 

@@ -58,6 +58,39 @@
     check(i) { return this.m._vk_check(i) !== 0; }
     setMatrix(name) { this.m._vk_set_matrix(MATRIX[name] ?? 0); }
 
+    // Keys (control/keys.h, compiled into the module): settings given as
+    // { kind: "track" | "check", index, name, text }, each text keys
+    // ("0=100;40=500") or a bare number, read at the source's frame rate
+    // (rate: { num, den }) against the plug-in's ranges.  All or none:
+    // the first refusal throws, its text the library's, and nothing changes.
+    setKeys(settings, rate = { num: 0, den: 1 }) {
+      const m = this.m;
+      m._vk_keys_begin();
+      for (const s of settings) {
+        const ok = this.withString(s.name, (n) => this.withString(String(s.text), (t) =>
+          m._vk_keys_set(s.kind === "check" ? 1 : 0, s.index, n, t, rate.num | 0, rate.den | 0)));
+        if (!ok) throw new Error(m.UTF8ToString(m._vk_keys_error()));
+      }
+      m._vk_keys_commit();
+    }
+    // Every track bar's value and check box's (0 or 1) as they stand.
+    values() {
+      const m = this.m, tracks = [], checks = [];
+      for (let i = 0; i < m._vk_track_count(); ++i) tracks.push(m._vk_track(i));
+      for (let i = 0; i < m._vk_check_count(); ++i) checks.push(m._vk_check(i));
+      return { tracks, checks };
+    }
+    clearKeys() { this.m._vk_keys_clear(); }
+    // Every setting with keys set to its value at the source's frame.
+    putKeys(sourceFrame) { this.m._vk_keys_put(sourceFrame | 0); }
+    // A setting's keys in force: { given, constant, text } (text in frame
+    // numbers, a bare number when constant, as the command writes them).
+    keysOf(kind, index) {
+      const k = kind === "check" ? 1 : 0, m = this.m;
+      return { given: m._vk_keys_given(k, index) !== 0, constant: m._vk_keys_constant(k, index) !== 0,
+               text: m.UTF8ToString(m._vk_keys_text(k, index)) };
+    }
+
     // A frame's colour from a VideoFrame's colorSpace matrix and fullRange
     // (null where the browser says nothing), as every host decides it.
     decideColour(matrix, fullRange) {

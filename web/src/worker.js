@@ -1,6 +1,8 @@
 // The page's Worker: the plug-in's module and its host, so that the page
-// never waits on a frame.  Messages in: init, settings, source, saving,
-// press, frame; each answered with the same id.  Frames come as the bytes of a
+// never waits on a frame.  Messages in: init, settings, keys, source,
+// saving, press, frame; each answered with the same id.  The settings are
+// keys (a fixed value is keys of one value): each frame takes the values
+// they give its source frame, and says which they were.  Frames come as the bytes of a
 // VideoFrame (I420, I422, I444 at 8 to 12 bits, or NV12) and go back as
 // planar 8-bit 4:2:0 (for the screen and the encoder) and, when asked, in
 // the editor's pixels.
@@ -60,10 +62,24 @@ self.onmessage = async (e) => {
       break;
     }
     case "settings":
+      // Boxes without keys (the sequence's) as they come; then every
+      // setting's keys, all or none: a refusal leaves the settings as
+      // they were, and its text is the answer's error.
       msg.tracks.forEach((v, i) => h.setTrack(i, v));
       msg.checks.forEach((v, i) => h.setCheck(i, v));
+      h.setKeys(msg.settings || [], msg.rate);
       reply(msg.id, {});
       break;
+    case "keys": {
+      // Each setting's keys as the command writes them, and its value at
+      // frame 0 (a constant one's value everywhere).
+      h.putKeys(0);
+      const settings = msg.settings.map((s) => ({
+        ...s, ...h.keysOf(s.kind, s.index), value: s.kind === "check" ? (h.check(s.index) ? 1 : 0) : h.track(s.index),
+      }));
+      reply(msg.id, { settings });
+      break;
+    }
     case "source":
       h.openSource(msg.name);
       reply(msg.id, {});
@@ -94,6 +110,9 @@ self.onmessage = async (e) => {
       else h.yuvIn(data, msg.w, msg.h, l);
       const out = { ...h.turn(msg.rotation || 0) };
       const transfer = [];
+      // The frame's own values: the keys at its source frame.
+      h.putKeys(msg.number);
+      out.values = h.values();
       out.accepted = h.process(msg.number, msg.count);
       if (msg.wantPixels) {
         const f = h.frame(out.w, out.h);

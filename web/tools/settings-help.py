@@ -2,7 +2,8 @@
 """The English help of the filter's settings, for the page: read from the
 one table every host takes them from (control/settings.cpp, the side files'
 in control/side_files.cpp), each track bar and check box by its index in
-host/limits.h, the side files by their buttons.  Writes a module that
+host/limits.h, the side files by their buttons; the command's flag of each
+setting (a settings file's member) and the button of each side file.  Writes a module that
 exports the table as JSON:
 
     settings-help.py ROOT OUT.js
@@ -21,7 +22,7 @@ buttons = {name: int(value) for name, value in re.findall(r"#define (BUTTON_ID_[
 
 setting = re.compile(r'\{"([a-z0-9-]+)",\s*SettingKind::(TrackBar|CheckBox),\s*([A-Z0-9_]+),\s*"((?:[^"\\]|\\.)*)",\s*"[^"]*"\}')
 side_file = re.compile(r'\{SideFileKind::\w+,\s*"([a-z]+)",\s*(BUTTON_ID_[A-Z_]+),\s*"[^"]*",\s*"((?:[^"\\]|\\.)*)"\}')
-help_ = {"tracks": {}, "checks": {}, "buttons": {}, "flags": {}}
+help_ = {"tracks": {}, "checks": {}, "buttons": {}, "flags": {}, "sideFiles": {}}
 for name, kind, idx, text in setting.findall(settings):
     text = json.loads(f'"{text}"')
     if kind == "TrackBar":
@@ -32,12 +33,15 @@ for name, kind, idx, text in setting.findall(settings):
         help_["flags"][f"check{index[idx]}"] = name
 for name, button, text in side_file.findall(side_files):
     help_["buttons"][buttons[button]] = json.loads(f'"{text}"')
+    # The button that loads each side file, by its member in a settings file.
+    help_["sideFiles"][name] = buttons[button]
+help_["sideFiles"]["maskClear"] = buttons["BUTTON_ID_MASK_CLEAR"]
 # What the table has no setting for: the sequence's check box (the page
 # shows it; loading a sequence ticks it) and the mask's clear button.
 help_["checks"].setdefault(index["CHECK_USE_SEQUENCE"], "use the loaded radius sequence")
 help_["buttons"].setdefault(buttons["BUTTON_ID_MASK_CLEAR"], "forget the loaded mask")
 if (len(help_["tracks"]) != index["TRACK_COUNT"] or len(help_["checks"]) != index["CHECK_COUNT"]
-        or len(help_["buttons"]) != 3):
+        or len(help_["buttons"]) != 3 or sorted(help_["sideFiles"]) != ["mask", "maskClear", "seq"]):
     sys.exit(f"settings-help: {len(help_['tracks'])} track bars, {len(help_['checks'])} check boxes and "
              f"{len(help_['buttons'])} buttons found in control/, not every one")
 
