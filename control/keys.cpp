@@ -335,7 +335,13 @@ double Curve::value_at(std::int64_t frame) const noexcept {
 }
 
 bool Curve::constant() const noexcept {
-    return std::all_of(keys_.begin(), keys_.end(), [&](const Key &k) { return k.value == keys_.front().value; });
+    // A smooth stretch between equal keys is not: MLT's curve, rounded,
+    // strays from them in the last bits (near 1e27, say).
+    for (size_t i = 0; i < keys_.size(); ++i) {
+        if (keys_[i].value != keys_.front().value) return false;
+        if (i + 1 < keys_.size() && keys_[i].interpolation == Interpolation::smooth) return false;
+    }
+    return true;
 }
 
 std::string Curve::to_string() const {

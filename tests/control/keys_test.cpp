@@ -196,7 +196,9 @@ TEST(Keys, SmoothCurveIgnoresTheKeysSpacing) {
 TEST(Keys, WritesKeysThatReadBackToTheSameValues) {
     for (const char *text : {"0=100;40=500;90|=0", "00:00:01.000~=0.1;00:00:02:03|=-7.25;100=3", "250", "0=4;9=4",
                              // Written without an exponent, which keys don't take.
-                             "0~=1;1=300000;30~=1", "0=0.000001;5=123456789012345678901234567890"}) {
+                             "0~=1;1=300000;30~=1", "0=0.000001;5=123456789012345678901234567890",
+                             // Equal keys, but a smooth stretch between them strays in the last bits.
+                             "0~=1888888888888888888888888880;3~=1888888888888888888888888888.888716"}) {
         SCOPED_TRACE(text);
         Curve c = Curve::parse(text, pal);
         Curve again = Curve::parse(c.to_string(), Rate{});
