@@ -112,7 +112,7 @@ keys::Rate key_rate(const VideoInfo &info) {
 }
 
 std::string speed_note(const KeyedSettings &settings) {
-    const SettingSpec *speed = find_setting("speed");
+    const SettingSpec *speed = find_setting(SettingKind::TrackBar, TRACK_SPEED);
     if (speed == nullptr || !settings.present(*speed) || settings.setting(*speed).curve().constant()) return "";
     return "--speed changes over the clip: the filter's angle is the frame number x speed / 100, not a sum over "
            "the frames, so each change of speed makes the picture jump (at frame 10000 a step of 1 jumps as far "

@@ -225,7 +225,8 @@ function showValues(values) {
 // differ, the picture jumps at a held step, as in the command.
 // The command's note, in its words.
 async function speedNote() {
-  const speed = SETTINGS.find((s) => s.name === "speed");
+  // The speed is track bar 0 (host/limits.h's TRACK_SPEED).
+  const speed = SETTINGS.find((s) => s.kind === "track" && s.index === 0);
   if (!speed) return;
   const [k] = (await ask("keys", { settings: [speed] })).settings;
   $("speed-note").hidden = k.constant;
