@@ -5,6 +5,7 @@
 // tag) applied where it is a quarter turn, to within 0.01; and --fit's
 // scaling, the side that meets its limit first setting the scale, rounded
 // to the nearest pixel.
+#include "control/colour.h"
 #include "media/picture.h"
 
 #include <algorithm>
@@ -191,15 +192,30 @@ void fill_rgb24(const Frame &frame, AVFrame *out, YcMatrix m) {
     });
 }
 
-YcMatrix frame_matrix(AVColorSpace colorspace, bool yuv) {
-    if (!yuv) return YcMatrix::Bt601;
+namespace {
+
+// FFmpeg's tags in control/'s words: the one decision of a frame's colour
+// is control/'s, for every host.
+ColourTags::Matrix matrix_tag(AVColorSpace colorspace) {
     switch (colorspace) {
-    case AVCOL_SPC_BT709: return YcMatrix::Bt709;
+    case AVCOL_SPC_UNSPECIFIED: return ColourTags::Matrix::Unknown;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return ColourTags::Matrix::Bt601;
+    case AVCOL_SPC_BT709: return ColourTags::Matrix::Bt709;
     // Constant luminance has no matrix of its own: its weights are these.
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return YcMatrix::Bt2020;
-    default: return YcMatrix::Bt601;
+    case AVCOL_SPC_BT2020_CL: return ColourTags::Matrix::Bt2020;
+    default: return ColourTags::Matrix::Other;
     }
+}
+
+}  // namespace
+
+YcMatrix frame_matrix(AVColorSpace colorspace, bool yuv) {
+    ColourTags tags;
+    tags.rgb = !yuv;
+    tags.matrix = matrix_tag(colorspace);
+    return decide_colour(tags).matrix;
 }
 
 bool is_full_range_format(AVPixelFormat f) {
@@ -231,25 +247,18 @@ bool direct_layout(AVPixelFormat f, bool full_range, YuvLayout *layout) {
 }
 
 void set_siting(AVChromaLocation location, YuvLayout *layout) {
+    ColourTags tags;
     switch (location) {
     case AVCHROMA_LOC_CENTER:
-    case AVCHROMA_LOC_BOTTOM:
-        layout->cosited_x = false;
-        layout->cosited_y = false;
-        break;
-    case AVCHROMA_LOC_TOPLEFT:
-        layout->cosited_x = true;
-        layout->cosited_y = true;
-        break;
-    case AVCHROMA_LOC_TOP:
-        layout->cosited_x = false;
-        layout->cosited_y = true;
-        break;
-    default:  // left, bottom left, not said: video's own
-        layout->cosited_x = true;
-        layout->cosited_y = false;
-        break;
+    case AVCHROMA_LOC_BOTTOM: tags.siting = ColourTags::Siting::Centre; break;
+    case AVCHROMA_LOC_TOPLEFT: tags.siting = ColourTags::Siting::TopLeft; break;
+    case AVCHROMA_LOC_TOP: tags.siting = ColourTags::Siting::Top; break;
+    case AVCHROMA_LOC_LEFT: tags.siting = ColourTags::Siting::Left; break;
+    default: break;  // bottom left, not said: control/'s rule
     }
+    const FrameColour c = decide_colour(tags);
+    layout->cosited_x = c.cosited_x;
+    layout->cosited_y = c.cosited_y;
 }
 
 // --- the display rotation -----------------------------------------------------
