@@ -172,12 +172,18 @@ log "depends on: $(field Depends)"
 
 dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort >"$tmp/deb-files.txt"
 # The command, the plug-in, the GStreamer element in GStreamer's system
-# plug-in folder, the manual page, and the README with the guides and their
-# pictures as they sit in the sources.
+# plug-in folder, the MLT module in MLT's with its description, Kdenlive's
+# and Shotcut's descriptions of it, the manual page, and the README with the
+# guides and their pictures as they sit in the sources.
 gst_plugins=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+mlt_modules=$(pkg-config --variable=moduledir mlt-framework-7)
+mlt_data=$(pkg-config --variable=mltdatadir mlt-framework-7)
 {
   printf '%s\n' ./usr/bin/velkaro ./usr/lib/velkaro/Velkaro.so ./usr/lib/velkaro/libvelkaro_winapi.so \
     ".$gst_plugins/libgstvelkaro.so" \
+    ".$mlt_modules/libmltvelkaro.so" ".$mlt_data/velkaro/filter_velkaro.yml" \
+    ./usr/share/kdenlive/effects/velkaro.xml ./usr/share/shotcut/qml/filters/velkaro/meta.qml \
+    ./usr/share/shotcut/qml/filters/velkaro/ui.qml \
     ./usr/share/doc/velkaro/README.md ./usr/share/doc/velkaro/changelog.gz ./usr/share/doc/velkaro/copyright \
     ./usr/share/man/man1/velkaro.1.gz
   (cd docs && ls -1 -- *.md *.png *.gif) | sed 's|^|./usr/share/doc/velkaro/docs/|'
