@@ -89,6 +89,7 @@ std::string PluginCalls::plugin_path(const Settings &now) {
         path_ = element_plugin_file(now.plugin);
         generation_ = now.plugin_generation;
         found_ = true;
+        GST_INFO("plug-in %s loaded", path_.c_str());
     }
     return path_;
 }
