@@ -8,10 +8,11 @@
 #
 # From CTest: VELKARO_CLI, MLT_REPOSITORY (a folder of MLT's modules and
 # ours), VELKARO_MLT_DESCRIBED (the descriptions made at build time),
-# MLT_ANIM_VALUES (MLT's own values of a key string at each frame).
+# MLT_ANIM_VALUES (MLT's own values of a key string at each frame),
+# MLT_MENDED_MASK (one MLT process whose mask is mended part way).
 set -euo pipefail
 part=${1:?part}
-: "${VELKARO_CLI:?}" "${MLT_REPOSITORY:?}" "${VELKARO_MLT_DESCRIBED:?}" "${MLT_ANIM_VALUES:?}"
+: "${VELKARO_CLI:?}" "${MLT_REPOSITORY:?}" "${VELKARO_MLT_DESCRIBED:?}" "${MLT_ANIM_VALUES:?}" "${MLT_MENDED_MASK:?}"
 export MLT_REPOSITORY
 export MLT_REPOSITORY_DENY=libmltqt:libmltglaxnimate:libmltmovit:libmltopencv:libmltdecklink:libmltjackrack
 work=$(mktemp -d)
@@ -248,6 +249,21 @@ refusals)
   melt_to "$work/m.nut" "$src" -attach velkaro "mask=$work/good.bmp" speed=300
   render "$work/r.nut" "$src" --mask "$work/good.bmp" --speed 300
   same "mask" "$work/m.nut" "$work/r.nut"
+  # A refused mask mended on disk in the middle of one process: the frames
+  # before pass unfiltered, those after are masked as the command masks them.
+  printf 'not a picture' >"$work/mended.bmp"
+  cp "$work/good.bmp" "$work/good2.bmp"
+  "$MLT_MENDED_MASK" "$src" "$work/mended.bmp" "$work/good2.bmp" 5 "$work/mended.raw" >"$work/mended.log" 2>&1 ||
+    { cat "$work/mended.log" >&2; fail "mended mask: the run"; }
+  ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 320x240 -r 25 -i "$work/mended.raw" -pix_fmt yuv422p \
+    -c:v ffv1 "$work/mended.nut"
+  melt_to "$work/mm.nut" "$src" -attach velkaro "mask=$work/good.bmp"
+  got=$(frames "$work/mended.nut")
+  want=$( (frames "$work/p.nut" | head -5; frames "$work/mm.nut" | tail -n +6) )
+  [ "$(echo "$got" | wc -l)" = 12 ] || fail "mended mask: $(echo "$got" | wc -l) frames, not 12"
+  [ "$got" = "$want" ] || fail "mended mask: not unfiltered then masked: $(diff <(echo "$want") <(echo "$got") | head -4 | tr '\n' ' ')"
+  grep -q "did not load the mask" "$work/mended.log" || fail "mended mask: the refusal not said"
+  differ "mended mask: the mask" "$work/mm.nut" "$work/p.nut"
   # A key outside a setting's range is refused; frames pass.
   melt_to "$work/m.nut" "$src" -attach velkaro "radius=0=100;5=9000"
   same "radius key 9000" "$work/m.nut" "$work/p.nut"
