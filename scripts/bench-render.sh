@@ -193,8 +193,8 @@ for size in $sizes; do
     env MLT_REPOSITORY="$mlt_repo" melt -silent "$clip" -attach velkaro -consumer "avformat:$work/m.nut" vcodec=ffv1 >/dev/null 2>&1
     env MLT_REPOSITORY="$mlt_repo" melt -silent "$clip" -attach brightness level=0.99 \
       -consumer "avformat:$work/b.nut" vcodec=ffv1 >/dev/null 2>&1
-    pair mlt-x264 "none" -- ffmpeg -v error -y -i "$work/m.nut" -c:v libx264 -crf "$crf" -pix_fmt yuv422p "$work/m.mp4" \
-      -- ffmpeg -v error -y -i "$work/b.nut" -c:v libx264 -crf "$crf" -pix_fmt yuv422p "$work/b.mp4"
+    pair mlt-x264 "none" -- ffmpeg -v error -y -i "$work/m.nut" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/m.mp4" \
+      -- ffmpeg -v error -y -i "$work/b.nut" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/b.mp4"
     rm -f "$work/m.nut" "$work/b.nut" "$work/m.mp4" "$work/b.mp4"
   fi
 
