@@ -92,7 +92,13 @@ This package holds the velkaro command, which renders video files, pictures
 and a built-in test card through the filter plug-in, and the plug-in itself,
 built from the same sources as the Windows plug-in for the AviUtl editor.
 It also holds the GStreamer element velkaro, which runs the same plug-in in
-any GStreamer pipeline.")
+any GStreamer pipeline, and the MLT filter velkaro with its effect
+descriptions for Kdenlive and Shotcut.")
+# dpkg-shlibdeps runs over every program and library of the package, so the
+# MLT module's libmlt7 is among the Depends like the element's GStreamer
+# libraries: CPack's DEB generator has no way to leave one file out of it
+# and name that file's libraries as Recommends (that needs a package of its
+# own for the module).
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # velkaro_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -33,9 +33,10 @@ FrameColour decide_colour(const ColourTags &tags);
 // The decision put on a YUV layout (range and siting).
 void apply_colour(const FrameColour &colour, YuvLayout *layout);
 
-// Alpha goes with the picture it belongs to: where a host's layout carries
-// an alpha channel, the filtered frame's is opaque (the quadrants move, and
-// the background behind them is solid), in every host.
+// The alpha of a host that makes the filtered frame opaque: the background
+// behind the quadrants is solid.  A host that keeps a picture's alpha runs
+// it through the plug-in as the picture goes (control/alpha.h), and what no
+// quadrant covers comes out at this same opaque alpha.
 constexpr int kFilteredAlpha8 = 255;
 
 }  // namespace velkaro

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "control/alpha.h"
 #include "control/colour.h"
 #include "control/frame_number.h"
 #include "control/frame_size.h"
@@ -329,6 +330,13 @@ int get_image(mlt_frame frame, uint8_t **image, mlt_image_format *format, int *w
         if (buffer.w != w || buffer.h != h) buffer = Frame(w, h);
         Frame &pixels = buffer;  // named here: the copy's thread has a buffer of its own
         conv.to_editor(*image, w, h, pixels);
+        // RGBA's alpha goes through the plug-in as the picture does: a second
+        // pass of the same frame on the same copy (control/alpha.h).
+        const bool with_alpha = *format == mlt_image_rgba;
+        thread_local Frame alpha_buffer;
+        Frame &alpha = alpha_buffer;
+        const size_t row_bytes = static_cast<size_t>(w) * 4;
+        if (with_alpha) alpha_to_frame(*image + 3, row_bytes, 4, w, h, alpha);
         // A copy of the process's one pool, for this frame: one that holds
         // this filter's side files where one is free.
         control::CopyRequest request;
@@ -342,9 +350,11 @@ int get_image(mlt_frame frame, uint8_t **image, mlt_image_format *format, int *w
             host.set_rgb2yc_matrix(conv.matrix());
             host.set_saving(true);  // as the command renders
             host.process(pixels, number);
+            if (with_alpha) process_alpha(host, alpha, number);
         };
         control::CopyPool::process().run(request);
         conv.from_editor(pixels, *image, w, h);
+        if (with_alpha) frame_to_alpha(alpha, *image + 3, row_bytes, 4, w, h);
     } catch (const SideFileFailed &e) {
         self.refuse(e.key);
         say_once(filter, MLT_LOG_ERROR, std::string(e.what()) + "\nframes pass unfiltered");

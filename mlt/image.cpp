@@ -216,8 +216,7 @@ void ImageConversion::from_editor(const Frame &in, uint8_t *image, int w, int h)
             for (int x = 0; x < w; ++x, d += 4, s += 3) {
                 d[0] = s[0];
                 d[1] = s[1];
-                d[2] = s[2];
-                d[3] = kFilteredAlpha8;  // the quadrants move, their alpha would not
+                d[2] = s[2];  // alpha: its own pass (control/alpha.h)
             }
         }
         });

@@ -27,8 +27,10 @@
 #            brightness filter at level 0.99 (it touches every pixel; at 1 it
 #            does nothing); mlt-ffv1 the same into FFV1, where the encoder
 #            weighs less; mlt-4t both with MLT's four threads
-#            (real_time=-4, as the editors render).  Skipped where melt or
-#            the module (build/lib/mlt-repository) is not there
+#            (real_time=-4, as the editors render); mlt-x264 x264 alone on
+#            the two renders' own frames, what the encoder's share of the
+#            H.264 pairs is.  Skipped where melt or the module
+#            (build/lib/mlt-repository) is not there
 #   encode   mp4 -> mp4 against ffmpeg encoding velkaro's own frames from a
 #            lossless intermediate (y4m) with the same encoder and settings:
 #            the encoder's floor for this content
@@ -184,6 +186,16 @@ for size in $sizes; do
     ext=mp4 mlt_pair mlt vcodec=libx264 crf="$crf"
     ext=nut mlt_pair mlt-ffv1 vcodec=ffv1
     ext=mp4 mlt_pair mlt-4t vcodec=libx264 crf="$crf" real_time=-4
+    # What x264 alone costs on each render's own frames (kept losslessly):
+    # the filter's picture (quadrants moving over a solid background) is
+    # dearer to encode than the brightness filter's, whatever the filter
+    # itself costs.  The H.264 pairs above carry this ratio in them.
+    env MLT_REPOSITORY="$mlt_repo" melt -silent "$clip" -attach velkaro -consumer "avformat:$work/m.nut" vcodec=ffv1 >/dev/null 2>&1
+    env MLT_REPOSITORY="$mlt_repo" melt -silent "$clip" -attach brightness level=0.99 \
+      -consumer "avformat:$work/b.nut" vcodec=ffv1 >/dev/null 2>&1
+    pair mlt-x264 "none" -- ffmpeg -v error -y -i "$work/m.nut" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/m.mp4" \
+      -- ffmpeg -v error -y -i "$work/b.nut" -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$work/b.mp4"
+    rm -f "$work/m.nut" "$work/b.nut" "$work/m.mp4" "$work/b.mp4"
   fi
 
   # The encoder's floor: FFmpeg encoding velkaro's own frames, losslessly kept.

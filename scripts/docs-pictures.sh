@@ -3,7 +3,9 @@
 # `velkaro sheet`; frame 0 at sizes that aren't multiples of 4, by `velkaro
 # render`), the README's animated preview, docs/preview.gif, and the pages in the
 # browser: docs/preview-page.png (`velkaro preview`) and docs/web-page.png
-# (the page of web/, served by `velkaro web`).
+# (the page of web/, served by `velkaro web`), and the editors' panels with
+# the MLT filter, docs/mlt-shotcut.png and docs/mlt-kdenlive.png
+# (mlt/editor-pictures.sh).
 #
 #   scripts/docs-pictures.sh [VELKARO]
 #
@@ -122,4 +124,17 @@ if command -v chromium >/dev/null && command -v npm >/dev/null && command -v emc
   echo "docs/web-page.png"
 else
   echo "docs-pictures: docs/web-page.png needs chromium, npm and emscripten (scripts/deps/web.txt); left as it is" >&2
+fi
+
+# Shotcut's filter panel and Kdenlive's effect stack with Velkaro's settings
+# (docs/mlt-shotcut.png, docs/mlt-kdenlive.png for docs/mlt.md), under Xvfb
+# by mlt/editor-pictures.sh, from the build tree of VELKARO.  It says what
+# it needs where something is missing (the editors, Xvfb, xdotool,
+# ImageMagick, Shotcut's filter folder installed).
+mlt_build=$(dirname "$(dirname "$velkaro")")
+if [ -e "$mlt_build/lib/mlt-repository/libmltvelkaro.so" ]; then
+  bash mlt/editor-pictures.sh "$mlt_build" ||
+    echo "docs-pictures: docs/mlt-shotcut.png and docs/mlt-kdenlive.png left as they are" >&2
+else
+  echo "docs-pictures: the editors' pictures need the MLT module (libmlt-dev); left as they are" >&2
 fi

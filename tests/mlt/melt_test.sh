@@ -8,10 +8,11 @@
 #
 # From CTest: VELKARO_CLI, MLT_REPOSITORY (a folder of MLT's modules and
 # ours), VELKARO_MLT_DESCRIBED (the descriptions made at build time),
-# MLT_ANIM_VALUES (MLT's own values of a key string at each frame).
+# MLT_ANIM_VALUES (MLT's own values of a key string at each frame),
+# MLT_MENDED_MASK (one MLT process whose mask is mended part way).
 set -euo pipefail
 part=${1:?part}
-: "${VELKARO_CLI:?}" "${MLT_REPOSITORY:?}" "${VELKARO_MLT_DESCRIBED:?}" "${MLT_ANIM_VALUES:?}"
+: "${VELKARO_CLI:?}" "${MLT_REPOSITORY:?}" "${VELKARO_MLT_DESCRIBED:?}" "${MLT_ANIM_VALUES:?}" "${MLT_MENDED_MASK:?}"
 export MLT_REPOSITORY
 export MLT_REPOSITORY_DENY=libmltqt:libmltglaxnimate:libmltmovit:libmltopencv:libmltdecklink:libmltjackrack
 work=$(mktemp -d)
@@ -106,19 +107,47 @@ XML
   render "$work/r420.nut" "$work/p420.nut" --speed 250 --blend
   same "4:2:0 as MLT hands it" "$work/m420.nut" "$work/r420.nut"
 
-  # RGB and RGBA: on the editor's own scale, kept RGB end to end; the
-  # filtered picture's alpha opaque, as the command's.
+  # RGB and RGBA: on the editor's own scale, kept RGB end to end.  RGBA's
+  # alpha goes through the plug-in as the picture does (control/alpha.h):
+  # its colours are the command's, its alpha the command's render of the
+  # alpha plane as luma 16 + 15 * alpha on a black background, read back
+  # with what no quadrant covers opaque.
   clip rgb rgb24
   consumer=(pix_fmt=bgr0 mlt_image_format=rgb)
   melt_to "$work/mrgb.nut" "$work/rgb.mkv" -attach velkaro speed=300 bg=2
   render "$work/rrgb.nut" "$work/rgb.mkv" --speed 300 --bg 2 --pix-fmt bgr0
   same "RGB" "$work/mrgb.nut" "$work/rrgb.nut"
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x240:rate=25" -frames:v 12 \
-    -vf "format=rgba,colorchannelmixer=aa=0.5" -c:v ffv1 "$work/rgba.mkv"
+    -vf "format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*3+Y*5+N*7,256)',format=rgba" -c:v ffv1 "$work/rgba.mkv"
   consumer=(pix_fmt=bgra mlt_image_format=rgba)
-  melt_to "$work/mrgba.nut" "$work/rgba.mkv" -attach velkaro speed=300 bg=2
-  render "$work/rrgba.nut" "$work/rgba.mkv" --speed 300 --bg 2 --pix-fmt bgra
-  same "RGBA" "$work/mrgba.nut" "$work/rrgba.nut"
+  for blend in 0 1; do
+    melt_to "$work/mrgba.nut" "$work/rgba.mkv" -attach velkaro speed=300 bg=2 blend=$blend
+    flags=(--speed 300)
+    [ "$blend" = 1 ] && flags+=(--blend)
+    render "$work/rrgba.nut" "$work/rgba.mkv" "${flags[@]}" --bg 2 --pix-fmt bgr0
+    ffmpeg -v error -y -i "$work/mrgba.nut" -pix_fmt bgr0 -c:v ffv1 "$work/mrgba-rgb.nut"
+    same "RGBA's colours, blend=$blend" "$work/mrgba-rgb.nut" "$work/rrgba.nut"
+    alpha_of() { ffmpeg -v error -i "$1" -vf alphaextract -f rawvideo -pix_fmt gray -; }
+    alpha_of "$work/rgba.mkv" | python3 -c '
+import sys
+a = sys.stdin.buffer.read()
+sys.stdout.buffer.write(b"".join((16 + 15 * v).to_bytes(2, "little") + bytes(4) for v in a))' >"$work/alpha.yc48"
+    "$VELKARO_CLI" render "$work/alpha.yc48" --size 320x240 "${flags[@]}" --bg 0 -o "$work/ralpha.yc48" \
+      --overwrite >/dev/null 2>"$work/ralpha.log" || { cat "$work/ralpha.log" >&2; fail "velkaro render of the alpha plane"; }
+    want=$(python3 -c '
+import sys, hashlib
+b = open(sys.argv[1], "rb").read()
+out = bytes(255 if y < 16 else min(255, (y - 16) // 15)
+            for y in (int.from_bytes(b[i:i + 2], "little", signed=True) for i in range(0, len(b), 6)))
+print(hashlib.md5(out).hexdigest(), len(out))' "$work/ralpha.yc48")
+    got=$(alpha_of "$work/mrgba.nut" | python3 -c '
+import sys, hashlib
+b = sys.stdin.buffer.read()
+print(hashlib.md5(b).hexdigest(), len(b))')
+    [ "$want" = "$got" ] || fail "RGBA's alpha, blend=$blend: melt gives $got, the command on the alpha plane $want"
+    src=$(alpha_of "$work/rgba.mkv" | md5sum | cut -d' ' -f1)
+    [ "${got%% *}" != "$src" ] || fail "RGBA's alpha, blend=$blend: unchanged by the filter"
+  done
 
   # Frames past the filter's limit pass unchanged, with one warning.
   clip wide yuv422p 4100x16
@@ -220,6 +249,21 @@ refusals)
   melt_to "$work/m.nut" "$src" -attach velkaro "mask=$work/good.bmp" speed=300
   render "$work/r.nut" "$src" --mask "$work/good.bmp" --speed 300
   same "mask" "$work/m.nut" "$work/r.nut"
+  # A refused mask mended on disk in the middle of one process: the frames
+  # before pass unfiltered, those after are masked as the command masks them.
+  printf 'not a picture' >"$work/mended.bmp"
+  cp "$work/good.bmp" "$work/good2.bmp"
+  "$MLT_MENDED_MASK" "$src" "$work/mended.bmp" "$work/good2.bmp" 5 "$work/mended.raw" >"$work/mended.log" 2>&1 ||
+    { cat "$work/mended.log" >&2; fail "mended mask: the run"; }
+  ffmpeg -v error -y -f rawvideo -pix_fmt yuyv422 -s 320x240 -r 25 -i "$work/mended.raw" -pix_fmt yuv422p \
+    -c:v ffv1 "$work/mended.nut"
+  melt_to "$work/mm.nut" "$src" -attach velkaro "mask=$work/good.bmp"
+  got=$(frames "$work/mended.nut")
+  want=$( (frames "$work/p.nut" | head -5; frames "$work/mm.nut" | tail -n +6) )
+  [ "$(echo "$got" | wc -l)" = 12 ] || fail "mended mask: $(echo "$got" | wc -l) frames, not 12"
+  [ "$got" = "$want" ] || fail "mended mask: not unfiltered then masked: $(diff <(echo "$want") <(echo "$got") | head -4 | tr '\n' ' ')"
+  grep -q "did not load the mask" "$work/mended.log" || fail "mended mask: the refusal not said"
+  differ "mended mask: the mask" "$work/mm.nut" "$work/p.nut"
   # A key outside a setting's range is refused; frames pass.
   melt_to "$work/m.nut" "$src" -attach velkaro "radius=0=100;5=9000"
   same "radius key 9000" "$work/m.nut" "$work/p.nut"
