@@ -2,11 +2,13 @@
 #include "launch/spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -50,6 +52,22 @@ pid_t spawn_child(const std::vector<std::string> &argv, const SpawnOptions &opti
     posix_spawnattr_destroy(&attr);
     if (error) *error = r;
     return r == 0 ? pid : -1;
+}
+
+StopSignals::StopSignals() {
+    sigemptyset(&stops_);
+    sigaddset(&stops_, SIGINT);
+    sigaddset(&stops_, SIGTERM);
+    sigaddset(&stops_, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops_, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int StopSignals::wait_for_stop() {
+    int sig = 0;
+    while (sigwait(&stops_, &sig) != 0) {
+    }
+    return sig;
 }
 
 bool display_present() {

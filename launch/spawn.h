@@ -5,6 +5,7 @@
 #ifndef VELKARO_LAUNCH_SPAWN_H
 #define VELKARO_LAUNCH_SPAWN_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -24,6 +25,19 @@ pid_t spawn_child(const std::vector<std::string> &argv, const SpawnOptions &opti
 
 // Whether a display is there for a browser to open on (X or Wayland).
 bool display_present();
+
+// A server's stop signals (SIGINT, SIGTERM, SIGHUP) taken by the calling
+// thread alone, never by the server's threads: blocked here, before any
+// thread starts, and SIGPIPE ignored.  wait_for_stop() returns the signal
+// that came.
+class StopSignals {
+public:
+    StopSignals();
+    int wait_for_stop();
+
+private:
+    sigset_t stops_;
+};
 
 // xdg-open with `what` (an address, or a file the browser reads), its end
 // collected on a thread of its own; a note on standard error where it

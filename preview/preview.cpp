@@ -205,15 +205,8 @@ int run_preview(const ParsedArgs &args) {
         std::fprintf(stderr, "velkaro: %s: %s\n", kind == MediaSays::Note ? "note" : "warning", text.c_str());
     });
 
-    // The stop signals are taken by this thread alone (sigwait), never by
-    // the server's threads: block them before any thread starts.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread of the server starts.
+    StopSignals stops;
 
     PreviewServer server(args, config);
     server.start();
@@ -223,9 +216,7 @@ int run_preview(const ParsedArgs &args) {
     std::cerr << "velkaro: preview at " << server.address() << std::endl;
     if (!args.has("no-open") && display_present()) open_in_browser(server.launcher_file());
 
-    int sig = 0;
-    while (sigwait(&stops, &sig) != 0) {
-    }
+    const int sig = stops.wait_for_stop();
     server.stop();
     return 128 + sig;
 }

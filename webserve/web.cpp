@@ -67,24 +67,15 @@ int run_web(const ParsedArgs &args) {
     }
     const std::string folder = find_page_folder(args);
 
-    // The stop signals are taken by this thread alone (sigwait), never by
-    // the server's threads: blocked before any thread starts.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread of the server starts.
+    StopSignals stops;
 
     PageServer server(folder);
     server.start(port);
     std::cerr << "velkaro: page of " << server.root() << " at " << server.address() << " until Ctrl-C" << std::endl;
     if (!args.has("no-open") && display_present()) open_in_browser(server.address());
 
-    int sig = 0;
-    while (sigwait(&stops, &sig) != 0) {
-    }
+    const int sig = stops.wait_for_stop();
     server.stop();
     return 128 + sig;
 }
