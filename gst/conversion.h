@@ -16,7 +16,7 @@ namespace velkaro::gst {
 // How the frames' pixels become the editor's and back, for one caps.
 struct Conversion {
     bool rgb = false;
-    // Planar YUV (or grey).
+    // YUV of any packing (or grey).
     YuvLayout layout;
     std::unique_ptr<YuvToYc> to_yc;
     std::unique_ptr<YcToYuv> from_yc;
@@ -26,6 +26,10 @@ struct Conversion {
     // The matrix the plug-in's rgb2yc is to use for these frames.
     YcMatrix matrix = YcMatrix::Bt601;
 };
+
+// The packing of a YUV or grey format the element converts; false for any
+// other (RGB among them).
+bool yuv_packing_of(GstVideoFormat format, YuvPacking *packing);
 
 // The conversion of frames of `caps` (`info` as GStreamer reads them).
 // Their colour is control's one decision from what the caps say:

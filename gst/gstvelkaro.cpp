@@ -112,11 +112,22 @@ int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
 
 // The layout of `info`'s frames with rows of no padding: each plane's rows
 // as long as its samples, the planes one after another.
+// (v210's rows are its groups of six pixels, 128-byte aligned by the format
+// itself, and stay so; a packed 4:2:2 row holds whole pairs of pixels.)
 void set_up_unpadded(const GstVideoInfo *info, CapsSetup &s) {
     s.pad_rows = false;
     gsize at = 0;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
+    YuvPacking packing = YuvPacking::Planar;
+    const bool yuv = yuv_packing_of(format, &packing);
     for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(info); ++p) {
-        const gint row = GST_VIDEO_INFO_COMP_WIDTH(info, p) * GST_VIDEO_INFO_COMP_PSTRIDE(info, p);
+        // Each plane's samples: the planes of YV12 are numbered y, v, u, but
+        // its two chroma planes are of one size.
+        gint row = GST_VIDEO_INFO_COMP_WIDTH(info, p) * GST_VIDEO_INFO_COMP_PSTRIDE(info, p);
+        if (yuv && packing == YuvPacking::V210)
+            row = GST_VIDEO_INFO_PLANE_STRIDE(info, p);
+        else if (yuv && (packing == YuvPacking::Yuyv || packing == YuvPacking::Uyvy || packing == YuvPacking::Yvyu))
+            row = (GST_VIDEO_INFO_WIDTH(info) + 1) / 2 * 2 * GST_VIDEO_INFO_COMP_PSTRIDE(info, 0);
         s.unpadded_offset[p] = at;
         s.unpadded_stride[p] = row;
         at += static_cast<gsize>(row) * static_cast<gsize>(GST_VIDEO_INFO_COMP_HEIGHT(info, p));
@@ -438,11 +449,14 @@ void velkaro_finalize(GObject *object) {
     G_OBJECT_CLASS(gst_velkaro_parent_class)->finalize(object);
 }
 
-// The layouts our conversions take, in and out alike.  Little-endian
-// samples beyond 8 bits, as the machine's.
+// The layouts our conversions take, in and out alike, each frame going out
+// in the format it came in: planar, semi-planar (NV12 and its kin, P010 to
+// P016), packed 4:2:2 (YUY2, UYVY, YVYU, Y210, v210), AYUV, grey and packed
+// RGB.  Little-endian samples beyond 8 bits, as the machine's.
 #define VELKARO_FORMATS                                                                                     \
-    "{ I420, Y42B, Y444, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, Y444_16LE, "     \
-    "GRAY8, GRAY16_LE, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR }"
+    "{ I420, YV12, NV12, NV21, Y42B, NV16, NV61, YUY2, UYVY, YVYU, Y444, NV24, AYUV, "                      \
+    "I420_10LE, P010_10LE, I422_10LE, Y210, v210, Y444_10LE, I420_12LE, P012_LE, I422_12LE, Y444_12LE, "    \
+    "P016_LE, Y444_16LE, AYUV64, GRAY8, GRAY16_LE, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR }"
 
 }  // namespace
 }  // namespace velkaro::gst

@@ -337,6 +337,14 @@ public:
         while (gst_app_src_get_current_level_buffers(GST_APP_SRC(src_)) > 0) g_usleep(1000);
     }
 
+    // A buffer of the caps set in, and the sample that came out (null:
+    // nothing within a while).
+    GstSample *push_buffer(GstBuffer *buf) {
+        gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
+        return gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 20 * GST_SECOND);
+    }
+    const GstVideoInfo &info() const { return info_; }
+
     GstPad *element_sink() const { return gst_element_get_static_pad(element, "sink"); }
     GstElement *pipeline() const { return pipeline_; }
 
@@ -1253,6 +1261,286 @@ TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
         }
         EXPECT_TRUE(colours == reference);
         EXPECT_TRUE(feed.end().errors.empty());
+    }
+}
+
+// --- every YUV format in and out ----------------------------------------------------
+
+// The samples of a YUV frame, plane by plane, each row by row.
+struct Yuv {
+    int w = 0, h = 0, cw = 0, ch = 0;
+    std::vector<unsigned> y, u, v;
+    bool operator==(const Yuv &o) const { return w == o.w && h == o.h && y == o.y && u == o.u && v == o.v; }
+};
+
+// A YUV format as its samples lie: planar (the chroma planes v before u:
+// YV12), semi-planar (v first: NV21, NV61), packed 4:2:2 in the order of
+// `order`, AYUV, v210; samples of `bytes`, over `shift` low bits.
+struct YuvFormat {
+    const char *gst;
+    const char *planar;  // the planar format of the same samples; null: none in GStreamer
+    char kind;           // 'P' planar, 'S' semi-planar, 'K' packed 4:2:2, 'A' AYUV, 'V' v210
+    bool swap;
+    const char *order;   // 'K': the four samples of a pair, "yuyv"
+    int sub_w, sub_h, depth, shift;
+};
+
+const YuvFormat kYuvFormats[] = {
+    {"YV12", "I420", 'P', true, "", 1, 1, 8, 0},
+    {"NV12", "I420", 'S', false, "", 1, 1, 8, 0},
+    {"NV21", "I420", 'S', true, "", 1, 1, 8, 0},
+    {"NV16", "Y42B", 'S', false, "", 1, 0, 8, 0},
+    {"NV61", "Y42B", 'S', true, "", 1, 0, 8, 0},
+    {"NV24", "Y444", 'S', false, "", 0, 0, 8, 0},
+    {"YUY2", "Y42B", 'K', false, "yuyv", 1, 0, 8, 0},
+    {"UYVY", "Y42B", 'K', false, "uyvy", 1, 0, 8, 0},
+    {"YVYU", "Y42B", 'K', false, "yvyu", 1, 0, 8, 0},
+    {"AYUV", "Y444", 'A', false, "", 0, 0, 8, 0},
+    {"AYUV64", "Y444_16LE", 'A', false, "", 0, 0, 16, 0},
+    {"Y210", "I422_10LE", 'K', false, "yuyv", 1, 0, 10, 6},
+    {"v210", "I422_10LE", 'V', false, "", 1, 0, 10, 0},
+    {"P010_10LE", "I420_10LE", 'S', false, "", 1, 1, 10, 6},
+    {"P012_LE", "I420_12LE", 'S', false, "", 1, 1, 12, 4},
+    {"P016_LE", nullptr, 'S', false, "", 1, 1, 16, 0},
+};
+
+YuvFormat planar_of(const YuvFormat &f) {
+    return {f.planar, f.planar, 'P', false, "", f.sub_w, f.sub_h, f.depth, 0};
+}
+
+// Samples that differ from their neighbours, within the legal range, and
+// another on each frame; below 8 bits' worth the low bits vary too.
+Yuv pattern_yuv(const YuvFormat &f, int w, int h, int frame) {
+    Yuv s;
+    s.w = w;
+    s.h = h;
+    s.cw = (w + f.sub_w) >> f.sub_w;
+    s.ch = (h + f.sub_h) >> f.sub_h;
+    const int low = f.depth - 8;
+    auto fill = [&](std::vector<unsigned> &p, size_t n, int plane) {
+        p.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned v8 = 16 + static_cast<unsigned>(i * 7 + (i / 97) * 3 + frame * 13 + plane * 5) % 220;
+            p[i] = (v8 << low) | (static_cast<unsigned>(i * 5 + plane) & ((1u << low) - 1));
+        }
+    };
+    fill(s.y, static_cast<size_t>(w) * h, 0);
+    fill(s.u, static_cast<size_t>(s.cw) * s.ch, 1);
+    fill(s.v, static_cast<size_t>(s.cw) * s.ch, 2);
+    return s;
+}
+
+int bytes_of(const YuvFormat &f) {
+    return f.depth > 8 ? 2 : 1;
+}
+
+void put_sample(uint8_t *row, int at, int bytes, unsigned v) {
+    if (bytes == 1) {
+        row[at] = static_cast<uint8_t>(v);
+        return;
+    }
+    row[2 * at] = static_cast<uint8_t>(v & 0xff);
+    row[2 * at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+unsigned get_sample(const uint8_t *row, int at, int bytes) {
+    return bytes == 1 ? row[at] : static_cast<unsigned>(row[2 * at] | (row[2 * at + 1] << 8));
+}
+
+uint32_t get_word(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Writes (in) or reads (out) the samples of a mapped frame of `f`; reading,
+// the slots past the picture are skipped and AYUV's alpha checked to be
+// `alpha` (the depth's top when read out of the element).
+void move_samples(const YuvFormat &f, GstVideoFrame *vf, Yuv &s, bool write, unsigned alpha, int *alpha_faults) {
+    const int bytes = bytes_of(f);
+    auto plane = [&](int p, int row) {
+        return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, p)) +
+               static_cast<ptrdiff_t>(row) * GST_VIDEO_FRAME_PLANE_STRIDE(vf, p);
+    };
+    auto io = [&](uint8_t *row, int at, unsigned &v) {
+        if (write)
+            put_sample(row, at, bytes, v << f.shift);
+        else
+            v = get_sample(row, at, bytes) >> f.shift;
+    };
+    auto ci = [&](int x, int y) { return static_cast<size_t>(std::min(y, s.ch - 1)) * s.cw + std::min(x, s.cw - 1); };
+    auto yi = [&](int x, int y) { return static_cast<size_t>(y) * s.w + std::min(x, s.w - 1); };
+    unsigned scratch = 0;
+    for (int y = 0; y < s.h; ++y) {
+        const int cy = y >> f.sub_h;
+        const bool chroma_row = (y & ((1 << f.sub_h) - 1)) == 0;
+        switch (f.kind) {
+        case 'P':
+            for (int x = 0; x < s.w; ++x) io(plane(0, y), x, s.y[yi(x, y)]);
+            if (chroma_row)
+                for (int x = 0; x < s.cw; ++x) {
+                    io(plane(f.swap ? 2 : 1, cy), x, s.u[ci(x, cy)]);
+                    io(plane(f.swap ? 1 : 2, cy), x, s.v[ci(x, cy)]);
+                }
+            break;
+        case 'S':
+            for (int x = 0; x < s.w; ++x) io(plane(0, y), x, s.y[yi(x, y)]);
+            if (chroma_row)
+                for (int x = 0; x < s.cw; ++x) {
+                    io(plane(1, cy), 2 * x + (f.swap ? 1 : 0), s.u[ci(x, cy)]);
+                    io(plane(1, cy), 2 * x + (f.swap ? 0 : 1), s.v[ci(x, cy)]);
+                }
+            break;
+        case 'K':
+            for (int x = 0; x < s.cw; ++x)
+                for (int k = 0, ys = 0; k < 4; ++k) {
+                    const char c = f.order[k];
+                    const int px = 2 * x + ys;
+                    unsigned &v = c == 'u' ? s.u[ci(x, y)] : c == 'v' ? s.v[ci(x, y)]
+                                : (!write && px >= s.w) ? scratch : s.y[yi(px, y)];
+                    if (c == 'y') ++ys;
+                    io(plane(0, y), 4 * x + k, v);
+                }
+            break;
+        case 'A':
+            for (int x = 0; x < s.w; ++x) {
+                unsigned a = write ? alpha : 0;
+                io(plane(0, y), 4 * x, a);
+                if (!write && a != alpha) ++*alpha_faults;
+                io(plane(0, y), 4 * x + 1, s.y[yi(x, y)]);
+                io(plane(0, y), 4 * x + 2, s.u[ci(x, y)]);
+                io(plane(0, y), 4 * x + 3, s.v[ci(x, y)]);
+            }
+            break;
+        case 'V': {
+            uint8_t *row = plane(0, y);
+            for (int g = 0; g * 6 < s.w; ++g) {
+                // u0 y0 v0, y1 u1 y2, v1 y3 u2, y4 v2 y5
+                const char *slots = "uyvyuyvyuyvy";
+                const int ys[12] = {-1, 0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5};
+                const int cs[12] = {0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1};
+                for (int word = 0; word < 4; ++word) {
+                    uint32_t bits = write ? 0 : get_word(row + 16 * g + 4 * word);
+                    for (int k = 0; k < 3; ++k) {
+                        const int slot = word * 3 + k;
+                        const char c = slots[slot];
+                        const int px = 6 * g + (c == 'y' ? ys[slot] : 2 * cs[slot]);
+                        unsigned *v = c == 'y' ? &s.y[yi(px, y)] : c == 'u' ? &s.u[ci(px / 2, y)] : &s.v[ci(px / 2, y)];
+                        if (!write && px >= s.w) v = &scratch;
+                        if (write)
+                            bits |= static_cast<uint32_t>(*v & 0x3ff) << (10 * k);
+                        else
+                            *v = (bits >> (10 * k)) & 0x3ff;
+                    }
+                    if (write)
+                        for (int b = 0; b < 4; ++b) row[16 * g + 4 * word + b] = static_cast<uint8_t>(bits >> (8 * b));
+                }
+            }
+            break;
+        }
+        default: ADD_FAILURE() << f.kind;
+        }
+    }
+}
+
+GstBuffer *yuv_buffer(const YuvFormat &f, const GstVideoInfo &info, Yuv s, GstClockTime pts) {
+    GstBuffer *buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    gst_buffer_memset(buf, 0, 0, GST_VIDEO_INFO_SIZE(&info));
+    GstVideoFrame vf;
+    GstVideoInfo in = info;
+    gst_video_frame_map(&vf, &in, buf, GST_MAP_WRITE);
+    // A translucent alpha in: the filter's frames go out opaque.
+    move_samples(f, &vf, s, true, 0x40u << (f.depth - 8), nullptr);
+    gst_video_frame_unmap(&vf);
+    GST_BUFFER_PTS(buf) = pts;
+    GST_BUFFER_DURATION(buf) = GST_SECOND / 25;
+    return buf;
+}
+
+Yuv yuv_of(const YuvFormat &f, GstSample *sample, int w, int h, int *alpha_faults) {
+    Yuv s = pattern_yuv(f, w, h, 0);
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), f.gst);
+    GstVideoFrame vf;
+    if (!gst_video_frame_map(&vf, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        ADD_FAILURE() << "cannot map";
+        return s;
+    }
+    move_samples(f, &vf, s, false, (1u << f.depth) - 1, alpha_faults);
+    gst_video_frame_unmap(&vf);
+    return s;
+}
+
+// Frames 1, 2 and 5 of `f` through the element, as samples.
+std::vector<Yuv> through_element(const YuvFormat &f, int w, int h, const std::vector<Yuv> &in, int *alpha_faults) {
+    Feed feed("speed=150 ring=true");
+    feed.set_caps(caps_of(f.gst, w, h, ",colorimetry=bt601,chroma-site=mpeg2"));
+    std::vector<Yuv> out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        GstSample *got = feed.push_buffer(yuv_buffer(f, feed.info(), in[i], at_frame(static_cast<int>(i))));
+        if (got == nullptr) {
+            ADD_FAILURE() << "no frame out";
+            break;
+        }
+        out.push_back(yuv_of(f, got, w, h, alpha_faults));
+        gst_sample_unref(got);
+    }
+    EXPECT_TRUE(feed.end().errors.empty());
+    return out;
+}
+
+// Every YUV format goes in and comes out in its own form, unconverted by
+// GStreamer, with the pixels of the planar form of the same samples (which
+// are the command's, tested above), at an even and an odd size; AYUV's
+// alpha opaque.  P016, which has no planar form in GStreamer, against the
+// command's 16-bit render itself.
+TEST_F(ElementTest, EveryYuvFormatGivesThePixelsOfItsPlanarForm) {
+    for (const auto &[w, h] : {std::pair<int, int>{128, 72}, std::pair<int, int>{37, 21}}) {
+        for (const YuvFormat &f : kYuvFormats) {
+            SCOPED_TRACE(std::string(f.gst) + " " + std::to_string(w) + "x" + std::to_string(h));
+            std::vector<Yuv> in;
+            for (int i = 0; i < 4; ++i) in.push_back(pattern_yuv(f, w, h, i));
+            int alpha_faults = 0;
+            const std::vector<Yuv> got = through_element(f, w, h, in, &alpha_faults);
+            ASSERT_EQ(got.size(), in.size());
+            EXPECT_EQ(alpha_faults, 0) << "alpha not opaque";
+            EXPECT_FALSE(got[2] == in[2]) << "went through unchanged";
+            std::vector<Yuv> want;
+            if (f.planar != nullptr) {
+                want = through_element(planar_of(f), w, h, in, &alpha_faults);
+            } else {
+                if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) continue;
+                // The command's render of the same 16-bit samples, in ffv1.
+                std::string y4m_text = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
+                                       " F25:1 Ip A1:1 C420p16 XYSCSS=420P16\n";
+                for (const Yuv &s : in) {
+                    y4m_text += "FRAME\n";
+                    for (const auto *p : {&s.y, &s.u, &s.v})
+                        for (unsigned v : *p) y4m_text += std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+                }
+                const std::string src = dir.write("p16.y4m", y4m_text), mkv = dir.file("p16.mkv"),
+                                  raw = dir.file("p16.raw");
+                const CliRun r = run_cli({"render", src, "-o", mkv, "--quiet", "--overwrite", "--speed", "150", "--ring",
+                                          "--vcodec", "ffv1", "--pix-fmt", "yuv420p16le"},
+                                         dir);
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + mkv + " -f rawvideo -pix_fmt yuv420p16le " + raw).c_str()), 0);
+                const std::string bytes = slurp(raw);
+                const size_t frame = (static_cast<size_t>(w) * h + 2 * static_cast<size_t>(in[0].cw) * in[0].ch) * 2;
+                ASSERT_EQ(bytes.size(), frame * in.size());
+                for (size_t i = 0; i < in.size(); ++i) {
+                    Yuv s = in[i];
+                    size_t at = i * frame;
+                    for (auto *p : {&s.y, &s.u, &s.v})
+                        for (unsigned &v : *p) {
+                            v = static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+                            at += 2;
+                        }
+                    want.push_back(s);
+                }
+            }
+            ASSERT_EQ(want.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+        }
     }
 }
 
