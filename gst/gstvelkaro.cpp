@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gst/conversion.h"
 #include "gst/frame_threads.h"
@@ -23,6 +24,7 @@
 #include "common/errors.h"
 #include "control/frame_number.h"
 #include "control/frame_size.h"
+#include "control/keys.h"
 #include "host/limits.h"
 
 #define GST_CAT_DEFAULT velkaro_debug
@@ -60,6 +62,12 @@ struct CapsSetup {
     GstClockTime earliest = GST_CLOCK_TIME_NONE;
     double proportion = 1.0;
     guint64 processed = 0, dropped = 0;
+    // The `keys` property as last read, with the frame rate its times were
+    // converted at.
+    std::string keys_text;
+    keys::Rate keys_rate;
+    bool keys_read = false;
+    std::vector<KeyedProperty> keyed;
 };
 
 }  // namespace velkaro::gst
@@ -78,7 +86,7 @@ namespace {
 // frame's number in a segment played forwards (at or after it, backwards);
 // a buffer without a time stamp the frame after the last.  A variable rate
 // counts the frames from the stream's start.
-int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
+int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start, int64_t *source_out) {
     const GstSegment &seg = GST_BASE_TRANSFORM(self)->segment;
     const GstClockTime pts = GST_BUFFER_PTS(buf);
     int64_t source;
@@ -100,12 +108,44 @@ int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
         }
     }
     ++s.counted;
+    *source_out = source;
     GST_DEBUG_OBJECT(self, "frame %" G_GINT64_FORMAT " at %" GST_TIME_FORMAT, source, GST_TIME_ARGS(pts));
     try {
         return filter_frame_number(start, source);
     } catch (const UserError &e) {
         throw ElementError(e.what());
     }
+}
+
+// --- settings over time ------------------------------------------------------------
+
+// The stream time of `buf`, for the controller; none without a time stamp.
+GstClockTime stream_time_of(GstBaseTransform *trans, GstBuffer *buf) {
+    const GstClockTime pts = GST_BUFFER_PTS(buf);
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || trans->segment.format != GST_FORMAT_TIME) return GST_CLOCK_TIME_NONE;
+    return gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
+}
+
+// The settings of the frame at `source` (the stream's frame) and `time`:
+// the properties as they stand, those under a control binding at the
+// binding's value, those of the `keys` property at the keys' value.  Read
+// on the input's thread, where the frame is taken.
+void frame_settings(GstVelkaro *self, CapsSetup &s, Settings &settings, GstClockTime time, int64_t source) {
+    put_controlled(GST_OBJECT(self), time, settings.values);
+    const keys::Rate rate{s.fps_n, s.fps_n > 0 ? s.fps_d : 1};
+    if (!s.keys_read || settings.keys != s.keys_text || rate.num != s.keys_rate.num || rate.den != s.keys_rate.den) {
+        s.keyed.clear();
+        s.keys_read = false;
+        try {
+            s.keyed = parse_keys_property(settings.keys, rate);
+        } catch (const UserError &e) {
+            throw ElementError(e.what());
+        }
+        s.keys_text = settings.keys;
+        s.keys_rate = rate;
+        s.keys_read = true;
+    }
+    put_keys(s.keyed, source, settings.values);
 }
 
 // --- the output's buffers --------------------------------------------------------
@@ -288,10 +328,16 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
         if (!start_threads(self)) ret = GST_FLOW_FLUSHING;
         if (ret == GST_FLOW_OK) f = take_slot(self, &ret);
         if (f != nullptr) {
+            // Controlled properties set to their values at the frame's
+            // time first.
+            const GstClockTime time = stream_time_of(trans, in);
+            if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(self), time);
             GST_OBJECT_LOCK(self);
             f->settings = *self->settings;
             GST_OBJECT_UNLOCK(self);
-            f->number = frame_number(self, s, in, f->settings.start);
+            int64_t source = 0;
+            f->number = frame_number(self, s, in, f->settings.start, &source);
+            frame_settings(self, s, f->settings, time, source);
             f->conv = s.conv;
             // The output buffer now, from the input's metadata; the input
             // can go once converted.

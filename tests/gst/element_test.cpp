@@ -7,6 +7,9 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
+#include <gst/controller/gsttriggercontrolsource.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <fcntl.h>
@@ -766,6 +769,106 @@ TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {
             << "frame " << i;
     }
     EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// --- settings over time ---------------------------------------------------------------
+
+// Frames at which the keys' values tell: from frame 30 on at speed 300, a
+// radius of 1550 and of 1551 give other pictures at 320 x 180, so `start`
+// moves the stream's frames 0 to 4 there (the keys count the stream's
+// frames, never the filter's).
+constexpr int kKeyW = 320, kKeyH = 180, kKeyFrames = 5;
+const std::vector<std::string> kKeyBase = {"--speed", "300", "--start", "29"};
+
+// A control source on a setting, as GStreamer's controller drives it.
+struct ControlCase {
+    const char *name;
+    const char *property;
+    std::function<GstControlSource *()> source;
+    std::vector<std::string> command_keys;  // the command's flags of the same keys
+};
+
+GstControlSource *timed_source(GstControlSource *cs, const std::vector<std::pair<int, double>> &keys) {
+    for (const auto &[frame, value] : keys)
+        gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(cs), at_frame(frame), value);
+    return cs;
+}
+
+GstControlSource *interpolation(GstInterpolationMode mode, const std::vector<std::pair<int, double>> &keys) {
+    GstControlSource *cs = gst_interpolation_control_source_new();
+    g_object_set(cs, "mode", mode, nullptr);
+    return timed_source(cs, keys);
+}
+
+// GStreamer's own control sources through a binding of the values as they
+// are: frame n of the element equals frame n of the command with the same
+// keys.  The linear keys give the radius 1550.5 at frame 1, which is 1551
+// by our rule (GStreamer's own integer would be 1550, halves to even); a
+// trigger source switches a check box at its key.
+TEST_F(ElementTest, ControlSourcesOnThePropertiesGiveTheCommandsKeyedFrames) {
+    const ControlCase cases[] = {
+        {"linear radius", "radius", [] { return interpolation(GST_INTERPOLATION_MODE_LINEAR, {{0, 1549}, {2, 1552}}); },
+         {"--radius", "0=1549;2=1552"}},
+        {"held radius", "radius", [] { return interpolation(GST_INTERPOLATION_MODE_NONE, {{0, 1549}, {2, 1552}}); },
+         {"--radius", "0|=1549;2|=1552"}},
+        {"trigger ccw", "ccw", [] { return timed_source(gst_trigger_control_source_new(), {{0, 0}, {2, 1}}); },
+         {"--ccw=0=0;2=1"}},
+    };
+    const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
+    for (const ControlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = kKeyBase;
+        args.insert(args.end(), c.command_keys.begin(), c.command_keys.end());
+        const auto want = command(k420, frames, args, kKeyW, kKeyH);
+        ASSERT_EQ(want.size(), static_cast<size_t>(kKeyFrames));
+        Feed feed("speed=300 start=29");
+        GstControlSource *cs = c.source();
+        ASSERT_TRUE(gst_object_add_control_binding(GST_OBJECT(feed.element),
+                                                   gst_direct_control_binding_new_absolute(GST_OBJECT(feed.element),
+                                                                                           c.property, cs)));
+        gst_object_unref(cs);
+        feed.set_caps(k420, kKeyW, kKeyH);
+        for (int i = 0; i < kKeyFrames; ++i)
+            EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)])
+                << "frame " << i;
+        EXPECT_TRUE(feed.end().errors.empty());
+    }
+    // The keys tell: the fixed radius of the first frame differs at frame 1.
+    const auto fixed = command(k420, frames, {"--speed", "300", "--start", "29", "--radius", "1550"}, kKeyW, kKeyH);
+    const auto keyed = command(k420, frames, {"--speed", "300", "--start", "29", "--radius", "0=1549;2=1552"}, kKeyW, kKeyH);
+    EXPECT_FALSE(fixed[1] == keyed[1]);
+}
+
+// The `keys` property takes the command's keys for any setting, the
+// background and smooth keys too, in a pipeline as gst-launch-1.0 runs it;
+// bad keys stop the pipeline with the key named.
+TEST_F(ElementTest, TheKeysPropertyGivesTheCommandsKeyedFrames) {
+    const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
+    const std::string in = dir.write("keys-in.y4m", y4m(k420, kKeyW, kKeyH, frames));
+    const std::string out = dir.file("keys-out.y4m");
+    const Messages m = run("filesrc location=" + in + " ! y4mdec ! velkaro speed=300 start=29 radius=2000 "
+                           "keys=\"radius=0~=1549;2~=1552;4~=1400 ccw=0=0;3=1 bg=0=0;1|=5 cut=0=60;4=90\" ! "
+                           "y4menc ! filesink location=" + out);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    std::vector<std::string> args = kKeyBase;
+    for (const char *a : {"--radius", "0~=1549;2~=1552;4~=1400", "--ccw=0=0;3=1", "--bg", "0=0;1|=5", "--cut", "0=60;4=90"})
+        args.push_back(a);
+    const auto want = command(k420, frames, args, kKeyW, kKeyH);
+    const auto got = y4m_frames(slurp(out));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kKeyFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+
+    struct Bad {
+        const char *keys, *named;
+    };
+    for (const Bad &b : {Bad{"radius=0=100;4=bad", "4=bad"}, Bad{"radius=0=100;4=5000", "5000"},
+                         Bad{"ccw=0=0;2=0.5", "ccw"}, Bad{"colour=0=1", "colour"}, Bad{"radius=0=1 radius=2=3", "twice"}}) {
+        SCOPED_TRACE(b.keys);
+        const Messages bad = run("filesrc location=" + in + " ! y4mdec ! velkaro keys=\"" + b.keys + "\" ! fakesink");
+        ASSERT_FALSE(bad.errors.empty());
+        EXPECT_NE(bad.errors[0].find(b.named), std::string::npos) << bad.errors[0];
+    }
 }
 
 // --- frames in flight ---------------------------------------------------------------
