@@ -871,6 +871,36 @@ TEST_F(ElementTest, TheKeysPropertyGivesTheCommandsKeyedFrames) {
     }
 }
 
+// The Python example of docs/gstreamer.md, run as its readers run it: its
+// frames are the command's with the same settings and keys.
+TEST_F(ElementTest, ThePythonExampleOfTheGuideGivesTheCommandsKeyedFrames) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load an element built with the address sanitizer";
+#endif
+    const char *python = "/usr/bin/python3";
+    const std::string probe = std::string(python) + " -c 'import gi; gi.require_version(\"GstController\", \"1.0\")' 2>/dev/null";
+    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no python3-gst-1.0";
+    const std::string guide = slurp(VELKARO_GST_GUIDE);
+    const size_t open = guide.find("```python\n");
+    ASSERT_NE(open, std::string::npos) << "no Python example in the guide";
+    const size_t begin = open + 10, end = guide.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string script = dir.write("keyed.py", guide.substr(begin, end - begin));
+    const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
+    const std::string in = dir.write("py-in.y4m", y4m(k420, kKeyW, kKeyH, frames));
+    const std::string out = dir.file("py-out.y4m"), log = dir.file("py.log");
+    const std::string cmd = std::string("GST_PLUGIN_PATH=") + VELKARO_GST_PLUGIN_DIR + " GST_REGISTRY=" +
+                            dir.file("py-registry.bin") + " " + python + " " + script + " " + in + " " + out + " >" +
+                            log + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(log);
+    const auto want = command(k420, frames, {"--speed", "300", "--start", "29", "--bg", "3", "--radius", "0=1549;2=1552"},
+                              kKeyW, kKeyH);
+    const auto got = y4m_frames(slurp(out));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kKeyFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+}
+
 // --- frames in flight ---------------------------------------------------------------
 
 // The element converts a frame in on the input's thread, passes it through
