@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,55 @@ bool yuv_packing_of(GstVideoFormat format, YuvPacking *packing) {
     }
 }
 
-std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info) {
+const char *av_format_of(GstVideoFormat format) {
+    const char *name = nullptr;
+    switch (format) {
+    case GST_VIDEO_FORMAT_I420: case GST_VIDEO_FORMAT_YV12: name = "yuv420p"; break;
+    case GST_VIDEO_FORMAT_Y42B: name = "yuv422p"; break;
+    case GST_VIDEO_FORMAT_Y444: name = "yuv444p"; break;
+    case GST_VIDEO_FORMAT_I420_10LE: name = "yuv420p10le"; break;
+    case GST_VIDEO_FORMAT_I422_10LE: name = "yuv422p10le"; break;
+    case GST_VIDEO_FORMAT_Y444_10LE: name = "yuv444p10le"; break;
+    case GST_VIDEO_FORMAT_I420_12LE: name = "yuv420p12le"; break;
+    case GST_VIDEO_FORMAT_I422_12LE: name = "yuv422p12le"; break;
+    case GST_VIDEO_FORMAT_Y444_12LE: name = "yuv444p12le"; break;
+    case GST_VIDEO_FORMAT_Y444_16LE: name = "yuv444p16le"; break;
+    case GST_VIDEO_FORMAT_NV12: name = "nv12"; break;
+    case GST_VIDEO_FORMAT_NV21: name = "nv21"; break;
+    case GST_VIDEO_FORMAT_NV16: name = "nv16"; break;
+    case GST_VIDEO_FORMAT_NV24: name = "nv24"; break;
+    case GST_VIDEO_FORMAT_YUY2: name = "yuyv422"; break;
+    case GST_VIDEO_FORMAT_UYVY: name = "uyvy422"; break;
+    case GST_VIDEO_FORMAT_YVYU: name = "yvyu422"; break;
+    case GST_VIDEO_FORMAT_P010_10LE: name = "p010le"; break;
+    case GST_VIDEO_FORMAT_P012_LE: name = "p012le"; break;
+    case GST_VIDEO_FORMAT_P016_LE: name = "p016le"; break;
+    case GST_VIDEO_FORMAT_Y210: name = "y210le"; break;
+    case GST_VIDEO_FORMAT_GRAY8: name = "gray"; break;
+    case GST_VIDEO_FORMAT_GRAY16_LE: name = "gray16le"; break;
+    case GST_VIDEO_FORMAT_RGB: name = "rgb24"; break;
+    case GST_VIDEO_FORMAT_BGR: name = "bgr24"; break;
+    case GST_VIDEO_FORMAT_RGBA: name = "rgba"; break;
+    case GST_VIDEO_FORMAT_BGRA: name = "bgra"; break;
+    case GST_VIDEO_FORMAT_ARGB: name = "argb"; break;
+    case GST_VIDEO_FORMAT_ABGR: name = "abgr"; break;
+    case GST_VIDEO_FORMAT_RGBx: name = "rgb0"; break;
+    case GST_VIDEO_FORMAT_BGRx: name = "bgr0"; break;
+    case GST_VIDEO_FORMAT_xRGB: name = "0rgb"; break;
+    case GST_VIDEO_FORMAT_xBGR: name = "0bgr"; break;
+    default: break;
+    }
+    return FitScaler::takes(name) ? name : nullptr;
+}
+
+std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info, int fit_w, int fit_h) {
     const GstVideoFormatInfo *f = info->finfo;
     auto conv = std::make_shared<Conversion>();
     Conversion &c = *conv;
+    c.av_format = av_format_of(GST_VIDEO_FORMAT_INFO_FORMAT(f));
+    c.fit = fit_w > 0 && fit_h > 0;
+    c.fit_w = fit_w;
+    c.fit_h = fit_h;
     const FrameColour colour = decide_colour(tags_of(caps, info));
     c.matrix = colour.matrix;
     if (GST_VIDEO_FORMAT_INFO_IS_RGB(f)) {
@@ -147,7 +193,36 @@ Planes<Byte> planes_of(GstVideoFrame *vf) {
 
 }  // namespace
 
-void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
+namespace {
+
+// The frame as FFmpeg's scaler takes it: its planes in FFmpeg's order.
+FitPicture fit_picture(GstVideoFrame *vf, const Conversion &c) {
+    FitPicture p;
+    p.format = c.av_format;
+    p.w = GST_VIDEO_FRAME_WIDTH(vf);
+    p.h = GST_VIDEO_FRAME_HEIGHT(vf);
+    const int n = static_cast<int>(GST_VIDEO_FRAME_N_PLANES(vf));
+    for (int i = 0; i < n && i < 4; ++i) {
+        p.planes[i] = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, i));
+        p.strides[i] = GST_VIDEO_FRAME_PLANE_STRIDE(vf, i);
+    }
+    if (c.layout.packing == YuvPacking::PlanarYvu && !c.rgb) {
+        std::swap(p.planes[1], p.planes[2]);
+        std::swap(p.strides[1], p.strides[2]);
+    }
+    p.full_range = c.layout.full_range;
+    p.cosited_x = c.layout.cosited_x;
+    p.cosited_y = c.layout.cosited_y;
+    return p;
+}
+
+}  // namespace
+
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fit) {
+    if (c.fit) {
+        fit.down(fit_picture(vf, c), out);
+        return;
+    }
     const int w = out.w, h = out.h;
     if (c.rgb) {
         const uint8_t *base = static_cast<const uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));
@@ -177,7 +252,13 @@ void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out) {
     });
 }
 
-void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf) {
+void from_editor(const Frame &small, const Conversion &c, GstVideoFrame *vf, FitScaler &fit, Frame &big) {
+    if (c.fit) {
+        if (big.w != GST_VIDEO_FRAME_WIDTH(vf) || big.h != GST_VIDEO_FRAME_HEIGHT(vf))
+            big = Frame(GST_VIDEO_FRAME_WIDTH(vf), GST_VIDEO_FRAME_HEIGHT(vf));
+        fit.up(small, big);
+    }
+    const Frame &in = c.fit ? big : small;
     const int w = in.w, h = in.h;
     if (c.rgb) {
         uint8_t *base = static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, 0));

@@ -25,6 +25,7 @@
 #include "control/frame_number.h"
 #include "control/frame_size.h"
 #include "control/keys.h"
+#include "media/fit.h"
 #include "host/limits.h"
 
 #define GST_CAT_DEFAULT velkaro_debug
@@ -272,25 +273,42 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     GstVelkaro *self = self_of(filter);
     CapsSetup &s = *self->caps;
     const int w = GST_VIDEO_INFO_WIDTH(in_info), h = GST_VIDEO_INFO_HEIGHT(in_info);
+    GST_OBJECT_LOCK(self);
+    const bool fit = self->settings->fit;
+    GST_OBJECT_UNLOCK(self);
+    // Larger frames pass through unchanged, as the editor hands them back,
+    // or under `fit` are scaled down for the filter and back, as the
+    // command's --fit scales them.
+    const bool larger = !frame_fits(w, h);
+    const bool scaled = larger && fit && av_format_of(GST_VIDEO_INFO_FORMAT(in_info)) != nullptr;
+    int fit_w = 0, fit_h = 0;
+    if (scaled) fit_frame_size(w, h, FRAME_MAX_W, FRAME_MAX_H, &fit_w, &fit_h);
     // Frames already in flight keep the conversion they came in with.
-    s.conv = conversion_for(in_caps, in_info);
+    s.conv = conversion_for(in_caps, in_info, fit_w, fit_h);
     set_up_unpadded(in_info, s);
     s.fps_n = GST_VIDEO_INFO_FPS_N(in_info);
     s.fps_d = GST_VIDEO_INFO_FPS_D(in_info) > 0 ? GST_VIDEO_INFO_FPS_D(in_info) : 1;
-    // Larger frames pass through unchanged, as the editor hands them back.
-    s.oversized = !frame_fits(w, h);
+    s.oversized = larger && !scaled;
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), s.oversized);
     if (s.oversized) {
         if (!s.warned_oversized) {
             s.warned_oversized = true;
-            GST_ELEMENT_WARNING(self, STREAM, FORMAT,
-                                ("frames of %dx%d are larger than the filter's limit of %dx%d: they pass through "
-                                 "unchanged",
-                                 w, h, FRAME_MAX_W, FRAME_MAX_H),
-                                (nullptr));
+            if (fit)
+                GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                                    ("frames of %dx%d in %s are larger than the filter's limit of %dx%d and cannot be "
+                                     "scaled in that format: they pass through unchanged",
+                                     w, h, GST_VIDEO_INFO_NAME(in_info), FRAME_MAX_W, FRAME_MAX_H),
+                                    (nullptr));
+            else
+                GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                                    ("frames of %dx%d are larger than the filter's limit of %dx%d: they pass through "
+                                     "unchanged (fit=true filters them scaled down)",
+                                     w, h, FRAME_MAX_W, FRAME_MAX_H),
+                                    (nullptr));
         }
         return TRUE;
     }
+    if (scaled) GST_INFO_OBJECT(self, "frames of %dx%d scaled to %dx%d for the filter", w, h, fit_w, fit_h);
     if (GST_VIDEO_INFO_IS_INTERLACED(in_info) && !s.warned_interlaced) {
         s.warned_interlaced = true;
         GST_ELEMENT_WARNING(self, STREAM, FORMAT,
@@ -345,7 +363,8 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
             if (ret == GST_FLOW_OK && f->out == nullptr) ret = GST_FLOW_ERROR;
             if (ret == GST_FLOW_OK) {
                 const GstVideoInfo &info = GST_VIDEO_FILTER(self)->in_info;
-                const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+                const int w = s.conv->fit ? s.conv->fit_w : GST_VIDEO_INFO_WIDTH(&info);
+                const int h = s.conv->fit ? s.conv->fit_h : GST_VIDEO_INFO_HEIGHT(&info);
                 if (f->pixels.w != w || f->pixels.h != h) f->pixels = Frame(w, h);
                 // Converted in on the element's in thread.
                 f->info = info;

@@ -63,6 +63,9 @@ guint prop_plugin() {
 guint prop_keys() {
     return prop_mask() + 4;
 }
+guint prop_fit() {
+    return prop_mask() + 5;
+}
 
 // The settings' ranges as the class describes them: the definition of the
 // plug-in found when the class was made (properties' ranges are fixed
@@ -152,6 +155,13 @@ void install_properties(GObjectClass *oc) {
                             "beside this element)",
                             nullptr, flags));
     g_object_class_install_property(
+        oc, prop_fit(),
+        g_param_spec_boolean("fit", "Fit",
+                             "Frames larger than the filter's limit are scaled down for the filter, keeping their "
+                             "aspect, and back up, as the command's --fit (off: they pass through unchanged); taken "
+                             "up when the caps are",
+                             FALSE, flags));
+    g_object_class_install_property(
         oc, prop_keys(),
         g_param_spec_string("keys", "Keys",
                             "Settings that change over the stream, as the command's keys: items NAME=KEYS apart by "
@@ -179,6 +189,8 @@ void set_property(GObject *object, guint id, const GValue *value, GParamSpec *ps
         if (id == prop_plugin()) ++st.plugin_generation;
     } else if (id == prop_start()) {
         st.start = g_value_get_int(value);
+    } else if (id == prop_fit()) {
+        st.fit = g_value_get_boolean(value) != FALSE;
     } else if (id == prop_keys()) {
         const gchar *v = g_value_get_string(value);
         st.keys = v != nullptr ? v : "";
@@ -207,6 +219,8 @@ void get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
         g_value_set_string(value, v.empty() ? nullptr : v.c_str());
     } else if (id == prop_start()) {
         g_value_set_int(value, st.start);
+    } else if (id == prop_fit()) {
+        g_value_set_boolean(value, st.fit ? TRUE : FALSE);
     } else if (id == prop_keys()) {
         g_value_set_string(value, st.keys.empty() ? nullptr : st.keys.c_str());
     } else {

@@ -22,6 +22,7 @@ struct Settings {
     std::string mask, seq, plugin;
     std::string keys;      // the `keys` property: "radius=0=100;40=500 ccw=0=0;24=1"
     int start = 0;
+    bool fit = false;      // frames past the filter's limit scaled down for it and back
     unsigned plugin_generation = 0;  // bumped by each change of `plugin`
 };
 

@@ -1677,6 +1677,53 @@ TEST_F(ElementTest, EveryYuvFormatGivesThePixelsOfItsPlanarForm) {
     }
 }
 
+// fit=true filters frames past the limit scaled down for the filter and
+// back, as the command's --fit: a 3840 x 2160 clip gives the command's
+// frames.  (y4mdec's caps call a clip of that size BT.709 with its chroma
+// on the left pixel; the caps are put right, as the command reads the file.)
+// Frames within the limit are not scaled; a format FFmpeg cannot scale
+// (v210) passes through with a warning that says so.
+TEST_F(ElementTest, FitFiltersFramesPastTheLimitAsTheCommandsFit) {
+    const int w = 3840, h = 2160, count = 3;
+    const auto frames = pattern_frames(k420, w, h, count);
+    const std::string in = dir.write("big.y4m", y4m(k420, w, h, frames));
+    const std::string out = dir.file("big-out.y4m");
+    const Messages m = run("filesrc location=" + in + " ! y4mdec ! capssetter caps=\"video/x-raw,chroma-site=jpeg,"
+                           "colorimetry=bt601\" ! velkaro fit=true speed=300 start=29 ! y4menc ! filesink location=" + out);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    EXPECT_TRUE(m.warnings.empty()) << m.warnings[0];
+    const auto got = y4m_frames(slurp(out));
+    const auto want = command(k420, frames, {"--fit", "--speed", "300", "--start", "29"}, w, h);
+    ASSERT_EQ(got.size(), static_cast<size_t>(count));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+        EXPECT_FALSE(got[i] == frames[i]) << "frame " << i << " went through unchanged";
+    }
+
+    // Within the limit, fit changes nothing.
+    const auto small = pattern_frames(k420, kW, kH, 2);
+    const auto small_want = command(k420, small, {"--speed", "300", "--start", "29"});
+    Feed within("fit=true speed=300 start=29");
+    within.set_caps(k420, kW, kH);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(within.push(small[static_cast<size_t>(i)], at_frame(i)) == small_want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(within.end().errors.empty());
+
+    Feed v210("fit=true");
+    v210.set_caps(caps_of("v210", 4104, 16));
+    const YuvFormat &f = kYuvFormats[12];
+    ASSERT_STREQ(f.gst, "v210");
+    const Yuv samples = pattern_yuv(f, 4104, 16, 0);
+    GstSample *passed = v210.push_buffer(yuv_buffer(f, v210.info(), samples, at_frame(0)));
+    ASSERT_NE(passed, nullptr);
+    EXPECT_TRUE(yuv_of(f, passed, 4104, 16, nullptr) == samples);
+    gst_sample_unref(passed);
+    const Messages vm = v210.end();
+    ASSERT_EQ(vm.warnings.size(), 1u);
+    EXPECT_NE(vm.warnings[0].find("cannot be scaled"), std::string::npos) << vm.warnings[0];
+}
+
 // --- found by GStreamer's own tools -------------------------------------------------
 
 TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
