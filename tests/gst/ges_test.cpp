@@ -15,11 +15,13 @@
 #include "tests/support/side_files.h"
 
 #ifdef __SANITIZE_ADDRESS__
+// GLib's start-up keeps a block it never frees (see element_test.cpp); GES
+// starts an embedded Python for its formatters, which keeps its own.
 extern "C" const char *__asan_default_options() {
     return "fast_unwind_on_malloc=0";
 }
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:_dl_init\nleak:libges\nleak:libgstreamer\nleak:libglib\nleak:libgobject\n";
+    return "leak:_dl_init\nleak:libpython3\n";
 }
 #endif
 
