@@ -158,8 +158,8 @@ void install_properties(GObjectClass *oc) {
         oc, prop_fit(),
         g_param_spec_boolean("fit", "Fit",
                              "Frames larger than the filter's limit are scaled down for the filter, keeping their "
-                             "aspect, and back up, as the command's --fit (off: they pass through unchanged); taken "
-                             "up when the caps are",
+                             "aspect, and back up, as the command's --fit (off: they pass through unchanged); read "
+                             "when the stream's caps are set",
                              FALSE, flags));
     g_object_class_install_property(
         oc, prop_keys(),

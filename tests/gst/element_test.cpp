@@ -1746,6 +1746,19 @@ TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
     EXPECT_NE(text.find("Rotation speed, per cent of a degree a frame"), std::string::npos) << text;
     EXPECT_NE(text.find("Doc-uri"), std::string::npos) << text;
     EXPECT_NE(text.find("gstreamer.md"), std::string::npos) << text;
+    // Every track bar and check box but the background under the
+    // controller; the keys and fit.
+    auto flags_of = [&](const std::string &name) {
+        const size_t at = text.find("\n  " + name + " ");
+        if (at == std::string::npos) return std::string();
+        const size_t flags = text.find("flags:", at);
+        return text.substr(flags, text.find('\n', flags) - flags);
+    };
+    for (const char *name : {"speed", "radius", "cut", "ccw", "circle", "strong"})
+        EXPECT_NE(flags_of(name).find("controllable"), std::string::npos) << name << ": " << flags_of(name);
+    EXPECT_EQ(flags_of("bg").find("controllable"), std::string::npos) << flags_of("bg");
+    EXPECT_FALSE(flags_of("keys").empty());
+    EXPECT_FALSE(flags_of("fit").empty());
 }
 
 }  // namespace
