@@ -284,7 +284,8 @@ bool raw_value(GstControlBinding *binding, GParamSpec *pspec, GstClockTime time,
         if (!absolute && G_IS_PARAM_SPEC_INT(pspec)) {
             const GParamSpecInt *ip = G_PARAM_SPEC_INT(pspec);
             const double s = std::clamp(v, 0.0, 1.0);
-            v = ip->minimum * (1 - s) + ip->maximum * s;
+            // The binding's own mapping, before it rounds.
+            v = ip->minimum + (static_cast<double>(ip->maximum) - ip->minimum) * s;
         }
         *out = v;
         return true;

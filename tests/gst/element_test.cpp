@@ -786,6 +786,7 @@ struct ControlCase {
     const char *property;
     std::function<GstControlSource *()> source;
     std::vector<std::string> command_keys;  // the command's flags of the same keys
+    bool absolute = true;                   // the values bound as they are, or mapped from 0..1 onto the range
 };
 
 GstControlSource *timed_source(GstControlSource *cs, const std::vector<std::pair<int, double>> &keys) {
@@ -813,6 +814,10 @@ TEST_F(ElementTest, ControlSourcesOnThePropertiesGiveTheCommandsKeyedFrames) {
          {"--radius", "0|=1549;2|=1552"}},
         {"trigger ccw", "ccw", [] { return timed_source(gst_trigger_control_source_new(), {{0, 0}, {2, 1}}); },
          {"--ccw=0=0;2=1"}},
+        // 0..1 over the radius's 1..3000: 1500.5 at frame 2.
+        {"mapped linear radius", "radius",
+         [] { return interpolation(GST_INTERPOLATION_MODE_LINEAR, {{0, 0}, {4, 1}}); }, {"--radius", "0=1;4=3000"},
+         false},
     };
     const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
     for (const ControlCase &c : cases) {
@@ -823,9 +828,10 @@ TEST_F(ElementTest, ControlSourcesOnThePropertiesGiveTheCommandsKeyedFrames) {
         ASSERT_EQ(want.size(), static_cast<size_t>(kKeyFrames));
         Feed feed("speed=300 start=29");
         GstControlSource *cs = c.source();
-        ASSERT_TRUE(gst_object_add_control_binding(GST_OBJECT(feed.element),
-                                                   gst_direct_control_binding_new_absolute(GST_OBJECT(feed.element),
-                                                                                           c.property, cs)));
+        GstControlBinding *binding =
+            c.absolute ? gst_direct_control_binding_new_absolute(GST_OBJECT(feed.element), c.property, cs)
+                       : gst_direct_control_binding_new(GST_OBJECT(feed.element), c.property, cs);
+        ASSERT_TRUE(gst_object_add_control_binding(GST_OBJECT(feed.element), binding));
         gst_object_unref(cs);
         feed.set_caps(k420, kKeyW, kKeyH);
         for (int i = 0; i < kKeyFrames; ++i)
