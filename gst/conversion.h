@@ -9,6 +9,7 @@
 
 #include "control/colour.h"
 #include "pixels/convert.h"
+#include "media/fit.h"
 #include "pixels/frame.h"
 
 namespace velkaro::gst {
@@ -16,7 +17,7 @@ namespace velkaro::gst {
 // How the frames' pixels become the editor's and back, for one caps.
 struct Conversion {
     bool rgb = false;
-    // Planar YUV (or grey).
+    // YUV of any packing (or grey).
     YuvLayout layout;
     std::unique_ptr<YuvToYc> to_yc;
     std::unique_ptr<YcToYuv> from_yc;
@@ -25,13 +26,28 @@ struct Conversion {
     int pixel_stride = 3, r = 0, g = 1, b = 2, a = -1;
     // The matrix the plug-in's rgb2yc is to use for these frames.
     YcMatrix matrix = YcMatrix::Bt601;
+    // Frames past the filter's limit under `fit`: the filter's size, and
+    // the frames' format as FFmpeg names it (null: one it has no name for).
+    bool fit = false;
+    int fit_w = 0, fit_h = 0;
+    const char *av_format = nullptr;
 };
+
+// The packing of a YUV or grey format the element converts; false for any
+// other (RGB among them).
+bool yuv_packing_of(GstVideoFormat format, YuvPacking *packing);
 
 // The conversion of frames of `caps` (`info` as GStreamer reads them).
 // Their colour is control's one decision from what the caps say:
 // GStreamer fills in a colorimetry and a chroma site by the frame's size
 // where the caps name none, and the element reads only what they name.
-std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info);
+// `fit_w` x `fit_h` (0: none): the frames are scaled to that size for the
+// filter and back, as the command's --fit scales them.
+std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstVideoInfo *info, int fit_w = 0,
+                                                 int fit_h = 0);
+
+// The format's name in FFmpeg, where it has one that its scaler takes.
+const char *av_format_of(GstVideoFormat format);
 
 // A mapped video frame, unmapped when it goes.
 struct MappedFrame {
@@ -50,11 +66,13 @@ struct MappedFrame {
     }
 };
 
-// The frame `vf` into `out`'s editor pixels (`out` of the frame's size).
-void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out);
+// The frame `vf` into `out`'s editor pixels (`out` of the frame's size, or
+// of the fit size through `fit`).
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fit);
 
-// `in`'s editor pixels into the frame `vf`.
-void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf);
+// `in`'s editor pixels into the frame `vf` (under fit, scaled up into `big`
+// through `fit` first).
+void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf, FitScaler &fit, Frame &big);
 
 }  // namespace velkaro::gst
 

@@ -34,6 +34,7 @@
 #include "gst/gstvelkaro.h"
 #include "gst/plugin_calls.h"
 #include "gst/properties.h"
+#include "media/fit.h"
 #include "pixels/frame.h"
 
 namespace velkaro::gst {
@@ -64,6 +65,10 @@ constexpr int kSlots = 4 + kPassers;
 struct FrameThreads {
     // The passing threads'.
     PluginCalls plugin;
+    // The scaling of `fit`: down on the in thread, up on the out thread
+    // (into `big`, the out thread's).
+    FitScaler fit;
+    Frame big;
     std::thread passers[kPassers - 1];  // besides the task
 
     // All three, under `m`.

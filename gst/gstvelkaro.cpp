@@ -15,6 +15,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gst/conversion.h"
 #include "gst/frame_threads.h"
@@ -23,6 +24,8 @@
 #include "common/errors.h"
 #include "control/frame_number.h"
 #include "control/frame_size.h"
+#include "control/keys.h"
+#include "media/fit.h"
 #include "host/limits.h"
 
 #define GST_CAT_DEFAULT velkaro_debug
@@ -60,6 +63,12 @@ struct CapsSetup {
     GstClockTime earliest = GST_CLOCK_TIME_NONE;
     double proportion = 1.0;
     guint64 processed = 0, dropped = 0;
+    // The `keys` property as last read, with the frame rate its times were
+    // converted at.
+    std::string keys_text;
+    keys::Rate keys_rate;
+    bool keys_read = false;
+    std::vector<KeyedProperty> keyed;
 };
 
 }  // namespace velkaro::gst
@@ -78,7 +87,7 @@ namespace {
 // frame's number in a segment played forwards (at or after it, backwards);
 // a buffer without a time stamp the frame after the last.  A variable rate
 // counts the frames from the stream's start.
-int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
+int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start, int64_t *source_out) {
     const GstSegment &seg = GST_BASE_TRANSFORM(self)->segment;
     const GstClockTime pts = GST_BUFFER_PTS(buf);
     int64_t source;
@@ -100,6 +109,7 @@ int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
         }
     }
     ++s.counted;
+    *source_out = source;
     GST_DEBUG_OBJECT(self, "frame %" G_GINT64_FORMAT " at %" GST_TIME_FORMAT, source, GST_TIME_ARGS(pts));
     try {
         return filter_frame_number(start, source);
@@ -108,15 +118,57 @@ int frame_number(GstVelkaro *self, CapsSetup &s, GstBuffer *buf, int start) {
     }
 }
 
+// --- settings over time ------------------------------------------------------------
+
+// The stream time of `buf`, for the controller; none without a time stamp.
+GstClockTime stream_time_of(GstBaseTransform *trans, GstBuffer *buf) {
+    const GstClockTime pts = GST_BUFFER_PTS(buf);
+    if (!GST_CLOCK_TIME_IS_VALID(pts) || trans->segment.format != GST_FORMAT_TIME) return GST_CLOCK_TIME_NONE;
+    return gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, pts);
+}
+
+// The settings of the frame at `source` (the stream's frame) and `time`:
+// the properties as they stand, those under a control binding at the
+// binding's value, those of the `keys` property at the keys' value.  Read
+// on the input's thread, where the frame is taken.
+void frame_settings(GstVelkaro *self, CapsSetup &s, Settings &settings, GstClockTime time, int64_t source) {
+    put_controlled(GST_OBJECT(self), time, settings.values);
+    const keys::Rate rate{s.fps_n, s.fps_n > 0 ? s.fps_d : 1};
+    if (!s.keys_read || settings.keys != s.keys_text || rate.num != s.keys_rate.num || rate.den != s.keys_rate.den) {
+        s.keyed.clear();
+        s.keys_read = false;
+        try {
+            s.keyed = parse_keys_property(settings.keys, rate);
+        } catch (const UserError &e) {
+            throw ElementError(e.what());
+        }
+        s.keys_text = settings.keys;
+        s.keys_rate = rate;
+        s.keys_read = true;
+    }
+    put_keys(s.keyed, source, settings.values);
+}
+
 // --- the output's buffers --------------------------------------------------------
 
 // The layout of `info`'s frames with rows of no padding: each plane's rows
 // as long as its samples, the planes one after another.
+// (v210's rows are its groups of six pixels, 128-byte aligned by the format
+// itself, and stay so; a packed 4:2:2 row holds whole pairs of pixels.)
 void set_up_unpadded(const GstVideoInfo *info, CapsSetup &s) {
     s.pad_rows = false;
     gsize at = 0;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
+    YuvPacking packing = YuvPacking::Planar;
+    const bool yuv = yuv_packing_of(format, &packing);
     for (guint p = 0; p < GST_VIDEO_INFO_N_PLANES(info); ++p) {
-        const gint row = GST_VIDEO_INFO_COMP_WIDTH(info, p) * GST_VIDEO_INFO_COMP_PSTRIDE(info, p);
+        // Each plane's samples: the planes of YV12 are numbered y, v, u, but
+        // its two chroma planes are of one size.
+        gint row = GST_VIDEO_INFO_COMP_WIDTH(info, p) * GST_VIDEO_INFO_COMP_PSTRIDE(info, p);
+        if (yuv && packing == YuvPacking::V210)
+            row = GST_VIDEO_INFO_PLANE_STRIDE(info, p);
+        else if (yuv && (packing == YuvPacking::Yuyv || packing == YuvPacking::Uyvy || packing == YuvPacking::Yvyu))
+            row = (GST_VIDEO_INFO_WIDTH(info) + 1) / 2 * 2 * GST_VIDEO_INFO_COMP_PSTRIDE(info, 0);
         s.unpadded_offset[p] = at;
         s.unpadded_stride[p] = row;
         at += static_cast<gsize>(row) * static_cast<gsize>(GST_VIDEO_INFO_COMP_HEIGHT(info, p));
@@ -221,25 +273,42 @@ gboolean velkaro_set_info(GstVideoFilter *filter, GstCaps *in_caps, GstVideoInfo
     GstVelkaro *self = self_of(filter);
     CapsSetup &s = *self->caps;
     const int w = GST_VIDEO_INFO_WIDTH(in_info), h = GST_VIDEO_INFO_HEIGHT(in_info);
+    GST_OBJECT_LOCK(self);
+    const bool fit = self->settings->fit;
+    GST_OBJECT_UNLOCK(self);
+    // Larger frames pass through unchanged, as the editor hands them back,
+    // or under `fit` are scaled down for the filter and back, as the
+    // command's --fit scales them.
+    const bool larger = !frame_fits(w, h);
+    const bool scaled = larger && fit && av_format_of(GST_VIDEO_INFO_FORMAT(in_info)) != nullptr;
+    int fit_w = 0, fit_h = 0;
+    if (scaled) fit_frame_size(w, h, FRAME_MAX_W, FRAME_MAX_H, &fit_w, &fit_h);
     // Frames already in flight keep the conversion they came in with.
-    s.conv = conversion_for(in_caps, in_info);
+    s.conv = conversion_for(in_caps, in_info, fit_w, fit_h);
     set_up_unpadded(in_info, s);
     s.fps_n = GST_VIDEO_INFO_FPS_N(in_info);
     s.fps_d = GST_VIDEO_INFO_FPS_D(in_info) > 0 ? GST_VIDEO_INFO_FPS_D(in_info) : 1;
-    // Larger frames pass through unchanged, as the editor hands them back.
-    s.oversized = !frame_fits(w, h);
+    s.oversized = larger && !scaled;
     gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(filter), s.oversized);
     if (s.oversized) {
         if (!s.warned_oversized) {
             s.warned_oversized = true;
-            GST_ELEMENT_WARNING(self, STREAM, FORMAT,
-                                ("frames of %dx%d are larger than the filter's limit of %dx%d: they pass through "
-                                 "unchanged",
-                                 w, h, FRAME_MAX_W, FRAME_MAX_H),
-                                (nullptr));
+            if (fit)
+                GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                                    ("frames of %dx%d in %s are larger than the filter's limit of %dx%d and cannot be "
+                                     "scaled in that format: they pass through unchanged",
+                                     w, h, GST_VIDEO_INFO_NAME(in_info), FRAME_MAX_W, FRAME_MAX_H),
+                                    (nullptr));
+            else
+                GST_ELEMENT_WARNING(self, STREAM, FORMAT,
+                                    ("frames of %dx%d are larger than the filter's limit of %dx%d: they pass through "
+                                     "unchanged (fit=true filters them scaled down)",
+                                     w, h, FRAME_MAX_W, FRAME_MAX_H),
+                                    (nullptr));
         }
         return TRUE;
     }
+    if (scaled) GST_INFO_OBJECT(self, "frames of %dx%d scaled to %dx%d for the filter", w, h, fit_w, fit_h);
     if (GST_VIDEO_INFO_IS_INTERLACED(in_info) && !s.warned_interlaced) {
         s.warned_interlaced = true;
         GST_ELEMENT_WARNING(self, STREAM, FORMAT,
@@ -277,10 +346,16 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
         if (!start_threads(self)) ret = GST_FLOW_FLUSHING;
         if (ret == GST_FLOW_OK) f = take_slot(self, &ret);
         if (f != nullptr) {
+            // Controlled properties set to their values at the frame's
+            // time first.
+            const GstClockTime time = stream_time_of(trans, in);
+            if (GST_CLOCK_TIME_IS_VALID(time)) gst_object_sync_values(GST_OBJECT(self), time);
             GST_OBJECT_LOCK(self);
             f->settings = *self->settings;
             GST_OBJECT_UNLOCK(self);
-            f->number = frame_number(self, s, in, f->settings.start);
+            int64_t source = 0;
+            f->number = frame_number(self, s, in, f->settings.start, &source);
+            frame_settings(self, s, f->settings, time, source);
             f->conv = s.conv;
             // The output buffer now, from the input's metadata; the input
             // can go once converted.
@@ -288,7 +363,8 @@ GstFlowReturn velkaro_generate_output(GstBaseTransform *trans, GstBuffer **outbu
             if (ret == GST_FLOW_OK && f->out == nullptr) ret = GST_FLOW_ERROR;
             if (ret == GST_FLOW_OK) {
                 const GstVideoInfo &info = GST_VIDEO_FILTER(self)->in_info;
-                const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+                const int w = s.conv->fit ? s.conv->fit_w : GST_VIDEO_INFO_WIDTH(&info);
+                const int h = s.conv->fit ? s.conv->fit_h : GST_VIDEO_INFO_HEIGHT(&info);
                 if (f->pixels.w != w || f->pixels.h != h) f->pixels = Frame(w, h);
                 // Converted in on the element's in thread.
                 f->info = info;
@@ -438,11 +514,14 @@ void velkaro_finalize(GObject *object) {
     G_OBJECT_CLASS(gst_velkaro_parent_class)->finalize(object);
 }
 
-// The layouts our conversions take, in and out alike.  Little-endian
-// samples beyond 8 bits, as the machine's.
+// The layouts our conversions take, in and out alike, each frame going out
+// in the format it came in: planar, semi-planar (NV12 and its kin, P010 to
+// P016), packed 4:2:2 (YUY2, UYVY, YVYU, Y210, v210), AYUV, grey and packed
+// RGB.  Little-endian samples beyond 8 bits, as the machine's.
 #define VELKARO_FORMATS                                                                                     \
-    "{ I420, Y42B, Y444, I420_10LE, I422_10LE, Y444_10LE, I420_12LE, I422_12LE, Y444_12LE, Y444_16LE, "     \
-    "GRAY8, GRAY16_LE, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR }"
+    "{ I420, YV12, NV12, NV21, Y42B, NV16, NV61, YUY2, UYVY, YVYU, Y444, NV24, AYUV, "                      \
+    "I420_10LE, P010_10LE, I422_10LE, Y210, v210, Y444_10LE, I420_12LE, P012_LE, I422_12LE, Y444_12LE, "    \
+    "P016_LE, Y444_16LE, AYUV64, GRAY8, GRAY16_LE, RGB, BGR, RGBA, BGRA, ARGB, ABGR, RGBx, BGRx, xRGB, xBGR }"
 
 }  // namespace
 }  // namespace velkaro::gst

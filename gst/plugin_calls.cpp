@@ -136,6 +136,18 @@ void PluginCalls::prepare(GstElement *element, const Settings &now) {
     control::CopyRequest r = request_for(element, plugin_path(now), now);
     r.put = [&](PluginCopy &copy) { put_side_files(element, copy, now); };
     run(r);
+    said_loaded(element, r.plugin);
+}
+
+// The plug-in file a copy was first made ready from, in the debug log at
+// INFO, once for each file the element uses (the package's check reads it).
+void PluginCalls::said_loaded(GstElement *element, const std::string &path) {
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (path == said_) return;
+        said_ = path;
+    }
+    GST_INFO_OBJECT(element, "plug-in %s loaded", path.c_str());
 }
 
 void PluginCalls::pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number) {
@@ -154,6 +166,7 @@ void PluginCalls::pass(GstElement *element, const Settings &now, YcMatrix matrix
         host.process(pixels, number);
     };
     run(r);
+    said_loaded(element, r.plugin);
 }
 
 }  // namespace velkaro::gst

@@ -48,12 +48,14 @@ public:
 private:
     std::string plugin_path(const Settings &now);
     void put_side_files(GstElement *element, control::PluginCopy &copy, const Settings &now);
+    void said_loaded(GstElement *element, const std::string &path);
 
     std::mutex m_;      // over what follows
     std::string path_;  // the file `plugin` named at generation_
     unsigned generation_ = 0;
     bool found_ = false;
     std::set<std::string> warned_;  // side files warned of, by their identity
+    std::string said_;              // the plug-in file last said loaded
 };
 
 }  // namespace velkaro::gst

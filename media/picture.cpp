@@ -8,6 +8,8 @@
 #include "control/colour.h"
 #include "media/picture.h"
 
+#include "media/fit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -527,12 +529,11 @@ void wide16_row_to_yc(const uint16_t *y, const uint16_t *u, const uint16_t *v, P
         out[x] = PIXEL_YC{from_wide(y[x], kWideLuma), from_wide(u[x], kWideChroma), from_wide(v[x], kWideChroma)};
 }
 
-// Frames of the filter's size scaled back up to the picture's own before
-// they go on.
-class ScaledSink : public FrameSink {
+// Editor pixels of one size scaled to another, through 16-bit samples wide
+// enough for the editor's whole range: the scaling back of --fit.
+class EditorScaler {
 public:
-    ScaledSink(FrameSink &to, int from_w, int from_h, int w, int h)
-        : to_(to), from_w_(from_w), from_h_(from_h), big_(w, h) {
+    EditorScaler(int from_w, int from_h, int w, int h) : from_w_(from_w), from_h_(from_h), w_(w), h_(h) {
         try {
             small_ = new_frame(AV_PIX_FMT_YUV444P16, from_w, from_h);
             large_ = new_frame(AV_PIX_FMT_YUV444P16, w, h);
@@ -544,10 +545,18 @@ public:
             throw;
         }
     }
-    ~ScaledSink() override { release(); }
+    ~EditorScaler() { release(); }
+    EditorScaler(const EditorScaler &) = delete;
+    EditorScaler &operator=(const EditorScaler &) = delete;
 
-    void write(const Frame &frame, int64_t time) override {
+    bool sizes(int from_w, int from_h, int w, int h) const {
+        return from_w == from_w_ && from_h == from_h_ && w == w_ && h == h_;
+    }
+
+    // `frame` (from_w x from_h) into `big` (w x h).
+    void scale(const Frame &frame, Frame &big) {
         if (frame.w != from_w_ || frame.h != from_h_) throw UserError("a frame of another size came from the filter");
+        if (big.w != w_ || big.h != h_) big = Frame(w_, h_);
         if (av_frame_make_writable(small_) < 0 || av_frame_make_writable(large_) < 0) throw std::bad_alloc();
         for_row_bands(frame.h, [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
@@ -560,18 +569,16 @@ public:
         });
         const int r = sws_scale_frame(sws_, large_, small_);
         if (r < 0) throw UserError("cannot scale frames back: " + av_message(r));
-        for_row_bands(big_.h, [&](int begin, int end) {
+        for_row_bands(big.h, [&](int begin, int end) {
             for (int y = begin; y < end; ++y) {
                 auto row = [&](int plane) {
                     return reinterpret_cast<const uint16_t *>(large_->data[plane] +
                                                               static_cast<ptrdiff_t>(y) * large_->linesize[plane]);
                 };
-                wide16_row_to_yc(row(0), row(1), row(2), &big_.at(0, y), big_.w);
+                wide16_row_to_yc(row(0), row(1), row(2), &big.at(0, y), big.w);
             }
         });
-        to_.write(big_, time);
     }
-    void finish() override { to_.finish(); }
 
 private:
     void release() {
@@ -581,11 +588,28 @@ private:
         av_frame_free(&large_);
     }
 
-    FrameSink &to_;
-    int from_w_, from_h_;
-    Frame big_;
+    int from_w_, from_h_, w_, h_;
     AVFrame *small_ = nullptr, *large_ = nullptr;
     SwsContext *sws_ = nullptr;
+};
+
+// Frames of the filter's size scaled back up to the picture's own before
+// they go on.
+class ScaledSink : public FrameSink {
+public:
+    ScaledSink(FrameSink &to, int from_w, int from_h, int w, int h)
+        : to_(to), big_(w, h), scaler_(from_w, from_h, w, h) {}
+
+    void write(const Frame &frame, int64_t time) override {
+        scaler_.scale(frame, big_);
+        to_.write(big_, time);
+    }
+    void finish() override { to_.finish(); }
+
+private:
+    FrameSink &to_;
+    Frame big_;
+    EditorScaler scaler_;
 };
 
 }  // namespace
@@ -607,6 +631,58 @@ bool fit_media_source(FrameSource &source, int max_w, int max_h, int *own_w, int
 
 std::unique_ptr<FrameSink> scale_frames_into(FrameSink &to, int from_w, int from_h, int w, int h) {
     return std::make_unique<media_detail::ScaledSink>(to, from_w, from_h, w, h);
+}
+
+void fit_frame_size(int w, int h, int max_w, int max_h, int *fit_w, int *fit_h) {
+    media_detail::fit_size(w, h, max_w, max_h, fit_w, fit_h);
+}
+
+// The frames come in as a decoded frame would: the source's own
+// conversion scales them.
+struct FitScaler::Down {
+    media_detail::ToEditorPixels to;
+    AVFrame *frame = av_frame_alloc();
+    ~Down() { av_frame_free(&frame); }
+};
+
+struct FitScaler::Up {
+    std::unique_ptr<media_detail::EditorScaler> scaler;
+};
+
+FitScaler::FitScaler() : down_(std::make_unique<Down>()), up_(std::make_unique<Up>()) {
+    if (down_->frame == nullptr) throw std::bad_alloc();
+}
+
+FitScaler::~FitScaler() = default;
+
+bool FitScaler::takes(const char *format) {
+    return format != nullptr && av_get_pix_fmt(format) != AV_PIX_FMT_NONE;
+}
+
+void FitScaler::down(const FitPicture &in, Frame &out) {
+    const AVPixelFormat fmt = in.format != nullptr ? av_get_pix_fmt(in.format) : AV_PIX_FMT_NONE;
+    if (fmt == AV_PIX_FMT_NONE)
+        throw UserError(std::string("frames of format ") + (in.format ? in.format : "?") + " cannot be scaled");
+    // The planes are the caller's: the frame holds no buffer of its own,
+    // and the conversion's unref lets go of nothing.
+    AVFrame *f = down_->frame;
+    f->format = fmt;
+    f->width = in.w;
+    f->height = in.h;
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = const_cast<uint8_t *>(in.planes[i]);
+        f->linesize[i] = in.strides[i];
+    }
+    f->color_range = in.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    f->chroma_location = in.cosited_x ? (in.cosited_y ? AVCHROMA_LOC_TOPLEFT : AVCHROMA_LOC_LEFT)
+                                      : (in.cosited_y ? AVCHROMA_LOC_TOP : AVCHROMA_LOC_CENTER);
+    down_->to.convert(f, out.w, out.h, "the frame", out);
+}
+
+void FitScaler::up(const Frame &small, Frame &big) {
+    if (!up_->scaler || !up_->scaler->sizes(small.w, small.h, big.w, big.h))
+        up_->scaler = std::make_unique<media_detail::EditorScaler>(small.w, small.h, big.w, big.h);
+    up_->scaler->scale(small, big);
 }
 
 }  // namespace velkaro

@@ -7,6 +7,9 @@
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
+#include <gst/controller/gsttriggercontrolsource.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <fcntl.h>
@@ -336,6 +339,14 @@ public:
     void wait_until_sent() {
         while (gst_app_src_get_current_level_buffers(GST_APP_SRC(src_)) > 0) g_usleep(1000);
     }
+
+    // A buffer of the caps set in, and the sample that came out (null:
+    // nothing within a while).
+    GstSample *push_buffer(GstBuffer *buf) {
+        gst_app_src_push_buffer(GST_APP_SRC(src_), buf);
+        return gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), 20 * GST_SECOND);
+    }
+    const GstVideoInfo &info() const { return info_; }
 
     GstPad *element_sink() const { return gst_element_get_static_pad(element, "sink"); }
     GstElement *pipeline() const { return pipeline_; }
@@ -758,6 +769,142 @@ TEST_F(ElementTest, ASettingChangedWhilePlayingTakesEffectAtTheNextFrame) {
             << "frame " << i;
     }
     EXPECT_TRUE(feed.end().errors.empty());
+}
+
+// --- settings over time ---------------------------------------------------------------
+
+// Frames at which the keys' values tell: from frame 30 on at speed 300, a
+// radius of 1550 and of 1551 give other pictures at 320 x 180, so `start`
+// moves the stream's frames 0 to 4 there (the keys count the stream's
+// frames, never the filter's).
+constexpr int kKeyW = 320, kKeyH = 180, kKeyFrames = 5;
+const std::vector<std::string> kKeyBase = {"--speed", "300", "--start", "29"};
+
+// A control source on a setting, as GStreamer's controller drives it.
+struct ControlCase {
+    const char *name;
+    const char *property;
+    std::function<GstControlSource *()> source;
+    std::vector<std::string> command_keys;  // the command's flags of the same keys
+    bool absolute = true;                   // the values bound as they are, or mapped from 0..1 onto the range
+};
+
+GstControlSource *timed_source(GstControlSource *cs, const std::vector<std::pair<int, double>> &keys) {
+    for (const auto &[frame, value] : keys)
+        gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(cs), at_frame(frame), value);
+    return cs;
+}
+
+GstControlSource *interpolation(GstInterpolationMode mode, const std::vector<std::pair<int, double>> &keys) {
+    GstControlSource *cs = gst_interpolation_control_source_new();
+    g_object_set(cs, "mode", mode, nullptr);
+    return timed_source(cs, keys);
+}
+
+// GStreamer's own control sources through a binding of the values as they
+// are: frame n of the element equals frame n of the command with the same
+// keys.  The linear keys give the radius 1550.5 at frame 1, which is 1551
+// by our rule (GStreamer's own integer would be 1550, halves to even); a
+// trigger source switches a check box at its key.
+TEST_F(ElementTest, ControlSourcesOnThePropertiesGiveTheCommandsKeyedFrames) {
+    const ControlCase cases[] = {
+        {"linear radius", "radius", [] { return interpolation(GST_INTERPOLATION_MODE_LINEAR, {{0, 1549}, {2, 1552}}); },
+         {"--radius", "0=1549;2=1552"}},
+        {"held radius", "radius", [] { return interpolation(GST_INTERPOLATION_MODE_NONE, {{0, 1549}, {2, 1552}}); },
+         {"--radius", "0|=1549;2|=1552"}},
+        {"trigger ccw", "ccw", [] { return timed_source(gst_trigger_control_source_new(), {{0, 0}, {2, 1}}); },
+         {"--ccw=0=0;2=1"}},
+        // 0..1 over the radius's 1..3000: 1500.5 at frame 2.
+        {"mapped linear radius", "radius",
+         [] { return interpolation(GST_INTERPOLATION_MODE_LINEAR, {{0, 0}, {4, 1}}); }, {"--radius", "0=1;4=3000"},
+         false},
+    };
+    const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
+    for (const ControlCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = kKeyBase;
+        args.insert(args.end(), c.command_keys.begin(), c.command_keys.end());
+        const auto want = command(k420, frames, args, kKeyW, kKeyH);
+        ASSERT_EQ(want.size(), static_cast<size_t>(kKeyFrames));
+        Feed feed("speed=300 start=29");
+        GstControlSource *cs = c.source();
+        GstControlBinding *binding =
+            c.absolute ? gst_direct_control_binding_new_absolute(GST_OBJECT(feed.element), c.property, cs)
+                       : gst_direct_control_binding_new(GST_OBJECT(feed.element), c.property, cs);
+        ASSERT_TRUE(gst_object_add_control_binding(GST_OBJECT(feed.element), binding));
+        gst_object_unref(cs);
+        feed.set_caps(k420, kKeyW, kKeyH);
+        for (int i = 0; i < kKeyFrames; ++i)
+            EXPECT_TRUE(feed.push(frames[static_cast<size_t>(i)], at_frame(i)) == want[static_cast<size_t>(i)])
+                << "frame " << i;
+        EXPECT_TRUE(feed.end().errors.empty());
+    }
+    // The keys tell: the fixed radius of the first frame differs at frame 1.
+    const auto fixed = command(k420, frames, {"--speed", "300", "--start", "29", "--radius", "1550"}, kKeyW, kKeyH);
+    const auto keyed = command(k420, frames, {"--speed", "300", "--start", "29", "--radius", "0=1549;2=1552"}, kKeyW, kKeyH);
+    EXPECT_FALSE(fixed[1] == keyed[1]);
+}
+
+// The `keys` property takes the command's keys for any setting, the
+// background and smooth keys too, in a pipeline as gst-launch-1.0 runs it;
+// bad keys stop the pipeline with the key named.
+TEST_F(ElementTest, TheKeysPropertyGivesTheCommandsKeyedFrames) {
+    const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
+    const std::string in = dir.write("keys-in.y4m", y4m(k420, kKeyW, kKeyH, frames));
+    const std::string out = dir.file("keys-out.y4m");
+    const Messages m = run("filesrc location=" + in + " ! y4mdec ! velkaro speed=300 start=29 radius=2000 "
+                           "keys=\"radius=0~=1549;2~=1552;4~=1400 ccw=0=0;3=1 bg=0=0;1|=5 cut=0=60;4=90\" ! "
+                           "y4menc ! filesink location=" + out);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    std::vector<std::string> args = kKeyBase;
+    for (const char *a : {"--radius", "0~=1549;2~=1552;4~=1400", "--ccw=0=0;3=1", "--bg", "0=0;1|=5", "--cut", "0=60;4=90"})
+        args.push_back(a);
+    const auto want = command(k420, frames, args, kKeyW, kKeyH);
+    const auto got = y4m_frames(slurp(out));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kKeyFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+
+    struct Bad {
+        const char *keys, *named;
+    };
+    for (const Bad &b : {Bad{"radius=0=100;4=bad", "4=bad"}, Bad{"radius=0=100;4=5000", "5000"},
+                         Bad{"ccw=0=0;2=0.5", "ccw"}, Bad{"colour=0=1", "colour"}, Bad{"radius=0=1 radius=2=3", "twice"}}) {
+        SCOPED_TRACE(b.keys);
+        const Messages bad = run("filesrc location=" + in + " ! y4mdec ! velkaro keys=\"" + b.keys + "\" ! fakesink");
+        ASSERT_FALSE(bad.errors.empty());
+        EXPECT_NE(bad.errors[0].find(b.named), std::string::npos) << bad.errors[0];
+    }
+}
+
+// The Python example of docs/gstreamer.md, run as its readers run it: its
+// frames are the command's with the same settings and keys.
+TEST_F(ElementTest, ThePythonExampleOfTheGuideGivesTheCommandsKeyedFrames) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load an element built with the address sanitizer";
+#endif
+    const char *python = "/usr/bin/python3";
+    const std::string probe = std::string(python) + " -c 'import gi; gi.require_version(\"GstController\", \"1.0\")' 2>/dev/null";
+    if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no python3-gst-1.0";
+    const std::string guide = slurp(VELKARO_GST_GUIDE);
+    const size_t open = guide.find("```python\n");
+    ASSERT_NE(open, std::string::npos) << "no Python example in the guide";
+    const size_t begin = open + 10, end = guide.find("```", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string script = dir.write("keyed.py", guide.substr(begin, end - begin));
+    const auto frames = pattern_frames(k420, kKeyW, kKeyH, kKeyFrames);
+    const std::string in = dir.write("py-in.y4m", y4m(k420, kKeyW, kKeyH, frames));
+    const std::string out = dir.file("py-out.y4m"), log = dir.file("py.log");
+    const std::string cmd = std::string("GST_PLUGIN_PATH=") + VELKARO_GST_PLUGIN_DIR + " GST_REGISTRY=" +
+                            dir.file("py-registry.bin") + " " + python + " " + script + " " + in + " " + out + " >" +
+                            log + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(log);
+    const auto want = command(k420, frames, {"--speed", "300", "--start", "29", "--bg", "3", "--radius", "0=1549;2=1552"},
+                              kKeyW, kKeyH);
+    const auto got = y4m_frames(slurp(out));
+    ASSERT_EQ(got.size(), static_cast<size_t>(kKeyFrames));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
 }
 
 // --- frames in flight ---------------------------------------------------------------
@@ -1256,6 +1403,333 @@ TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
     }
 }
 
+// --- every YUV format in and out ----------------------------------------------------
+
+// The samples of a YUV frame, plane by plane, each row by row.
+struct Yuv {
+    int w = 0, h = 0, cw = 0, ch = 0;
+    std::vector<unsigned> y, u, v;
+    bool operator==(const Yuv &o) const { return w == o.w && h == o.h && y == o.y && u == o.u && v == o.v; }
+};
+
+// A YUV format as its samples lie: planar (the chroma planes v before u:
+// YV12), semi-planar (v first: NV21, NV61), packed 4:2:2 in the order of
+// `order`, AYUV, v210; samples of `bytes`, over `shift` low bits.
+struct YuvFormat {
+    const char *gst;
+    const char *planar;  // the planar format of the same samples; null: none in GStreamer
+    char kind;           // 'P' planar, 'S' semi-planar, 'K' packed 4:2:2, 'A' AYUV, 'V' v210
+    bool swap;
+    const char *order;   // 'K': the four samples of a pair, "yuyv"
+    int sub_w, sub_h, depth, shift;
+};
+
+const YuvFormat kYuvFormats[] = {
+    {"YV12", "I420", 'P', true, "", 1, 1, 8, 0},
+    {"NV12", "I420", 'S', false, "", 1, 1, 8, 0},
+    {"NV21", "I420", 'S', true, "", 1, 1, 8, 0},
+    {"NV16", "Y42B", 'S', false, "", 1, 0, 8, 0},
+    {"NV61", "Y42B", 'S', true, "", 1, 0, 8, 0},
+    {"NV24", "Y444", 'S', false, "", 0, 0, 8, 0},
+    {"YUY2", "Y42B", 'K', false, "yuyv", 1, 0, 8, 0},
+    {"UYVY", "Y42B", 'K', false, "uyvy", 1, 0, 8, 0},
+    {"YVYU", "Y42B", 'K', false, "yvyu", 1, 0, 8, 0},
+    {"AYUV", "Y444", 'A', false, "", 0, 0, 8, 0},
+    {"AYUV64", "Y444_16LE", 'A', false, "", 0, 0, 16, 0},
+    {"Y210", "I422_10LE", 'K', false, "yuyv", 1, 0, 10, 6},
+    {"v210", "I422_10LE", 'V', false, "", 1, 0, 10, 0},
+    {"P010_10LE", "I420_10LE", 'S', false, "", 1, 1, 10, 6},
+    {"P012_LE", "I420_12LE", 'S', false, "", 1, 1, 12, 4},
+    {"P016_LE", nullptr, 'S', false, "", 1, 1, 16, 0},
+};
+
+YuvFormat planar_of(const YuvFormat &f) {
+    return {f.planar, f.planar, 'P', false, "", f.sub_w, f.sub_h, f.depth, 0};
+}
+
+// Samples that differ from their neighbours, within the legal range, and
+// another on each frame; below 8 bits' worth the low bits vary too.
+Yuv pattern_yuv(const YuvFormat &f, int w, int h, int frame) {
+    Yuv s;
+    s.w = w;
+    s.h = h;
+    s.cw = (w + f.sub_w) >> f.sub_w;
+    s.ch = (h + f.sub_h) >> f.sub_h;
+    const int low = f.depth - 8;
+    auto fill = [&](std::vector<unsigned> &p, size_t n, int plane) {
+        p.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned v8 = 16 + static_cast<unsigned>(i * 7 + (i / 97) * 3 + frame * 13 + plane * 5) % 220;
+            p[i] = (v8 << low) | (static_cast<unsigned>(i * 5 + plane) & ((1u << low) - 1));
+        }
+    };
+    fill(s.y, static_cast<size_t>(w) * h, 0);
+    fill(s.u, static_cast<size_t>(s.cw) * s.ch, 1);
+    fill(s.v, static_cast<size_t>(s.cw) * s.ch, 2);
+    return s;
+}
+
+int bytes_of(const YuvFormat &f) {
+    return f.depth > 8 ? 2 : 1;
+}
+
+void put_sample(uint8_t *row, int at, int bytes, unsigned v) {
+    if (bytes == 1) {
+        row[at] = static_cast<uint8_t>(v);
+        return;
+    }
+    row[2 * at] = static_cast<uint8_t>(v & 0xff);
+    row[2 * at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+unsigned get_sample(const uint8_t *row, int at, int bytes) {
+    return bytes == 1 ? row[at] : static_cast<unsigned>(row[2 * at] | (row[2 * at + 1] << 8));
+}
+
+uint32_t get_word(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Writes (in) or reads (out) the samples of a mapped frame of `f`; reading,
+// the slots past the picture are skipped and AYUV's alpha checked to be
+// `alpha` (the depth's top when read out of the element).
+void move_samples(const YuvFormat &f, GstVideoFrame *vf, Yuv &s, bool write, unsigned alpha, int *alpha_faults) {
+    const int bytes = bytes_of(f);
+    auto plane = [&](int p, int row) {
+        return static_cast<uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(vf, p)) +
+               static_cast<ptrdiff_t>(row) * GST_VIDEO_FRAME_PLANE_STRIDE(vf, p);
+    };
+    auto io = [&](uint8_t *row, int at, unsigned &v) {
+        if (write)
+            put_sample(row, at, bytes, v << f.shift);
+        else
+            v = get_sample(row, at, bytes) >> f.shift;
+    };
+    auto ci = [&](int x, int y) { return static_cast<size_t>(std::min(y, s.ch - 1)) * s.cw + std::min(x, s.cw - 1); };
+    auto yi = [&](int x, int y) { return static_cast<size_t>(y) * s.w + std::min(x, s.w - 1); };
+    unsigned scratch = 0;
+    for (int y = 0; y < s.h; ++y) {
+        const int cy = y >> f.sub_h;
+        const bool chroma_row = (y & ((1 << f.sub_h) - 1)) == 0;
+        switch (f.kind) {
+        case 'P':
+            for (int x = 0; x < s.w; ++x) io(plane(0, y), x, s.y[yi(x, y)]);
+            if (chroma_row)
+                for (int x = 0; x < s.cw; ++x) {
+                    io(plane(f.swap ? 2 : 1, cy), x, s.u[ci(x, cy)]);
+                    io(plane(f.swap ? 1 : 2, cy), x, s.v[ci(x, cy)]);
+                }
+            break;
+        case 'S':
+            for (int x = 0; x < s.w; ++x) io(plane(0, y), x, s.y[yi(x, y)]);
+            if (chroma_row)
+                for (int x = 0; x < s.cw; ++x) {
+                    io(plane(1, cy), 2 * x + (f.swap ? 1 : 0), s.u[ci(x, cy)]);
+                    io(plane(1, cy), 2 * x + (f.swap ? 0 : 1), s.v[ci(x, cy)]);
+                }
+            break;
+        case 'K':
+            for (int x = 0; x < s.cw; ++x)
+                for (int k = 0, ys = 0; k < 4; ++k) {
+                    const char c = f.order[k];
+                    const int px = 2 * x + ys;
+                    unsigned &v = c == 'u' ? s.u[ci(x, y)] : c == 'v' ? s.v[ci(x, y)]
+                                : (!write && px >= s.w) ? scratch : s.y[yi(px, y)];
+                    if (c == 'y') ++ys;
+                    io(plane(0, y), 4 * x + k, v);
+                }
+            break;
+        case 'A':
+            for (int x = 0; x < s.w; ++x) {
+                unsigned a = write ? alpha : 0;
+                io(plane(0, y), 4 * x, a);
+                if (!write && a != alpha) ++*alpha_faults;
+                io(plane(0, y), 4 * x + 1, s.y[yi(x, y)]);
+                io(plane(0, y), 4 * x + 2, s.u[ci(x, y)]);
+                io(plane(0, y), 4 * x + 3, s.v[ci(x, y)]);
+            }
+            break;
+        case 'V': {
+            uint8_t *row = plane(0, y);
+            for (int g = 0; g * 6 < s.w; ++g) {
+                // u0 y0 v0, y1 u1 y2, v1 y3 u2, y4 v2 y5
+                const char *slots = "uyvyuyvyuyvy";
+                const int ys[12] = {-1, 0, -1, 1, -1, 2, -1, 3, -1, 4, -1, 5};
+                const int cs[12] = {0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1};
+                for (int word = 0; word < 4; ++word) {
+                    uint32_t bits = write ? 0 : get_word(row + 16 * g + 4 * word);
+                    for (int k = 0; k < 3; ++k) {
+                        const int slot = word * 3 + k;
+                        const char c = slots[slot];
+                        const int px = 6 * g + (c == 'y' ? ys[slot] : 2 * cs[slot]);
+                        unsigned *v = c == 'y' ? &s.y[yi(px, y)] : c == 'u' ? &s.u[ci(px / 2, y)] : &s.v[ci(px / 2, y)];
+                        if (!write && px >= s.w) v = &scratch;
+                        if (write)
+                            bits |= static_cast<uint32_t>(*v & 0x3ff) << (10 * k);
+                        else
+                            *v = (bits >> (10 * k)) & 0x3ff;
+                    }
+                    if (write)
+                        for (int b = 0; b < 4; ++b) row[16 * g + 4 * word + b] = static_cast<uint8_t>(bits >> (8 * b));
+                }
+            }
+            break;
+        }
+        default: ADD_FAILURE() << f.kind;
+        }
+    }
+}
+
+GstBuffer *yuv_buffer(const YuvFormat &f, const GstVideoInfo &info, Yuv s, GstClockTime pts) {
+    GstBuffer *buf = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    gst_buffer_memset(buf, 0, 0, GST_VIDEO_INFO_SIZE(&info));
+    GstVideoFrame vf;
+    GstVideoInfo in = info;
+    gst_video_frame_map(&vf, &in, buf, GST_MAP_WRITE);
+    // A translucent alpha in: the filter's frames go out opaque.
+    move_samples(f, &vf, s, true, 0x40u << (f.depth - 8), nullptr);
+    gst_video_frame_unmap(&vf);
+    GST_BUFFER_PTS(buf) = pts;
+    GST_BUFFER_DURATION(buf) = GST_SECOND / 25;
+    return buf;
+}
+
+Yuv yuv_of(const YuvFormat &f, GstSample *sample, int w, int h, int *alpha_faults) {
+    Yuv s = pattern_yuv(f, w, h, 0);
+    GstVideoInfo info;
+    EXPECT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+    EXPECT_STREQ(GST_VIDEO_INFO_NAME(&info), f.gst);
+    GstVideoFrame vf;
+    if (!gst_video_frame_map(&vf, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        ADD_FAILURE() << "cannot map";
+        return s;
+    }
+    move_samples(f, &vf, s, false, (1u << f.depth) - 1, alpha_faults);
+    gst_video_frame_unmap(&vf);
+    return s;
+}
+
+// Frames 1, 2 and 5 of `f` through the element, as samples.
+std::vector<Yuv> through_element(const YuvFormat &f, int w, int h, const std::vector<Yuv> &in, int *alpha_faults) {
+    Feed feed("speed=150 ring=true");
+    feed.set_caps(caps_of(f.gst, w, h, ",colorimetry=bt601,chroma-site=mpeg2"));
+    std::vector<Yuv> out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        GstSample *got = feed.push_buffer(yuv_buffer(f, feed.info(), in[i], at_frame(static_cast<int>(i))));
+        if (got == nullptr) {
+            ADD_FAILURE() << "no frame out";
+            break;
+        }
+        out.push_back(yuv_of(f, got, w, h, alpha_faults));
+        gst_sample_unref(got);
+    }
+    EXPECT_TRUE(feed.end().errors.empty());
+    return out;
+}
+
+// Every YUV format goes in and comes out in its own form, unconverted by
+// GStreamer, with the pixels of the planar form of the same samples (which
+// are the command's, tested above), at an even and an odd size; AYUV's
+// alpha opaque.  P016, which has no planar form in GStreamer, against the
+// command's 16-bit render itself.
+TEST_F(ElementTest, EveryYuvFormatGivesThePixelsOfItsPlanarForm) {
+    for (const auto &[w, h] : {std::pair<int, int>{128, 72}, std::pair<int, int>{37, 21}}) {
+        for (const YuvFormat &f : kYuvFormats) {
+            SCOPED_TRACE(std::string(f.gst) + " " + std::to_string(w) + "x" + std::to_string(h));
+            std::vector<Yuv> in;
+            for (int i = 0; i < 4; ++i) in.push_back(pattern_yuv(f, w, h, i));
+            int alpha_faults = 0;
+            const std::vector<Yuv> got = through_element(f, w, h, in, &alpha_faults);
+            ASSERT_EQ(got.size(), in.size());
+            EXPECT_EQ(alpha_faults, 0) << "alpha not opaque";
+            EXPECT_FALSE(got[2] == in[2]) << "went through unchanged";
+            std::vector<Yuv> want;
+            if (f.planar != nullptr) {
+                want = through_element(planar_of(f), w, h, in, &alpha_faults);
+            } else {
+                if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) continue;
+                // The command's render of the same 16-bit samples, in ffv1.
+                std::string y4m_text = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) +
+                                       " F25:1 Ip A1:1 C420p16 XYSCSS=420P16\n";
+                for (const Yuv &s : in) {
+                    y4m_text += "FRAME\n";
+                    for (const auto *p : {&s.y, &s.u, &s.v})
+                        for (unsigned v : *p) y4m_text += std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+                }
+                const std::string src = dir.write("p16.y4m", y4m_text), mkv = dir.file("p16.mkv"),
+                                  raw = dir.file("p16.raw");
+                const CliRun r = run_cli({"render", src, "-o", mkv, "--quiet", "--overwrite", "--speed", "150", "--ring",
+                                          "--vcodec", "ffv1", "--pix-fmt", "yuv420p16le"},
+                                         dir);
+                ASSERT_EQ(r.exit_code, 0) << r.err;
+                ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + mkv + " -f rawvideo -pix_fmt yuv420p16le " + raw).c_str()), 0);
+                const std::string bytes = slurp(raw);
+                const size_t frame = (static_cast<size_t>(w) * h + 2 * static_cast<size_t>(in[0].cw) * in[0].ch) * 2;
+                ASSERT_EQ(bytes.size(), frame * in.size());
+                for (size_t i = 0; i < in.size(); ++i) {
+                    Yuv s = in[i];
+                    size_t at = i * frame;
+                    for (auto *p : {&s.y, &s.u, &s.v})
+                        for (unsigned &v : *p) {
+                            v = static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8);
+                            at += 2;
+                        }
+                    want.push_back(s);
+                }
+            }
+            ASSERT_EQ(want.size(), got.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+        }
+    }
+}
+
+// fit=true filters frames past the limit scaled down for the filter and
+// back, as the command's --fit: a 3840 x 2160 clip gives the command's
+// frames.  (y4mdec's caps call a clip of that size BT.709 with its chroma
+// on the left pixel; the caps are put right, as the command reads the file.)
+// Frames within the limit are not scaled; a format FFmpeg cannot scale
+// (v210) passes through with a warning that says so.
+TEST_F(ElementTest, FitFiltersFramesPastTheLimitAsTheCommandsFit) {
+    const int w = 3840, h = 2160, count = 3;
+    const auto frames = pattern_frames(k420, w, h, count);
+    const std::string in = dir.write("big.y4m", y4m(k420, w, h, frames));
+    const std::string out = dir.file("big-out.y4m");
+    const Messages m = run("filesrc location=" + in + " ! y4mdec ! capssetter caps=\"video/x-raw,chroma-site=jpeg,"
+                           "colorimetry=bt601\" ! velkaro fit=true speed=300 start=29 ! y4menc ! filesink location=" + out);
+    ASSERT_TRUE(m.errors.empty()) << m.errors[0];
+    EXPECT_TRUE(m.warnings.empty()) << m.warnings[0];
+    const auto got = y4m_frames(slurp(out));
+    const auto want = command(k420, frames, {"--fit", "--speed", "300", "--start", "29"}, w, h);
+    ASSERT_EQ(got.size(), static_cast<size_t>(count));
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_TRUE(got[i] == want[i]) << "frame " << i;
+        EXPECT_FALSE(got[i] == frames[i]) << "frame " << i << " went through unchanged";
+    }
+
+    // Within the limit, fit changes nothing.
+    const auto small = pattern_frames(k420, kW, kH, 2);
+    const auto small_want = command(k420, small, {"--speed", "300", "--start", "29"});
+    Feed within("fit=true speed=300 start=29");
+    within.set_caps(k420, kW, kH);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(within.push(small[static_cast<size_t>(i)], at_frame(i)) == small_want[static_cast<size_t>(i)]) << i;
+    EXPECT_TRUE(within.end().errors.empty());
+
+    Feed v210("fit=true");
+    v210.set_caps(caps_of("v210", 4104, 16));
+    const YuvFormat &f = kYuvFormats[12];
+    ASSERT_STREQ(f.gst, "v210");
+    const Yuv samples = pattern_yuv(f, 4104, 16, 0);
+    GstSample *passed = v210.push_buffer(yuv_buffer(f, v210.info(), samples, at_frame(0)));
+    ASSERT_NE(passed, nullptr);
+    EXPECT_TRUE(yuv_of(f, passed, 4104, 16, nullptr) == samples);
+    gst_sample_unref(passed);
+    const Messages vm = v210.end();
+    ASSERT_EQ(vm.warnings.size(), 1u);
+    EXPECT_NE(vm.warnings[0].find("cannot be scaled"), std::string::npos) << vm.warnings[0];
+}
+
 // --- found by GStreamer's own tools -------------------------------------------------
 
 TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
@@ -1278,6 +1752,19 @@ TEST_F(ElementTest, GstInspectDescribesTheElementFromTheBuildTree) {
     EXPECT_NE(text.find("Rotation speed, per cent of a degree a frame"), std::string::npos) << text;
     EXPECT_NE(text.find("Doc-uri"), std::string::npos) << text;
     EXPECT_NE(text.find("gstreamer.md"), std::string::npos) << text;
+    // Every track bar and check box but the background under the
+    // controller; the keys and fit.
+    auto flags_of = [&](const std::string &name) {
+        const size_t at = text.find("\n  " + name + " ");
+        if (at == std::string::npos) return std::string();
+        const size_t flags = text.find("flags:", at);
+        return text.substr(flags, text.find('\n', flags) - flags);
+    };
+    for (const char *name : {"speed", "radius", "cut", "ccw", "circle", "strong"})
+        EXPECT_NE(flags_of(name).find("controllable"), std::string::npos) << name << ": " << flags_of(name);
+    EXPECT_EQ(flags_of("bg").find("controllable"), std::string::npos) << flags_of("bg");
+    EXPECT_FALSE(flags_of("keys").empty());
+    EXPECT_FALSE(flags_of("fit").empty());
 }
 
 }  // namespace
