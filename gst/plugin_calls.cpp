@@ -89,7 +89,6 @@ std::string PluginCalls::plugin_path(const Settings &now) {
         path_ = element_plugin_file(now.plugin);
         generation_ = now.plugin_generation;
         found_ = true;
-        GST_INFO("plug-in %s loaded", path_.c_str());
     }
     return path_;
 }
