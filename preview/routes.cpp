@@ -112,6 +112,17 @@ public:
                             "image/png");
     }
 
+    // What the page shows of the filter and the source, and the command that
+    // starts this preview again (shown by the page once the server is gone).
+    json info() const {
+        json j = state_.info_json();
+        std::vector<std::string> words = {"velkaro", "preview"};
+        if (state_.fitted()) words.push_back("--fit");
+        for (const std::string &w : input_words(state_)) words.push_back(w);
+        j["restart"] = shell_line(words);
+        return j;
+    }
+
     void sheet(const httplib::Request &req, httplib::Response &res) {
         std::map<std::string, std::string> rest;
         Settings s;
@@ -125,11 +136,14 @@ public:
             return send_bad(res, b);
         }
         const std::vector<int> numbers = sheet_frame_numbers(count, s.tracks.empty() ? 100 : s.tracks[0]);
-        std::vector<Frame> frames;
-        if (!state_.sheet_frames(s, numbers, &frames)) return send_busy(res);
         const VideoInfo &info = state_.info();
-        const SheetLayout layout = sheet_layout(count, info.w, info.h, numbers.back());
-        const Frame sheet = build_sheet(layout, frames, numbers);
+        // The tiles come shrunk by the layout's factor; build_sheet is then
+        // given them at 1:1 (shrinking by 1 is a copy: the same pixels).
+        SheetLayout layout = sheet_layout(count, info.w, info.h, numbers.back());
+        std::vector<Frame> tiles;
+        if (!state_.sheet_tiles(s, numbers, layout.factor, &tiles)) return send_busy(res);
+        layout.factor = 1;
+        const Frame sheet = build_sheet(layout, tiles, numbers);
         res.set_content(png_of(sheet, info, s_.temp.file("picture", ".png"), sheet.w, sheet.h), "image/png");
     }
 
@@ -245,7 +259,7 @@ public:
         svr.Get("/source.png", [self](Q q, R r) { self->frame(q, r, false, false); });
         svr.Get("/source.jpg", [self](Q q, R r) { self->frame(q, r, false, true); });
         svr.Get("/sheet.png", [self](Q q, R r) { self->sheet(q, r); });
-        svr.Get("/info", [self](Q, R r) { send_json(r, 200, self->state_.info_json()); });
+        svr.Get("/info", [self](Q, R r) { send_json(r, 200, self->info()); });
         svr.Get("/command", [self](Q q, R r) { self->command(q, r); });
         svr.Post("/mask", [self](Q q, R r, C rd) { self->side_file(q, r, rd, true); });
         svr.Post("/seq", [self](Q q, R r, C rd) { self->side_file(q, r, rd, false); });

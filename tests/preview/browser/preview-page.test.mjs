@@ -236,6 +236,25 @@ async function main() {
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, "no sideways scrolling at 420 pixels");
     assert.deepEqual(errors, []);
+
+    // --- the server stopped mid-render: a banner with the command that
+    // starts it again, every control disabled, the render not "running" ---
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.locator("#output").fill("stopped.mp4");
+    await page.locator("#render").click();
+    await page.waitForFunction(() => document.querySelector("#render-status").dataset.state === "running", null, settle);
+    child.kill("SIGTERM");
+    await ended(child);
+    await page.waitForFunction(() => !document.querySelector("#stopped").classList.contains("hidden"), null, settle);
+    assert.equal(await page.locator("#stopped").textContent(),
+                 "the preview has stopped: start it again with velkaro preview, then open the address it prints.");
+    assert.notEqual(await page.locator("#render-status").getAttribute("data-state"), "running");
+    assert.doesNotMatch(await page.locator("#render-status").textContent(), /^running/);
+    const enabled = await page.evaluate(() =>
+      [...document.querySelectorAll("main button, main input")].filter((el) => !el.disabled).map((el) => el.id || el.type));
+    assert.deepEqual(enabled, [], "every control disabled");
+    await page.keyboard.press(" ");
+    assert.equal(await page.locator("#play").textContent(), "Play", "space plays nothing");
     console.log("preview page: all checks passed");
   } finally {
     await context.close();
