@@ -3,15 +3,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "cmdline/settings_file.h"
+#include "control/settings.h"
 #include "pictures/contact_sheet.h"
 #include "preview/command_line.h"
 #include "preview/http.h"
@@ -79,9 +84,19 @@ std::vector<std::string> range_flags(const std::map<std::string, std::string> &g
     return flags;
 }
 
+// A JSON body's settings (a number, a boolean or a string each) as values.
+Values values_of(const json &settings) {
+    Values values;
+    for (const auto &[k, v] : settings.items())
+        values.emplace(k, v.is_string()    ? v.get<std::string>()
+                          : v.is_boolean() ? std::string(v.get<bool>() ? "1" : "0")
+                                           : v.dump());
+    return values;
+}
+
 class Routes : public std::enable_shared_from_this<Routes> {
 public:
-    explicit Routes(RouteServices &s) : s_(s), state_(s.state) {}
+    explicit Routes(RouteServices &s) : s_(s), state_(s.state), state_file_(s.temp.path() + "/page-state.json") {}
 
     // A frame request: its settings and frame; the filtered frame (or the
     // source) computed on the filter thread.
@@ -198,13 +213,7 @@ public:
             *bad = {{"setting", "output"}, {"error", "output needs a file name"}};
             return 400;
         }
-        Values values;
-        if (body.contains("settings")) {
-            for (const auto &[k, v] : body["settings"].items())
-                values.emplace(k, v.is_string()    ? v.get<std::string>()
-                                  : v.is_boolean() ? std::string(v.get<bool>() ? "1" : "0")
-                                                   : v.dump());
-        }
+        const Values values = body.contains("settings") ? values_of(body["settings"]) : Values();
         Settings s;
         std::vector<std::string> range;
         try {
@@ -235,6 +244,58 @@ public:
         if (body.value("overwrite", false)) argv.push_back("--overwrite");
         for (const std::string &w : input_words(state_)) argv.push_back(w);
         return s_.render.start(argv, out_path, why);
+    }
+
+    // The page's state, kept so that a reload loses nothing, as a settings
+    // file the command reads (--settings): every setting as a member named
+    // as its flag, the side files in use as whole paths (the sequence only
+    // when ticked), and the page's own state (marks, output name, view...) in
+    // "preview".  Checked by the command's own reader before it is kept.
+    void save_state(const std::string &text, httplib::Response &res) {
+        const json body = json::parse(text, nullptr, false);
+        if (!body.is_object() || (body.contains("settings") && !body["settings"].is_object()) ||
+            (body.contains("preview") && !body["preview"].is_object()))
+            return send_json(res, 400, {{"error", "the body is a JSON object: settings and preview, each an object"}});
+        Settings s;
+        try {
+            s = state_.parse_settings(body.contains("settings") ? values_of(body["settings"]) : Values(), {}, nullptr);
+        } catch (const BadValue &b) {
+            return send_bad(res, b);
+        }
+        nlohmann::ordered_json doc;
+        for (const SettingSpec &spec : setting_table()) {
+            if (spec.kind == SettingKind::TrackBar)
+                doc[spec.name] = s.tracks[static_cast<size_t>(spec.index)];
+            else
+                doc[spec.name] = s.checks[static_cast<size_t>(spec.index)] != 0;
+        }
+        const SideFilePaths side = state_.side_files();
+        if (!side.mask.empty()) doc["mask"] = side.mask;
+        if (!side.seq.empty() && static_cast<size_t>(CHECK_USE_SEQUENCE) < s.checks.size() &&
+            s.checks[CHECK_USE_SEQUENCE] != 0)
+            doc["seq"] = side.seq;
+        doc["preview"] = body.contains("preview") ? nlohmann::ordered_json(body["preview"]) : nlohmann::ordered_json::object();
+        std::lock_guard<std::mutex> lock(state_m_);
+        const std::string staged = s_.temp.file("page-state", ".json");
+        try {
+            write_whole(staged, doc.dump(2) + "\n");
+            read_settings_file(staged);
+        } catch (const std::exception &e) {
+            std::remove(staged.c_str());
+            return send_json(res, 500, {{"error", std::string("the page's state was not kept: ") + e.what()}});
+        }
+        if (std::rename(staged.c_str(), state_file_.c_str()) != 0) {
+            std::remove(staged.c_str());
+            return send_json(res, 500, {{"error", "the page's state was not kept: " + std::string(std::strerror(errno))}});
+        }
+        send_json(res, 200, {{"ok", true}, {"file", state_file_}});
+    }
+
+    void load_state(httplib::Response &res) {
+        std::lock_guard<std::mutex> lock(state_m_);
+        const std::string text = read_whole(state_file_);  // "" when none was kept
+        if (text.empty()) return send_json(res, 200, {{"file", nullptr}, {"state", nullptr}});
+        send_json(res, 200, {{"file", state_file_}, {"state", json::parse(text, nullptr, false)}});
     }
 
     void side_file(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &rd, bool mask) {
@@ -281,6 +342,12 @@ public:
             send_json(r, status, {{"error", why}});
         });
         svr.Get("/render", [self](Q, R r) { send_json(r, 200, self->s_.render.state()); });
+        svr.Get("/state", [self](Q, R r) { self->load_state(r); });
+        svr.Post("/state", [self](Q q, R r, C rd) {
+            std::string body;
+            if (!read_body(q, r, rd, kPreviewJsonBodyMax, &body)) return;
+            self->save_state(body, r);
+        });
         svr.Delete("/render", [self](Q, R r) {
             self->s_.render.cancel();
             send_json(r, 200, self->s_.render.state());
@@ -290,6 +357,8 @@ public:
 private:
     RouteServices &s_;
     PageState &state_;
+    const std::string state_file_;  // the page's state (save_state)
+    std::mutex state_m_;
 };
 
 }  // namespace

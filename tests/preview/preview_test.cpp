@@ -345,6 +345,8 @@ TEST_F(PreviewTest, InfoDescribesTheFilterAndTheSource) {
     EXPECT_EQ(j["source"]["frames"], kClipFrames);
     EXPECT_DOUBLE_EQ(j["source"]["frame_rate"].get<double>(), 25.0);
     EXPECT_DOUBLE_EQ(j["source"]["duration"].get<double>(), kClipFrames / 25.0);
+    // What the page shows once the server is gone, to start it again.
+    EXPECT_EQ(j["restart"].get<std::string>().rfind("velkaro preview ", 0), 0u) << j["restart"];
 }
 
 // --- values ------------------------------------------------------------------
@@ -658,6 +660,35 @@ TEST_F(PreviewTest, BodiesPastTheCapGet413BeforeTheyAreRead) {
 }
 
 // --- side files ------------------------------------------------------------
+
+// The page's state is kept as a settings file: the command renders from it
+// the frame the page showed, with the mask uploaded; a bad value is refused
+// by name and the kept state stays as it was.
+TEST_F(PreviewTest, TheKeptStateIsASettingsFileTheCommandRenders) {
+    start();
+    EXPECT_TRUE(get_json("/state")["state"].is_null());
+    const Bmp good = mask_bmp(32, 32, [](int x, int y) { return (x / 4 + y / 4) % 2 ? kLight : kDark; });
+    ASSERT_EQ(post("/mask?name=checker.bmp", good.bytes())->status, 200);
+    const json body = {{"settings", {{"radius", 1200}, {"ring", true}, {"cut", "40"}}},
+                       {"preview", {{"output", "kept.mp4"}, {"from", 2}, {"view", "both"}}}};
+    auto r = post("/state", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    json kept = get_json("/state");
+    const std::string file = kept["file"];
+    EXPECT_EQ(kept["state"]["radius"], 1200);
+    EXPECT_EQ(kept["state"]["ring"], true);
+    EXPECT_EQ(kept["state"]["preview"], body["preview"]);
+    EXPECT_TRUE(kept["state"].contains("mask"));
+    EXPECT_TRUE(rendered(3, {"--settings", file}) == frame("n=3&radius=1200&ring=1&cut=40"));
+
+    const json bad = {{"settings", {{"radius", 5000}}}};
+    r = post("/state", bad.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["setting"], "radius");
+    EXPECT_EQ(get_json("/state")["state"]["radius"], 1200);
+}
 
 TEST_F(PreviewTest, MaskUploadAndClear) {
     start();

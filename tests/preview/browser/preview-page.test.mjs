@@ -209,6 +209,30 @@ async function main() {
     assert.equal(run.status, 0, run.stderr);
     assert.ok(fs.statSync(path.join(work, "copied.mp4")).size > 0);
 
+    // --- a reload loses nothing: settings, marks, output name, view and
+    // frame come back from the state the server keeps ---
+    await page.locator("input[name=view][value=both]").check();
+    await goFrame(5);
+    const before = await shownQuery(page);
+    const keptState = async () => (await (await context.request.get(origin + "/state?token=" + token)).json()).state;
+    for (const until = Date.now() + settle.timeout; ;) {
+      const k = await keptState();
+      if (k && k.preview.output === "copied.mp4" && k.preview.view === "both" && k.preview.frame === 5) break;
+      assert.ok(Date.now() < until, "the state was kept");
+      await page.waitForTimeout(50);
+    }
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
+    assert.equal(await shownQuery(page), before, "the same picture after the reload");
+    assert.equal(await radius.inputValue(), radiusValue);
+    assert.ok(await page.locator("input[data-key=ring]").isChecked());
+    assert.equal(await page.locator("#output").inputValue(), "copied.mp4");
+    assert.equal(await page.locator("#range-text").textContent(), "frames 4 to 6");
+    assert.ok(await page.locator("input[name=view][value=both]").isChecked());
+    assert.ok(await page.locator("#source-picture").isVisible());
+    await page.waitForFunction(() => document.querySelector("#command").textContent.includes("copied.mp4"), null, settle);
+    assert.equal(await command.textContent(), copied, "the same command line");
+
     // --- the render button, its progress bar moving ---
     await page.locator("#output").fill("button.mp4");
     await page.locator("#render").click();
