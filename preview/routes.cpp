@@ -15,7 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmdline/options.h"
 #include "cmdline/settings_file.h"
+#include "common/errors.h"
 #include "control/settings.h"
 #include "pictures/contact_sheet.h"
 #include "preview/command_line.h"
@@ -144,9 +146,23 @@ public:
         int count = kSheetDefaultCount;
         try {
             s = state_.parse_settings(values_of(req), {"count"}, &rest);
-            const int most = std::min(kSheetMaxCount, sheet_max_count(s.tracks.empty() ? 100 : s.tracks[0]));
-            if (rest.count("count")) count = static_cast<int>(whole_number("count", rest["count"], 1, most));
-            count = std::min(count, most);
+            // Refused in `velkaro sheet --count`'s words, never cut down silently.
+            const int speed = s.tracks.empty() ? 100 : s.tracks[0];
+            if (rest.count("count")) {
+                try {
+                    count = parse_int(rest["count"], "count");
+                } catch (const UsageError &e) {
+                    throw BadValue{"count", e.what(), 1, kSheetMaxCount};
+                }
+            }
+            if (count < 1 || count > kSheetMaxCount)
+                throw BadValue{"count", "count needs a value from 1 to " + std::to_string(kSheetMaxCount), 1, kSheetMaxCount};
+            const int most = sheet_max_count(speed);
+            if (count > most)
+                throw BadValue{"count",
+                               "count " + std::to_string(count) + " is more than the " + std::to_string(most) +
+                                   " frames of one turn at speed " + std::to_string(speed),
+                               1, most};
         } catch (const BadValue &b) {
             return send_bad(res, b);
         }

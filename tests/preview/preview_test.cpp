@@ -351,6 +351,29 @@ TEST_F(PreviewTest, InfoDescribesTheFilterAndTheSource) {
 
 // --- values ------------------------------------------------------------------
 
+// A sheet count the sheet command refuses is refused in its words (less its
+// dashes), never cut down to one that fits.
+TEST_F(PreviewTest, SheetCountsAreRefusedAsTheSheetCommandRefusesThem) {
+    start();
+    const struct {
+        std::string count, speed;
+    } cases[] = {{"0", "100"}, {"500", "100"}, {"1.5", "100"}, {"abc", "100"}, {"80", "500"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count + " at speed " + c.speed);
+        auto r = get("/sheet.png?count=" + c.count + "&speed=" + c.speed);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 400);
+        const CliRun run = run_cli({"sheet", clip, "-o", dir.file("refused.png"), "--count", c.count, "--speed", c.speed,
+                                    "--plugin", plugin_path()},
+                                   dir);
+        ASSERT_NE(run.exit_code, 0);
+        std::string line = run.err.substr(0, run.err.find('\n'));
+        for (const char *dashed : {"--count", "--speed"})
+            for (size_t at; (at = line.find(dashed)) != std::string::npos;) line.erase(at, 2);
+        EXPECT_EQ("velkaro: error: " + json::parse(r->body)["error"].get<std::string>(), line);
+    }
+}
+
 TEST_F(PreviewTest, BadValuesNameTheSettingAndItsRange) {
     start();
     struct Case {

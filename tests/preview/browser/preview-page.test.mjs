@@ -112,7 +112,7 @@ async function main() {
     for (let i = 0; i < 3; ++i) await radius.press("PageUp");
     const radiusValue = await radius.inputValue();
     assert.notEqual(radiusValue, "1000");
-    assert.equal(await page.locator("#track-radius + input[type=number]").inputValue(), radiusValue);
+    assert.equal(await page.locator("#track-radius + input.number").inputValue(), radiusValue);
     await page.locator("input[data-key=ring]").check();
     await page.waitForFunction((r) => {
       const q = new URLSearchParams(document.querySelector("#picture").dataset.query || "");
@@ -129,6 +129,30 @@ async function main() {
     const q = new URLSearchParams(query);
     assert.equal(q.get("n"), "0");
     assert.equal(q.get("ccw"), "0");
+
+    // --- values typed out of range, and sheet counts: the command's line
+    // beside the box, nothing clamped, the picture left as it was ---
+    const radiusBox = page.locator("#track-radius + input.number");
+    for (const [typed, line] of [["5000", "radius 5000 is outside its range 1 to 3000"],
+                                 ["-3", "radius -3 is outside its range 1 to 3000"],
+                                 ["abc", "radius needs a whole number from 1 to 3000, not 'abc'"],
+                                 ["1.5", "radius needs a whole number from 1 to 3000, not '1.5'"]]) {
+      await radiusBox.fill(typed);
+      await page.waitForFunction((l) => document.querySelector("#track-radius-bad").textContent === l, line, settle);
+      assert.equal(await radiusBox.inputValue(), typed, "left as typed");
+      assert.equal(await radius.inputValue(), radiusValue, "not clamped");
+    }
+    assert.equal(await shownQuery(page), query, "the picture of the last good value");
+    await radiusBox.fill(radiusValue);
+    await page.waitForFunction(() => document.querySelector("#track-radius-bad").textContent === "", null, settle);
+    for (const [typed, line] of [["0", "count needs a value from 1 to 100"],
+                                 ["500", "count needs a value from 1 to 100"],
+                                 ["1.5", "count needs a whole number, not '1.5'"]]) {
+      await page.locator("#sheet-count").fill(typed);
+      await page.locator("#sheet-count").press("Enter");
+      await page.waitForFunction((l) => document.querySelector("#sheet-count-bad").textContent === l, line, settle);
+    }
+    await page.locator("#sheet-count").fill("12");
 
     // --- the sample mask, then a bad one ---
     await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
