@@ -196,6 +196,85 @@ async function main() {
     await page.waitForTimeout(300);
     assert.equal(await shownQuery(page), stopped, "paused");
 
+    // --- the editor's panel: the view buttons each reached with Tab and
+    // moved between with the arrows (which then step no frame); zoom by
+    // keys, buttons and the wheel; a drag pans; the wipe; before/after; the
+    // timecode and the go-to box ---
+    const n0 = new URLSearchParams(await shownQuery(page)).get("n");
+    const viewButtons = page.locator("#views button");
+    await viewButtons.nth(0).focus();
+    for (let i = 1; i < 4; ++i) {
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.view), ["filtered", "source", "both", "wipe"][i]);
+    }
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await page.locator("#views [data-view=both]").getAttribute("aria-pressed"), "true");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.view), "both");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.locator("#views [data-view=wipe]").getAttribute("aria-pressed"), "true");
+    assert.equal(new URLSearchParams(await shownQuery(page)).get("n"), n0, "the arrows on the view buttons step no frame");
+    // The wipe at half way: the source's left half under the filtered right.
+    await page.waitForFunction(() => document.querySelector("#wipe-source").src.startsWith("blob:"), null, settle);
+    assert.equal(await page.evaluate(() => document.querySelector("#picture").style.clipPath), "inset(0px 0px 0px 50%)");
+    const handle = await page.locator("#wipe-handle").boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2 - 100, handle.y + 20, { steps: 4 });
+    await page.mouse.up();
+    const cut = await page.evaluate(() => parseFloat(/inset\(0px 0px 0px ([0-9.]+)%\)/.exec(document.querySelector("#picture").style.clipPath)[1]));
+    assert.ok(cut < 50 && cut > 0, "the wipe dragged left: " + cut);
+    // Before/after: B shows the source in the filtered frame's place, and back.
+    await page.locator("#frame-status").click();
+    await page.keyboard.press("b");
+    assert.equal(await page.locator("#filtered-caption").textContent(), "source (before)");
+    assert.ok(await page.locator("#wipe-source").isVisible());
+    assert.ok(!(await page.locator("#picture").isVisible()));
+    await page.keyboard.press("\\");
+    assert.equal(await page.locator("#filtered-caption").textContent(), "filtered");
+    // Zoom: 100 % is one frame pixel a CSS pixel; + and the wheel zoom in, a
+    // drag pans, 0 fits again.
+    const zoom = async () => +(await page.locator("#pictures").getAttribute("data-zoom"));
+    const fit = await zoom();
+    assert.ok(fit > 0);
+    await page.locator("#zoom-1").click();
+    assert.equal(await zoom(), 1);
+    const layerWidth = await page.evaluate(() => document.querySelector("#box-filtered .layer").getBoundingClientRect().width);
+    assert.equal(layerWidth, await page.evaluate(() => document.querySelector("#picture").naturalWidth));
+    await page.keyboard.press("+");
+    assert.equal(await zoom(), 1.25);
+    const box = await page.locator("#box-filtered").boundingBox();
+    await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+    await page.mouse.wheel(0, -100);
+    await page.waitForFunction(() => +document.querySelector("#pictures").dataset.zoom > 1.5, null, settle);
+    const layerAt = () => page.evaluate(() => document.querySelector("#box-filtered .layer").style.transform);
+    const panned = await layerAt();
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 4 + 40, box.y + box.height / 2 + 20, { steps: 4 });
+    await page.mouse.up();
+    assert.notEqual(await layerAt(), panned, "a drag pans");
+    await page.keyboard.press("0");
+    assert.equal(await zoom(), fit);
+    assert.match(await page.locator("#zoom-status").textContent(), /^fit · \d+ %$/);
+    // The safe areas: two guides over the frame.
+    await page.locator("#guides").click();
+    assert.ok(await page.locator("#box-filtered .title-safe").isVisible());
+    await page.locator("#guides").click();
+    // The timecode and the go-to box (the test card runs at 30 frames a second).
+    for (const [typed, n] of [["00:00:01:05", 35], ["2.5s", 75], ["0:03", 90], ["12", 12]]) {
+      await page.locator("#goto").fill(typed);
+      await page.locator("#goto").press("Enter");
+      await page.waitForFunction((v) => new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") === String(v), n, settle);
+    }
+    assert.equal(await page.locator("#timecode").textContent(), "00:00:00:12");
+    assert.equal(await page.locator("#goto-bad").textContent(), "");
+    await page.locator("#goto").fill("soon");
+    await page.locator("#goto").press("Enter");
+    assert.match(await page.locator("#goto-bad").textContent(), /^go to takes a frame number .* not 'soon'$/);
+    await page.locator("#goto").fill("400");
+    await page.locator("#goto").press("Enter");
+    assert.equal(await page.locator("#goto-bad").textContent(), "frame 400 is past the end: the last is 359");
+    await page.locator("#views [data-view=filtered]").click();
+
     // --- a marked range: backward, refused in the command's words; forward,
     // on the command line as --from/--to ---
     const goFrame = async (n) => {
@@ -235,7 +314,7 @@ async function main() {
 
     // --- a reload loses nothing: settings, marks, output name, view and
     // frame come back from the state the server keeps ---
-    await page.locator("input[name=view][value=both]").check();
+    await page.locator("#views [data-view=both]").click();
     await goFrame(5);
     const before = await shownQuery(page);
     const keptState = async () => (await (await context.request.get(origin + "/state?token=" + token)).json()).state;
@@ -252,7 +331,7 @@ async function main() {
     assert.ok(await page.locator("input[data-key=ring]").isChecked());
     assert.equal(await page.locator("#output").inputValue(), "copied.mp4");
     assert.equal(await page.locator("#range-text").textContent(), "frames 4 to 6");
-    assert.ok(await page.locator("input[name=view][value=both]").isChecked());
+    assert.equal(await page.locator("#views [data-view=both]").getAttribute("aria-pressed"), "true");
     assert.ok(await page.locator("#source-picture").isVisible());
     await page.waitForFunction(() => document.querySelector("#command").textContent.includes("copied.mp4"), null, settle);
     assert.equal(await command.textContent(), copied, "the same command line");
@@ -278,11 +357,25 @@ async function main() {
     assert.ok(seen.size >= 2, "the progress bar moved: " + [...seen].join(", "));
     assert.ok(fs.statSync(path.join(work, "button.mp4")).size > 0);
 
-    // --- narrow: still usable ---
+    // --- narrow: still usable; at a phone's 390 pixels the picture stays in
+    // view, uncovered, while a setting far down the page is changed ---
     await page.setViewportSize({ width: 420, height: 800 });
     assert.ok(await page.locator("#picture").isVisible());
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, "no sideways scrolling at 420 pixels");
+    await page.setViewportSize({ width: 390, height: 844 });
+    for (const sel of ["input[data-key=strong]", "#track-radius"]) {
+      await page.locator(sel).scrollIntoViewIfNeeded();
+      const seen = await page.evaluate((q) => {
+        const pic = document.querySelector("#box-filtered").getBoundingClientRect();
+        const el = document.querySelector(q).getBoundingClientRect();
+        const atEl = document.elementFromPoint(el.x + el.width / 2, el.y + el.height / 2);
+        return { picTop: pic.top, picBottom: pic.bottom, uncovered: atEl === document.querySelector(q), wide: document.documentElement.scrollWidth };
+      }, sel);
+      assert.ok(seen.picTop >= 0 && seen.picBottom <= 844, "the picture in view beside " + sel + ": " + JSON.stringify(seen));
+      assert.ok(seen.uncovered, sel + " is not under the picture");
+      assert.ok(seen.wide <= 390, "no sideways scrolling at 390 pixels");
+    }
     assert.deepEqual(errors, []);
 
     // --- the server stopped mid-render: a banner with the command that
