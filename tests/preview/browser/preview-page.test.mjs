@@ -274,6 +274,22 @@ async function main() {
     await page.locator("#goto").press("Enter");
     assert.equal(await page.locator("#goto-bad").textContent(), "frame 400 is past the end: the last is 359");
     await page.locator("#views [data-view=filtered]").click();
+    // Every button is reached with Tab.
+    const buttons = await page.evaluate(() => [...document.querySelectorAll("main button")]
+      .filter((b) => b.offsetParent && !b.disabled).map((b) => b.id || b.dataset.view));
+    const reached = new Set();
+    await page.locator("#reset").focus();
+    for (let i = 0; i < 80; ++i) {
+      await page.keyboard.press("Tab");
+      reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.dataset.view || ""));
+    }
+    assert.deepEqual(buttons.filter((b) => !reached.has(b)), [], "every button reached with Tab");
+    // F: full screen, and out again.
+    await page.locator("#frame-status").click();
+    await page.keyboard.press("f");
+    await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === "picture-section", null, settle);
+    await page.keyboard.press("f");
+    await page.waitForFunction(() => !document.fullscreenElement, null, settle);
 
     // --- a marked range: backward, refused in the command's words; forward,
     // on the command line as --from/--to ---
