@@ -1,6 +1,7 @@
 // The preview's routes over the page's state (preview/routes.h).
 #include "preview/routes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,6 +252,14 @@ public:
         if (out_path[0] != '/')
             out_path = (state_.test_card() ? std::string(".") : folder_of(state_.args().positional[0])) + "/" + output;
 
+        // Refused here in the page's words (its box, not the command's
+        // --overwrite); the render itself would refuse it too.
+        struct stat st;
+        if (!body.value("overwrite", false) && ::stat(out_path.c_str(), &st) == 0) {
+            *bad = {{"setting", "overwrite"},
+                    {"error", out_path + " exists already (tick \"replace an existing file\" to replace it)"}};
+            return 409;
+        }
         std::vector<std::string> argv = {s_.command.empty() ? std::string("/proc/self/exe") : s_.command,
                                          "render", "-o", out_path, "--progress-json", "--plugin", state_.plugin_path(),
                                          // It ends with the preview, however the preview ends.

@@ -904,13 +904,13 @@ TEST_F(PreviewTest, RenderRunsTheCommandWithTheSettings) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(read_file(out) == read_file(want));
 
-    // An existing file is replaced only when asked.
+    // An existing file is replaced only when asked: refused naming the
+    // page's box (not the command's --overwrite), the file left as it was.
     r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
-    end = wait_render_end();
-    EXPECT_EQ(end["state"], "failed");
-    EXPECT_EQ(end["exit"], 2);
-    EXPECT_NE(end["message"].get<std::string>().find("overwrite"), std::string::npos) << end.dump();
+    EXPECT_EQ(r->status, 409);
+    EXPECT_EQ(json::parse(r->body)["error"], out + " exists already (tick \"replace an existing file\" to replace it)");
+    EXPECT_TRUE(read_file(out) == read_file(want));
     json again = body;
     again["overwrite"] = true;
     r = post("/render", again.dump(), "application/json");

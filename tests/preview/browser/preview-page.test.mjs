@@ -105,6 +105,7 @@ async function main() {
     assert.equal(page.url(), origin + "/", "the token leaves the address bar");
     assert.deepEqual(await context.cookies(), [], "no cookie carries access");
     await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
+    assert.match(await page.locator("#source-name").textContent(), /^test-card · 640×480 · 30 fps · 360 frames$/);
 
     // --- a track bar moved by keys, a box ticked: the API's picture ---
     const radius = page.locator("#track-radius");
@@ -400,8 +401,10 @@ async function main() {
     await page.locator("#output").fill("stopped.mp4");
     await page.locator("#render").click();
     await page.waitForFunction(() => document.querySelector("#render-status").dataset.state === "running", null, settle);
+    const signalled = Date.now();
     child.kill("SIGTERM");
     await ended(child);
+    console.log(`preview page: the preview ended ${Date.now() - signalled} ms after SIGTERM, with the page open and a render running`);
     await page.waitForFunction(() => !document.querySelector("#stopped").classList.contains("hidden"), null, settle);
     assert.equal(await page.locator("#stopped").textContent(),
                  "the preview has stopped: start it again with velkaro preview, then open the address it prints.");
