@@ -1,10 +1,12 @@
 // The preview's routes over the page's state (preview/routes.h).
 #include "preview/routes.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -316,6 +318,37 @@ public:
         send_json(res, 200, {{"ok", true}, {"file", state_file_}});
     }
 
+    // The finished render's file, for the page's link to open it.
+    void render_output(httplib::Response &res) {
+        const json j = s_.render.state();
+        if (j["state"] != "done") return send_json(res, 404, {{"error", "no finished render to open"}});
+        const std::string path = j["output"];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            return send_json(res, 404, {{"error", path + " is no longer there"}});
+        }
+        const size_t dot = path.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+        const char *type = ext == "mp4" || ext == "m4v" ? "video/mp4"
+                           : ext == "webm"              ? "video/webm"
+                           : ext == "mkv"               ? "video/x-matroska"
+                           : ext == "mov"               ? "video/quicktime"
+                           : ext == "png"               ? "image/png"
+                           : ext == "gif"               ? "image/gif"
+                                                        : "application/octet-stream";
+        res.set_content_provider(
+            static_cast<size_t>(st.st_size), type,
+            [fd](size_t offset, size_t length, httplib::DataSink &sink) {
+                char buf[1 << 16];
+                const ssize_t n = ::pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+                if (n <= 0) return false;
+                return sink.write(buf, static_cast<size_t>(n));
+            },
+            [fd](bool) { ::close(fd); });
+    }
+
     void load_state(httplib::Response &res) {
         std::lock_guard<std::mutex> lock(state_m_);
         const std::string text = read_whole(state_file_);  // "" when none was kept
@@ -368,6 +401,7 @@ public:
         });
         svr.Get("/render", [self](Q, R r) { send_json(r, 200, self->s_.render.state()); });
         svr.Get("/state", [self](Q, R r) { self->load_state(r); });
+        svr.Get("/render/output", [self](Q, R r) { self->render_output(r); });
         svr.Post("/state", [self](Q q, R r, C rd) {
             std::string body;
             if (!read_body(q, r, rd, kPreviewJsonBodyMax, &body)) return;

@@ -916,6 +916,11 @@ TEST_F(PreviewTest, RenderRunsTheCommandWithTheSettings) {
     r = post("/render", again.dump(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(wait_render_end()["state"], "done");
+    // The finished render's file, for the page's link to it.
+    auto opened = get("/render/output");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200);
+    EXPECT_TRUE(opened->body == read_file(out));
 }
 
 TEST_F(PreviewTest, RenderRefusesBadRequests) {

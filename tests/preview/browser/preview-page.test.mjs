@@ -373,6 +373,12 @@ async function main() {
     }
     assert.ok(seen.size >= 2, "the progress bar moved: " + [...seen].join(", "));
     assert.ok(fs.statSync(path.join(work, "button.mp4")).size > 0);
+    // Its link opens it: the file itself, in a tab of its own.
+    const [tab] = await Promise.all([context.waitForEvent("page"), page.locator("#open-render").click()]);
+    await tab.waitForURL(/^blob:/, settle);
+    const openedBytes = await tab.evaluate(async () => Array.from(new Uint8Array(await (await fetch(location.href)).arrayBuffer())));
+    assert.ok(Buffer.from(openedBytes).equals(fs.readFileSync(path.join(work, "button.mp4"))), "the render's own bytes");
+    await tab.close();
 
     // --- narrow: still usable; at a phone's 390 pixels the picture stays in
     // view, uncovered, while a setting far down the page is changed ---
