@@ -18,6 +18,7 @@
 #include "editor/text.h"
 #include "host/limits.h"
 #include "media/media.h"
+#include "pictures/contact_sheet.h"
 #include "preview/preview.h"
 
 namespace velkaro {
@@ -296,7 +297,7 @@ void PageState::played(int64_t n) {
         last_asked_ = n;
 }
 
-bool PageState::sheet_frames(const Settings &s, const std::vector<int> &numbers, std::vector<Frame> *frames) {
+bool PageState::sheet_tiles(const Settings &s, const std::vector<int> &numbers, int factor, std::vector<Frame> *tiles) {
     return filter_->run([&] {
         put_settings(s);
         host_->set_saving(true);
@@ -320,8 +321,9 @@ bool PageState::sheet_frames(const Settings &s, const std::vector<int> &numbers,
                 f = held_frame;
             }
             Frame copy = *f;
+            f.reset();
             host_->process(copy, number);
-            frames->push_back(std::move(copy));
+            tiles->push_back(shrink_frame(copy, factor));
         }
         host_->set_saving(false);
     });

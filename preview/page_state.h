@@ -82,8 +82,10 @@ public:
     // After frame n was asked for: when played onwards, frame n+1 decoded
     // ahead on the filter thread.
     void played(int64_t n);
-    // The contact sheet's frames, filtered with `s`.
-    bool sheet_frames(const Settings &s, const std::vector<int> &numbers, std::vector<Frame> *frames);
+    // The contact sheet's tiles: each frame filtered with `s`, then shrunk
+    // by `factor` at once, so that only one whole-size frame is held at a
+    // time (a sheet of 100 tiles at 4K would otherwise hold 100 frames).
+    bool sheet_tiles(const Settings &s, const std::vector<int> &numbers, int factor, std::vector<Frame> *tiles);
 
     // --- side files (null: the filter thread was busy too long) -----------
     nlohmann::json load_mask(const std::string &body, const std::string &name);

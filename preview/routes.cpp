@@ -1,17 +1,27 @@
 // The preview's routes over the page's state (preview/routes.h).
 #include "preview/routes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 
 #include <nlohmann/json.hpp>
 
+#include "cmdline/options.h"
+#include "cmdline/settings_file.h"
+#include "common/errors.h"
+#include "control/settings.h"
 #include "pictures/contact_sheet.h"
 #include "preview/command_line.h"
 #include "preview/http.h"
@@ -79,9 +89,19 @@ std::vector<std::string> range_flags(const std::map<std::string, std::string> &g
     return flags;
 }
 
+// A JSON body's settings (a number, a boolean or a string each) as values.
+Values values_of(const json &settings) {
+    Values values;
+    for (const auto &[k, v] : settings.items())
+        values.emplace(k, v.is_string()    ? v.get<std::string>()
+                          : v.is_boolean() ? std::string(v.get<bool>() ? "1" : "0")
+                                           : v.dump());
+    return values;
+}
+
 class Routes : public std::enable_shared_from_this<Routes> {
 public:
-    explicit Routes(RouteServices &s) : s_(s), state_(s.state) {}
+    explicit Routes(RouteServices &s) : s_(s), state_(s.state), state_file_(s.temp.path() + "/page-state.json") {}
 
     // A frame request: its settings and frame; the filtered frame (or the
     // source) computed on the filter thread.
@@ -112,24 +132,52 @@ public:
                             "image/png");
     }
 
+    // What the page shows of the filter and the source, and the command that
+    // starts this preview again (shown by the page once the server is gone).
+    json info() const {
+        json j = state_.info_json();
+        std::vector<std::string> words = {"velkaro", "preview"};
+        if (state_.fitted()) words.push_back("--fit");
+        for (const std::string &w : input_words(state_)) words.push_back(w);
+        j["restart"] = shell_line(words);
+        return j;
+    }
+
     void sheet(const httplib::Request &req, httplib::Response &res) {
         std::map<std::string, std::string> rest;
         Settings s;
         int count = kSheetDefaultCount;
         try {
             s = state_.parse_settings(values_of(req), {"count"}, &rest);
-            const int most = std::min(kSheetMaxCount, sheet_max_count(s.tracks.empty() ? 100 : s.tracks[0]));
-            if (rest.count("count")) count = static_cast<int>(whole_number("count", rest["count"], 1, most));
-            count = std::min(count, most);
+            // Refused in `velkaro sheet --count`'s words, never cut down silently.
+            const int speed = s.tracks.empty() ? 100 : s.tracks[0];
+            if (rest.count("count")) {
+                try {
+                    count = parse_int(rest["count"], "count");
+                } catch (const UsageError &e) {
+                    throw BadValue{"count", e.what(), 1, kSheetMaxCount};
+                }
+            }
+            if (count < 1 || count > kSheetMaxCount)
+                throw BadValue{"count", "count needs a value from 1 to " + std::to_string(kSheetMaxCount), 1, kSheetMaxCount};
+            const int most = sheet_max_count(speed);
+            if (count > most)
+                throw BadValue{"count",
+                               "count " + std::to_string(count) + " is more than the " + std::to_string(most) +
+                                   " frames of one turn at speed " + std::to_string(speed),
+                               1, most};
         } catch (const BadValue &b) {
             return send_bad(res, b);
         }
         const std::vector<int> numbers = sheet_frame_numbers(count, s.tracks.empty() ? 100 : s.tracks[0]);
-        std::vector<Frame> frames;
-        if (!state_.sheet_frames(s, numbers, &frames)) return send_busy(res);
         const VideoInfo &info = state_.info();
-        const SheetLayout layout = sheet_layout(count, info.w, info.h, numbers.back());
-        const Frame sheet = build_sheet(layout, frames, numbers);
+        // The tiles come shrunk by the layout's factor; build_sheet is then
+        // given them at 1:1 (shrinking by 1 is a copy: the same pixels).
+        SheetLayout layout = sheet_layout(count, info.w, info.h, numbers.back());
+        std::vector<Frame> tiles;
+        if (!state_.sheet_tiles(s, numbers, layout.factor, &tiles)) return send_busy(res);
+        layout.factor = 1;
+        const Frame sheet = build_sheet(layout, tiles, numbers);
         res.set_content(png_of(sheet, info, s_.temp.file("picture", ".png"), sheet.w, sheet.h), "image/png");
     }
 
@@ -184,13 +232,7 @@ public:
             *bad = {{"setting", "output"}, {"error", "output needs a file name"}};
             return 400;
         }
-        Values values;
-        if (body.contains("settings")) {
-            for (const auto &[k, v] : body["settings"].items())
-                values.emplace(k, v.is_string()    ? v.get<std::string>()
-                                  : v.is_boolean() ? std::string(v.get<bool>() ? "1" : "0")
-                                                   : v.dump());
-        }
+        const Values values = body.contains("settings") ? values_of(body["settings"]) : Values();
         Settings s;
         std::vector<std::string> range;
         try {
@@ -212,6 +254,14 @@ public:
         if (out_path[0] != '/')
             out_path = (state_.test_card() ? std::string(".") : folder_of(state_.args().positional[0])) + "/" + output;
 
+        // Refused here in the page's words (its box, not the command's
+        // --overwrite); the render itself would refuse it too.
+        struct stat st;
+        if (!body.value("overwrite", false) && ::stat(out_path.c_str(), &st) == 0) {
+            *bad = {{"setting", "overwrite"},
+                    {"error", out_path + " exists already (tick \"replace an existing file\" to replace it)"}};
+            return 409;
+        }
         std::vector<std::string> argv = {s_.command.empty() ? std::string("/proc/self/exe") : s_.command,
                                          "render", "-o", out_path, "--progress-json", "--plugin", state_.plugin_path(),
                                          // It ends with the preview, however the preview ends.
@@ -221,6 +271,89 @@ public:
         if (body.value("overwrite", false)) argv.push_back("--overwrite");
         for (const std::string &w : input_words(state_)) argv.push_back(w);
         return s_.render.start(argv, out_path, why);
+    }
+
+    // The page's state, kept so that a reload loses nothing, as a settings
+    // file the command reads (--settings): every setting as a member named
+    // as its flag, the side files in use as whole paths (the sequence only
+    // when ticked), and the page's own state (marks, output name, view...) in
+    // "preview".  Checked by the command's own reader before it is kept.
+    void save_state(const std::string &text, httplib::Response &res) {
+        const json body = json::parse(text, nullptr, false);
+        if (!body.is_object() || (body.contains("settings") && !body["settings"].is_object()) ||
+            (body.contains("preview") && !body["preview"].is_object()))
+            return send_json(res, 400, {{"error", "the body is a JSON object: settings and preview, each an object"}});
+        Settings s;
+        try {
+            s = state_.parse_settings(body.contains("settings") ? values_of(body["settings"]) : Values(), {}, nullptr);
+        } catch (const BadValue &b) {
+            return send_bad(res, b);
+        }
+        nlohmann::ordered_json doc;
+        for (const SettingSpec &spec : setting_table()) {
+            if (spec.kind == SettingKind::TrackBar)
+                doc[spec.name] = s.tracks[static_cast<size_t>(spec.index)];
+            else
+                doc[spec.name] = s.checks[static_cast<size_t>(spec.index)] != 0;
+        }
+        const SideFilePaths side = state_.side_files();
+        if (!side.mask.empty()) doc["mask"] = side.mask;
+        if (!side.seq.empty() && static_cast<size_t>(CHECK_USE_SEQUENCE) < s.checks.size() &&
+            s.checks[CHECK_USE_SEQUENCE] != 0)
+            doc["seq"] = side.seq;
+        doc["preview"] = body.contains("preview") ? nlohmann::ordered_json(body["preview"]) : nlohmann::ordered_json::object();
+        std::lock_guard<std::mutex> lock(state_m_);
+        const std::string staged = s_.temp.file("page-state", ".json");
+        try {
+            write_whole(staged, doc.dump(2) + "\n");
+            read_settings_file(staged);
+        } catch (const std::exception &e) {
+            std::remove(staged.c_str());
+            return send_json(res, 500, {{"error", std::string("the page's state was not kept: ") + e.what()}});
+        }
+        if (std::rename(staged.c_str(), state_file_.c_str()) != 0) {
+            std::remove(staged.c_str());
+            return send_json(res, 500, {{"error", "the page's state was not kept: " + std::string(std::strerror(errno))}});
+        }
+        send_json(res, 200, {{"ok", true}, {"file", state_file_}});
+    }
+
+    // The finished render's file, for the page's link to open it.
+    void render_output(httplib::Response &res) {
+        const json j = s_.render.state();
+        if (j["state"] != "done") return send_json(res, 404, {{"error", "no finished render to open"}});
+        const std::string path = j["output"];
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0) ::close(fd);
+            return send_json(res, 404, {{"error", path + " is no longer there"}});
+        }
+        const size_t dot = path.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+        const char *type = ext == "mp4" || ext == "m4v" ? "video/mp4"
+                           : ext == "webm"              ? "video/webm"
+                           : ext == "mkv"               ? "video/x-matroska"
+                           : ext == "mov"               ? "video/quicktime"
+                           : ext == "png"               ? "image/png"
+                           : ext == "gif"               ? "image/gif"
+                                                        : "application/octet-stream";
+        res.set_content_provider(
+            static_cast<size_t>(st.st_size), type,
+            [fd](size_t offset, size_t length, httplib::DataSink &sink) {
+                char buf[1 << 16];
+                const ssize_t n = ::pread(fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+                if (n <= 0) return false;
+                return sink.write(buf, static_cast<size_t>(n));
+            },
+            [fd](bool) { ::close(fd); });
+    }
+
+    void load_state(httplib::Response &res) {
+        std::lock_guard<std::mutex> lock(state_m_);
+        const std::string text = read_whole(state_file_);  // "" when none was kept
+        if (text.empty()) return send_json(res, 200, {{"file", nullptr}, {"state", nullptr}});
+        send_json(res, 200, {{"file", state_file_}, {"state", json::parse(text, nullptr, false)}});
     }
 
     void side_file(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &rd, bool mask) {
@@ -245,7 +378,7 @@ public:
         svr.Get("/source.png", [self](Q q, R r) { self->frame(q, r, false, false); });
         svr.Get("/source.jpg", [self](Q q, R r) { self->frame(q, r, false, true); });
         svr.Get("/sheet.png", [self](Q q, R r) { self->sheet(q, r); });
-        svr.Get("/info", [self](Q, R r) { send_json(r, 200, self->state_.info_json()); });
+        svr.Get("/info", [self](Q, R r) { send_json(r, 200, self->info()); });
         svr.Get("/command", [self](Q q, R r) { self->command(q, r); });
         svr.Post("/mask", [self](Q q, R r, C rd) { self->side_file(q, r, rd, true); });
         svr.Post("/seq", [self](Q q, R r, C rd) { self->side_file(q, r, rd, false); });
@@ -267,6 +400,13 @@ public:
             send_json(r, status, {{"error", why}});
         });
         svr.Get("/render", [self](Q, R r) { send_json(r, 200, self->s_.render.state()); });
+        svr.Get("/state", [self](Q, R r) { self->load_state(r); });
+        svr.Get("/render/output", [self](Q, R r) { self->render_output(r); });
+        svr.Post("/state", [self](Q q, R r, C rd) {
+            std::string body;
+            if (!read_body(q, r, rd, kPreviewJsonBodyMax, &body)) return;
+            self->save_state(body, r);
+        });
         svr.Delete("/render", [self](Q, R r) {
             self->s_.render.cancel();
             send_json(r, 200, self->s_.render.state());
@@ -276,6 +416,8 @@ public:
 private:
     RouteServices &s_;
     PageState &state_;
+    const std::string state_file_;  // the page's state (save_state)
+    std::mutex state_m_;
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 #            `ffmpeg -ss T -i CLIP -frames:v 1 -f null -`; at most 1.5
 #   memory   the preview's peak resident memory against the render's of the
 #            whole clip, beside the stated bound of its frame cache
+#   sheet    what a 100-frame contact sheet adds to a fresh preview's peak
+#            resident memory (after its first frame); at most 256 MiB
 #
 #   scripts/bench-preview.sh [VELKARO]      (default build/bin/velkaro)
 #
@@ -132,6 +134,19 @@ subprocess.run([velkaro, "render", clip, "-o", f"{work}/all.mp4", "--quiet"], ch
 render_peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
 cache_mib = min(8 * 1920 * 1080 * 6, 256 * 2**20) / 2**20
 
+# 5. A 100-frame contact sheet, in a fresh preview that has shown frame 0.
+preview = subprocess.Popen([velkaro, "preview", clip, "--no-open"], stderr=subprocess.PIPE, text=True)
+m = re.match(r"velkaro: preview at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+)", preview.stderr.readline())
+port, token = int(m.group(1)), m.group(2)
+conn = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+get("/frame.jpg?n=0")
+sheet_before = peak_rss_kib(preview.pid)
+sheet_time = get("/sheet.png?count=100")
+sheet_after = peak_rss_kib(preview.pid)
+preview.send_signal(signal.SIGINT)
+preview.wait()
+sheet_added = (sheet_after - sheet_before) / 1024
+
 def verdict(ok):
     return "meets its bound" if ok else "MISSES its bound"
 
@@ -148,4 +163,6 @@ print(f"memory: preview peak {preview_peak / 1024:.0f} MiB, render of the clip {
       f"(the frame cache: at most 8 frames or 256 MiB, {cache_mib:.0f} MiB at 1080p); "
       f"ratio {preview_peak / max(render_peak, 1):.2f}; "
       f"{verdict(preview_peak <= render_peak + cache_mib * 1024)} (render + cache)")
+print(f"sheet:  100 frames in {sheet_time:.1f} s; peak {sheet_before / 1024:.0f} MiB before, {sheet_after / 1024:.0f} MiB "
+      f"after: {sheet_added:.0f} MiB added (at most 256) {verdict(sheet_added <= 256)}")
 EOF

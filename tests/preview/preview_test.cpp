@@ -345,9 +345,34 @@ TEST_F(PreviewTest, InfoDescribesTheFilterAndTheSource) {
     EXPECT_EQ(j["source"]["frames"], kClipFrames);
     EXPECT_DOUBLE_EQ(j["source"]["frame_rate"].get<double>(), 25.0);
     EXPECT_DOUBLE_EQ(j["source"]["duration"].get<double>(), kClipFrames / 25.0);
+    // What the page shows once the server is gone, to start it again.
+    EXPECT_EQ(j["restart"].get<std::string>().rfind("velkaro preview ", 0), 0u) << j["restart"];
 }
 
 // --- values ------------------------------------------------------------------
+
+// A sheet count the sheet command refuses is refused in its words (less its
+// dashes), never cut down to one that fits.
+TEST_F(PreviewTest, SheetCountsAreRefusedAsTheSheetCommandRefusesThem) {
+    start();
+    const struct {
+        std::string count, speed;
+    } cases[] = {{"0", "100"}, {"500", "100"}, {"1.5", "100"}, {"abc", "100"}, {"80", "500"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count + " at speed " + c.speed);
+        auto r = get("/sheet.png?count=" + c.count + "&speed=" + c.speed);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 400);
+        const CliRun run = run_cli({"sheet", clip, "-o", dir.file("refused.png"), "--count", c.count, "--speed", c.speed,
+                                    "--plugin", plugin_path()},
+                                   dir);
+        ASSERT_NE(run.exit_code, 0);
+        std::string line = run.err.substr(0, run.err.find('\n'));
+        for (const char *dashed : {"--count", "--speed"})
+            for (size_t at; (at = line.find(dashed)) != std::string::npos;) line.erase(at, 2);
+        EXPECT_EQ("velkaro: error: " + json::parse(r->body)["error"].get<std::string>(), line);
+    }
+}
 
 TEST_F(PreviewTest, BadValuesNameTheSettingAndItsRange) {
     start();
@@ -659,6 +684,35 @@ TEST_F(PreviewTest, BodiesPastTheCapGet413BeforeTheyAreRead) {
 
 // --- side files ------------------------------------------------------------
 
+// The page's state is kept as a settings file: the command renders from it
+// the frame the page showed, with the mask uploaded; a bad value is refused
+// by name and the kept state stays as it was.
+TEST_F(PreviewTest, TheKeptStateIsASettingsFileTheCommandRenders) {
+    start();
+    EXPECT_TRUE(get_json("/state")["state"].is_null());
+    const Bmp good = mask_bmp(32, 32, [](int x, int y) { return (x / 4 + y / 4) % 2 ? kLight : kDark; });
+    ASSERT_EQ(post("/mask?name=checker.bmp", good.bytes())->status, 200);
+    const json body = {{"settings", {{"radius", 1200}, {"ring", true}, {"cut", "40"}}},
+                       {"preview", {{"output", "kept.mp4"}, {"from", 2}, {"view", "both"}}}};
+    auto r = post("/state", body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    json kept = get_json("/state");
+    const std::string file = kept["file"];
+    EXPECT_EQ(kept["state"]["radius"], 1200);
+    EXPECT_EQ(kept["state"]["ring"], true);
+    EXPECT_EQ(kept["state"]["preview"], body["preview"]);
+    EXPECT_TRUE(kept["state"].contains("mask"));
+    EXPECT_TRUE(rendered(3, {"--settings", file}) == frame("n=3&radius=1200&ring=1&cut=40"));
+
+    const json bad = {{"settings", {{"radius", 5000}}}};
+    r = post("/state", bad.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(json::parse(r->body)["setting"], "radius");
+    EXPECT_EQ(get_json("/state")["state"]["radius"], 1200);
+}
+
 TEST_F(PreviewTest, MaskUploadAndClear) {
     start();
     const std::string plain = frame("n=3");
@@ -850,18 +904,23 @@ TEST_F(PreviewTest, RenderRunsTheCommandWithTheSettings) {
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_TRUE(read_file(out) == read_file(want));
 
-    // An existing file is replaced only when asked.
+    // An existing file is replaced only when asked: refused naming the
+    // page's box (not the command's --overwrite), the file left as it was.
     r = post("/render", body.dump(), "application/json");
     ASSERT_TRUE(r);
-    end = wait_render_end();
-    EXPECT_EQ(end["state"], "failed");
-    EXPECT_EQ(end["exit"], 2);
-    EXPECT_NE(end["message"].get<std::string>().find("overwrite"), std::string::npos) << end.dump();
+    EXPECT_EQ(r->status, 409);
+    EXPECT_EQ(json::parse(r->body)["error"], out + " exists already (tick \"replace an existing file\" to replace it)");
+    EXPECT_TRUE(read_file(out) == read_file(want));
     json again = body;
     again["overwrite"] = true;
     r = post("/render", again.dump(), "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(wait_render_end()["state"], "done");
+    // The finished render's file, for the page's link to it.
+    auto opened = get("/render/output");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200);
+    EXPECT_TRUE(opened->body == read_file(out));
 }
 
 TEST_F(PreviewTest, RenderRefusesBadRequests) {

@@ -105,6 +105,7 @@ async function main() {
     assert.equal(page.url(), origin + "/", "the token leaves the address bar");
     assert.deepEqual(await context.cookies(), [], "no cookie carries access");
     await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
+    assert.match(await page.locator("#source-name").textContent(), /^test-card · 640×480 · 30 fps · 360 frames$/);
 
     // --- a track bar moved by keys, a box ticked: the API's picture ---
     const radius = page.locator("#track-radius");
@@ -112,7 +113,7 @@ async function main() {
     for (let i = 0; i < 3; ++i) await radius.press("PageUp");
     const radiusValue = await radius.inputValue();
     assert.notEqual(radiusValue, "1000");
-    assert.equal(await page.locator("#track-radius + input[type=number]").inputValue(), radiusValue);
+    assert.equal(await page.locator("#track-radius + input.number").inputValue(), radiusValue);
     await page.locator("input[data-key=ring]").check();
     await page.waitForFunction((r) => {
       const q = new URLSearchParams(document.querySelector("#picture").dataset.query || "");
@@ -129,6 +130,30 @@ async function main() {
     const q = new URLSearchParams(query);
     assert.equal(q.get("n"), "0");
     assert.equal(q.get("ccw"), "0");
+
+    // --- values typed out of range, and sheet counts: the command's line
+    // beside the box, nothing clamped, the picture left as it was ---
+    const radiusBox = page.locator("#track-radius + input.number");
+    for (const [typed, line] of [["5000", "radius 5000 is outside its range 1 to 3000"],
+                                 ["-3", "radius -3 is outside its range 1 to 3000"],
+                                 ["abc", "radius needs a whole number from 1 to 3000, not 'abc'"],
+                                 ["1.5", "radius needs a whole number from 1 to 3000, not '1.5'"]]) {
+      await radiusBox.fill(typed);
+      await page.waitForFunction((l) => document.querySelector("#track-radius-bad").textContent === l, line, settle);
+      assert.equal(await radiusBox.inputValue(), typed, "left as typed");
+      assert.equal(await radius.inputValue(), radiusValue, "not clamped");
+    }
+    assert.equal(await shownQuery(page), query, "the picture of the last good value");
+    await radiusBox.fill(radiusValue);
+    await page.waitForFunction(() => document.querySelector("#track-radius-bad").textContent === "", null, settle);
+    for (const [typed, line] of [["0", "count needs a value from 1 to 100"],
+                                 ["500", "count needs a value from 1 to 100"],
+                                 ["1.5", "count needs a whole number, not '1.5'"]]) {
+      await page.locator("#sheet-count").fill(typed);
+      await page.locator("#sheet-count").press("Enter");
+      await page.waitForFunction((l) => document.querySelector("#sheet-count-bad").textContent === l, line, settle);
+    }
+    await page.locator("#sheet-count").fill("12");
 
     // --- the sample mask, then a bad one ---
     await page.locator("#mask-file").setInputFiles(path.join(samples, "mask_640x480.bmp"));
@@ -172,6 +197,101 @@ async function main() {
     await page.waitForTimeout(300);
     assert.equal(await shownQuery(page), stopped, "paused");
 
+    // --- the editor's panel: the view buttons each reached with Tab and
+    // moved between with the arrows (which then step no frame); zoom by
+    // keys, buttons and the wheel; a drag pans; the wipe; before/after; the
+    // timecode and the go-to box ---
+    const n0 = new URLSearchParams(await shownQuery(page)).get("n");
+    const viewButtons = page.locator("#views button");
+    await viewButtons.nth(0).focus();
+    for (let i = 1; i < 4; ++i) {
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.view), ["filtered", "source", "both", "wipe"][i]);
+    }
+    await page.keyboard.press("ArrowLeft");
+    assert.equal(await page.locator("#views [data-view=both]").getAttribute("aria-pressed"), "true");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.view), "both");
+    await page.keyboard.press("ArrowRight");
+    assert.equal(await page.locator("#views [data-view=wipe]").getAttribute("aria-pressed"), "true");
+    assert.equal(new URLSearchParams(await shownQuery(page)).get("n"), n0, "the arrows on the view buttons step no frame");
+    // The wipe at half way: the source's left half under the filtered right.
+    await page.waitForFunction(() => document.querySelector("#wipe-source").src.startsWith("blob:"), null, settle);
+    assert.equal(await page.evaluate(() => document.querySelector("#picture").style.clipPath), "inset(0px 0px 0px 50%)");
+    const handle = await page.locator("#wipe-handle").boundingBox();
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + 20);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2 - 100, handle.y + 20, { steps: 4 });
+    await page.mouse.up();
+    const cut = await page.evaluate(() => parseFloat(/inset\(0px 0px 0px ([0-9.]+)%\)/.exec(document.querySelector("#picture").style.clipPath)[1]));
+    assert.ok(cut < 50 && cut > 0, "the wipe dragged left: " + cut);
+    // Before/after: B shows the source in the filtered frame's place, and back.
+    await page.locator("#frame-status").click();
+    await page.keyboard.press("b");
+    assert.equal(await page.locator("#filtered-caption").textContent(), "source (before)");
+    assert.ok(await page.locator("#wipe-source").isVisible());
+    assert.ok(!(await page.locator("#picture").isVisible()));
+    await page.keyboard.press("\\");
+    assert.equal(await page.locator("#filtered-caption").textContent(), "filtered");
+    // Zoom: 100 % is one frame pixel a CSS pixel; + and the wheel zoom in, a
+    // drag pans, 0 fits again.
+    const zoom = async () => +(await page.locator("#pictures").getAttribute("data-zoom"));
+    const fit = await zoom();
+    assert.ok(fit > 0);
+    await page.locator("#zoom-1").click();
+    assert.equal(await zoom(), 1);
+    const layerWidth = await page.evaluate(() => document.querySelector("#box-filtered .layer").getBoundingClientRect().width);
+    assert.equal(layerWidth, await page.evaluate(() => document.querySelector("#picture").naturalWidth));
+    await page.keyboard.press("+");
+    assert.equal(await zoom(), 1.25);
+    const box = await page.locator("#box-filtered").boundingBox();
+    await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2);
+    await page.mouse.wheel(0, -100);
+    await page.waitForFunction(() => +document.querySelector("#pictures").dataset.zoom > 1.5, null, settle);
+    const layerAt = () => page.evaluate(() => document.querySelector("#box-filtered .layer").style.transform);
+    const panned = await layerAt();
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 4 + 40, box.y + box.height / 2 + 20, { steps: 4 });
+    await page.mouse.up();
+    assert.notEqual(await layerAt(), panned, "a drag pans");
+    await page.keyboard.press("0");
+    assert.equal(await zoom(), fit);
+    assert.match(await page.locator("#zoom-status").textContent(), /^fit · \d+ %$/);
+    // The safe areas: two guides over the frame.
+    await page.locator("#guides").click();
+    assert.ok(await page.locator("#box-filtered .title-safe").isVisible());
+    await page.locator("#guides").click();
+    // The timecode and the go-to box (the test card runs at 30 frames a second).
+    for (const [typed, n] of [["00:00:01:05", 35], ["2.5s", 75], ["0:03", 90], ["12", 12]]) {
+      await page.locator("#goto").fill(typed);
+      await page.locator("#goto").press("Enter");
+      await page.waitForFunction((v) => new URLSearchParams(document.querySelector("#picture").dataset.query).get("n") === String(v), n, settle);
+    }
+    assert.equal(await page.locator("#timecode").textContent(), "00:00:00:12");
+    assert.equal(await page.locator("#goto-bad").textContent(), "");
+    await page.locator("#goto").fill("soon");
+    await page.locator("#goto").press("Enter");
+    assert.match(await page.locator("#goto-bad").textContent(), /^go to takes a frame number .* not 'soon'$/);
+    await page.locator("#goto").fill("400");
+    await page.locator("#goto").press("Enter");
+    assert.equal(await page.locator("#goto-bad").textContent(), "frame 400 is past the end: the last is 359");
+    await page.locator("#views [data-view=filtered]").click();
+    // Every button is reached with Tab.
+    const buttons = await page.evaluate(() => [...document.querySelectorAll("main button")]
+      .filter((b) => b.offsetParent && !b.disabled).map((b) => b.id || b.dataset.view));
+    const reached = new Set();
+    await page.locator("#reset").focus();
+    for (let i = 0; i < 80; ++i) {
+      await page.keyboard.press("Tab");
+      reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.dataset.view || ""));
+    }
+    assert.deepEqual(buttons.filter((b) => !reached.has(b)), [], "every button reached with Tab");
+    // F: full screen, and out again.
+    await page.locator("#frame-status").click();
+    await page.keyboard.press("f");
+    await page.waitForFunction(() => document.fullscreenElement && document.fullscreenElement.id === "picture-section", null, settle);
+    await page.keyboard.press("f");
+    await page.waitForFunction(() => !document.fullscreenElement, null, settle);
+
     // --- a marked range: backward, refused in the command's words; forward,
     // on the command line as --from/--to ---
     const goFrame = async (n) => {
@@ -209,6 +329,30 @@ async function main() {
     assert.equal(run.status, 0, run.stderr);
     assert.ok(fs.statSync(path.join(work, "copied.mp4")).size > 0);
 
+    // --- a reload loses nothing: settings, marks, output name, view and
+    // frame come back from the state the server keeps ---
+    await page.locator("#views [data-view=both]").click();
+    await goFrame(5);
+    const before = await shownQuery(page);
+    const keptState = async () => (await (await context.request.get(origin + "/state?token=" + token)).json()).state;
+    for (const until = Date.now() + settle.timeout; ;) {
+      const k = await keptState();
+      if (k && k.preview.output === "copied.mp4" && k.preview.view === "both" && k.preview.frame === 5) break;
+      assert.ok(Date.now() < until, "the state was kept");
+      await page.waitForTimeout(50);
+    }
+    await page.reload();
+    await page.waitForFunction(() => document.querySelector("#picture").dataset.query, null, settle);
+    assert.equal(await shownQuery(page), before, "the same picture after the reload");
+    assert.equal(await radius.inputValue(), radiusValue);
+    assert.ok(await page.locator("input[data-key=ring]").isChecked());
+    assert.equal(await page.locator("#output").inputValue(), "copied.mp4");
+    assert.equal(await page.locator("#range-text").textContent(), "frames 4 to 6");
+    assert.equal(await page.locator("#views [data-view=both]").getAttribute("aria-pressed"), "true");
+    assert.ok(await page.locator("#source-picture").isVisible());
+    await page.waitForFunction(() => document.querySelector("#command").textContent.includes("copied.mp4"), null, settle);
+    assert.equal(await command.textContent(), copied, "the same command line");
+
     // --- the render button, its progress bar moving ---
     await page.locator("#output").fill("button.mp4");
     await page.locator("#render").click();
@@ -229,13 +373,54 @@ async function main() {
     }
     assert.ok(seen.size >= 2, "the progress bar moved: " + [...seen].join(", "));
     assert.ok(fs.statSync(path.join(work, "button.mp4")).size > 0);
+    // Its link opens it: the file itself, in a tab of its own.
+    const [tab] = await Promise.all([context.waitForEvent("page"), page.locator("#open-render").click()]);
+    await tab.waitForURL(/^blob:/, settle);
+    const openedBytes = await tab.evaluate(async () => Array.from(new Uint8Array(await (await fetch(location.href)).arrayBuffer())));
+    assert.ok(Buffer.from(openedBytes).equals(fs.readFileSync(path.join(work, "button.mp4"))), "the render's own bytes");
+    await tab.close();
 
-    // --- narrow: still usable ---
+    // --- narrow: still usable; at a phone's 390 pixels the picture stays in
+    // view, uncovered, while a setting far down the page is changed ---
     await page.setViewportSize({ width: 420, height: 800 });
     assert.ok(await page.locator("#picture").isVisible());
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.ok(overflow <= 0, "no sideways scrolling at 420 pixels");
+    await page.setViewportSize({ width: 390, height: 844 });
+    for (const sel of ["input[data-key=strong]", "#track-radius"]) {
+      await page.locator(sel).scrollIntoViewIfNeeded();
+      const seen = await page.evaluate((q) => {
+        const pic = document.querySelector("#box-filtered").getBoundingClientRect();
+        const el = document.querySelector(q).getBoundingClientRect();
+        const atEl = document.elementFromPoint(el.x + el.width / 2, el.y + el.height / 2);
+        return { picTop: pic.top, picBottom: pic.bottom, uncovered: atEl === document.querySelector(q), wide: document.documentElement.scrollWidth };
+      }, sel);
+      assert.ok(seen.picTop >= 0 && seen.picBottom <= 844, "the picture in view beside " + sel + ": " + JSON.stringify(seen));
+      assert.ok(seen.uncovered, sel + " is not under the picture");
+      assert.ok(seen.wide <= 390, "no sideways scrolling at 390 pixels");
+    }
     assert.deepEqual(errors, []);
+
+    // --- the server stopped mid-render: a banner with the command that
+    // starts it again, every control disabled, the render not "running" ---
+    await page.setViewportSize({ width: 1280, height: 720 });
+    await page.locator("#output").fill("stopped.mp4");
+    await page.locator("#render").click();
+    await page.waitForFunction(() => document.querySelector("#render-status").dataset.state === "running", null, settle);
+    const signalled = Date.now();
+    child.kill("SIGTERM");
+    await ended(child);
+    console.log(`preview page: the preview ended ${Date.now() - signalled} ms after SIGTERM, with the page open and a render running`);
+    await page.waitForFunction(() => !document.querySelector("#stopped").classList.contains("hidden"), null, settle);
+    assert.equal(await page.locator("#stopped").textContent(),
+                 "the preview has stopped: start it again with velkaro preview, then open the address it prints.");
+    assert.notEqual(await page.locator("#render-status").getAttribute("data-state"), "running");
+    assert.doesNotMatch(await page.locator("#render-status").textContent(), /^running/);
+    const enabled = await page.evaluate(() =>
+      [...document.querySelectorAll("main button, main input")].filter((el) => !el.disabled).map((el) => el.id || el.type));
+    assert.deepEqual(enabled, [], "every control disabled");
+    await page.keyboard.press(" ");
+    assert.equal(await page.locator("#play").textContent(), "Play", "space plays nothing");
     console.log("preview page: all checks passed");
   } finally {
     await context.close();
