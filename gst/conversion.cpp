@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/alpha.h"
 #include "media/band_pool.h"
 
 namespace velkaro::gst {
@@ -136,6 +137,7 @@ std::shared_ptr<const Conversion> conversion_for(const GstCaps *caps, const GstV
         c.g = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_G);
         c.b = GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_B);
         c.a = GST_VIDEO_FORMAT_INFO_HAS_ALPHA(f) ? GST_VIDEO_FORMAT_INFO_POFFSET(f, GST_VIDEO_COMP_A) : -1;
+        c.alpha = c.a >= 0 && !c.fit;
         // The padding byte of four-byte forms is written as alpha would be.
         if (c.a < 0 && c.pixel_stride == 4) c.a = 6 - c.r - c.g - c.b;
         return conv;
@@ -218,7 +220,7 @@ FitPicture fit_picture(GstVideoFrame *vf, const Conversion &c) {
 
 }  // namespace
 
-void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fit) {
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fit, Frame &alpha) {
     if (c.fit) {
         fit.down(fit_picture(vf, c), out);
         return;
@@ -244,6 +246,7 @@ void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fi
                 rgb24_row_to_yc(in, &out.at(0, y), w);
             }
         });
+        if (c.alpha) alpha_to_frame(base + c.a, static_cast<size_t>(stride), c.pixel_stride, w, h, alpha);
         return;
     }
     const Planes<const uint8_t> p = planes_of<const uint8_t>(vf);
@@ -252,7 +255,8 @@ void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fi
     });
 }
 
-void from_editor(const Frame &small, const Conversion &c, GstVideoFrame *vf, FitScaler &fit, Frame &big) {
+void from_editor(const Frame &small, const Conversion &c, GstVideoFrame *vf, FitScaler &fit, Frame &big,
+                 const Frame &alpha) {
     if (c.fit) {
         if (big.w != GST_VIDEO_FRAME_WIDTH(vf) || big.h != GST_VIDEO_FRAME_HEIGHT(vf))
             big = Frame(GST_VIDEO_FRAME_WIDTH(vf), GST_VIDEO_FRAME_HEIGHT(vf));
@@ -274,13 +278,16 @@ void from_editor(const Frame &small, const Conversion &c, GstVideoFrame *vf, Fit
                 }
                 yc_row_to_rgb24(&in.at(0, y), rgb.data(), w, c.matrix);
                 const uint8_t *r = rgb.data();
-                // The quadrants move, their alpha would not: opaque.
+                uint8_t *row = out;
+                // Padding, or alpha that does not go through the filter
+                // (under fit): opaque.
                 for (int x = 0; x < w; ++x, out += c.pixel_stride, r += 3) {
                     out[c.r] = r[0];
                     out[c.g] = r[1];
                     out[c.b] = r[2];
                     if (c.a >= 0) out[c.a] = kFilteredAlpha8;
                 }
+                if (c.alpha) yc_row_to_alpha(&alpha.at(0, y), w, row + c.a, c.pixel_stride);
             }
         });
         return;

@@ -24,6 +24,9 @@ struct Conversion {
     // Packed RGB: bytes a pixel and where each component sits; alpha (or
     // padding) -1 when none.
     int pixel_stride = 3, r = 0, g = 1, b = 2, a = -1;
+    // The frames' alpha (a real one, not padding) goes through the filter's
+    // alpha pass (control/alpha.h), as in every host; under `fit`, opaque.
+    bool alpha = false;
     // The matrix the plug-in's rgb2yc is to use for these frames.
     YcMatrix matrix = YcMatrix::Bt601;
     // Frames past the filter's limit under `fit`: the filter's size, and
@@ -67,12 +70,14 @@ struct MappedFrame {
 };
 
 // The frame `vf` into `out`'s editor pixels (`out` of the frame's size, or
-// of the fit size through `fit`).
-void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fit);
+// of the fit size through `fit`), and its alpha into `alpha`'s where the
+// conversion carries alpha.
+void to_editor(GstVideoFrame *vf, const Conversion &c, Frame &out, FitScaler &fit, Frame &alpha);
 
 // `in`'s editor pixels into the frame `vf` (under fit, scaled up into `big`
-// through `fit` first).
-void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf, FitScaler &fit, Frame &big);
+// through `fit` first), with `alpha`'s where the conversion carries alpha.
+void from_editor(const Frame &in, const Conversion &c, GstVideoFrame *vf, FitScaler &fit, Frame &big,
+                 const Frame &alpha);
 
 }  // namespace velkaro::gst
 

@@ -96,7 +96,8 @@ bool plugin_step(GstVelkaro *self, bool task) {
 
     GstFlowReturn ret = GST_FLOW_OK;
     try {
-        t.plugin.pass(GST_ELEMENT(self), next->settings, next->conv->matrix, next->pixels, next->number);
+        t.plugin.pass(GST_ELEMENT(self), next->settings, next->conv->matrix, next->pixels, next->number,
+                      next->conv->alpha ? &next->alpha : nullptr);
     } catch (const std::exception &e) {
         ret = post_failure(self, e);
     }
@@ -156,7 +157,7 @@ void in_thread(GstVelkaro *self) {
         try {
             MappedFrame in_frame;
             if (!in_frame.map(&f->info, f->in, GST_MAP_READ)) throw std::runtime_error("cannot map an input frame");
-            to_editor(&in_frame.vf, *f->conv, f->pixels, t.fit);
+            to_editor(&in_frame.vf, *f->conv, f->pixels, t.fit, f->alpha);
         } catch (const std::exception &e) {
             ret = post_failure(self, e);
         }
@@ -207,7 +208,7 @@ void out_thread(GstVelkaro *self) {
             MappedFrame out_frame;
             if (!out_frame.map(&GST_VIDEO_FILTER(self)->out_info, done->out, GST_MAP_WRITE))
                 throw std::runtime_error("cannot map an output frame");
-            from_editor(done->pixels, *done->conv, &out_frame.vf, t.fit, t.big);
+            from_editor(done->pixels, *done->conv, &out_frame.vf, t.fit, t.big, done->alpha);
         } catch (const std::exception &e) {
             ret = post_failure(self, e);
         }

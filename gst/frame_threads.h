@@ -50,6 +50,7 @@ struct InFlight {
     GstVideoInfo info{};      // the input's, as it came
     GstBuffer *out = nullptr;
     Frame pixels;
+    Frame alpha;  // its alpha, where the conversion carries alpha
     int number = 0;
     Settings settings;
     std::shared_ptr<const Conversion> conv;

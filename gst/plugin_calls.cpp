@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/errors.h"
+#include "control/alpha.h"
 #include "control/plugin_file.h"
 #include "control/pool.h"
 #include "control/side_files.h"
@@ -149,7 +150,8 @@ void PluginCalls::said_loaded(GstElement *element, const std::string &path) {
     GST_INFO_OBJECT(element, "plug-in %s loaded", path.c_str());
 }
 
-void PluginCalls::pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number) {
+void PluginCalls::pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number,
+                       Frame *alpha) {
     control::CopyRequest r = request_for(element, plugin_path(now), now);
     r.put = [&](PluginCopy &copy) { put_side_files(element, copy, now); };
     r.work = [&](PluginCopy &copy) {
@@ -163,6 +165,7 @@ void PluginCalls::pass(GstElement *element, const Settings &now, YcMatrix matrix
         // As the command renders: the editor saving its output.
         host.set_saving(true);
         host.process(pixels, number);
+        if (alpha != nullptr) process_alpha(host, *alpha, number);
     };
     run(r);
     said_loaded(element, r.plugin);

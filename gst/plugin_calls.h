@@ -43,7 +43,8 @@ public:
     void prepare(GstElement *element, const Settings &now);
     // The frame through a copy with the properties it came in with; throws
     // ElementError.
-    void pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number);
+    // `alpha`, where given, through the alpha pass right after the picture.
+    void pass(GstElement *element, const Settings &now, YcMatrix matrix, Frame &pixels, int number, Frame *alpha);
 
 private:
     std::string plugin_path(const Settings &now);

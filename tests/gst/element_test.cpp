@@ -1359,17 +1359,20 @@ TEST_F(ElementTest, UntaggedGreyIsLimitedRangeAsInTheCommand) {
     EXPECT_TRUE(feed.end().errors.empty());
 }
 
-TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
+TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndCarryAlpha) {
     // One picture in each packed layout: the colours come out the same in
-    // every one, alpha (and the padding byte) opaque.
+    // every one; alpha goes where the quadrants take their pixels, the
+    // background opaque, and a padding byte is opaque.
     struct Layout {
         const char *format;
         int r, g, b, a;  // byte offsets; a: alpha or padding, -1 none
         int size;
+        bool alpha;      // a is alpha, not padding
     };
-    const Layout layouts[] = {{"RGB", 0, 1, 2, -1, 3},  {"BGR", 2, 1, 0, -1, 3},  {"RGBA", 0, 1, 2, 3, 4},
-                              {"BGRA", 2, 1, 0, 3, 4},  {"ARGB", 1, 2, 3, 0, 4},  {"ABGR", 3, 2, 1, 0, 4},
-                              {"RGBx", 0, 1, 2, 3, 4},  {"xBGR", 3, 2, 1, 0, 4}};
+    const Layout layouts[] = {{"RGB", 0, 1, 2, -1, 3, false},  {"BGR", 2, 1, 0, -1, 3, false},
+                              {"RGBA", 0, 1, 2, 3, 4, true},   {"BGRA", 2, 1, 0, 3, 4, true},
+                              {"ARGB", 1, 2, 3, 0, 4, true},   {"ABGR", 3, 2, 1, 0, 4, true},
+                              {"RGBx", 0, 1, 2, 3, 4, false},  {"xBGR", 3, 2, 1, 0, 4, false}};
     const int w = 64, h = 32;
     std::string rgb;
     for (int i = 0; i < w * h * 3; ++i) rgb.push_back(static_cast<char>((i * 37 + i / 190) & 0xff));
@@ -1387,12 +1390,23 @@ TEST_F(ElementTest, PackedRgbLayoutsGiveTheSameColoursAndOpaqueAlpha) {
         const std::string out = feed.push(in, at_frame(30));
         ASSERT_EQ(out.size(), in.size());
         std::string colours;
+        int carried = 0, background = 0;
         for (int p = 0; p < w * h; ++p) {
             colours += out.substr(static_cast<size_t>(p * l.size + l.r), 1) + out.substr(static_cast<size_t>(p * l.size + l.g), 1) +
                        out.substr(static_cast<size_t>(p * l.size + l.b), 1);
-            if (l.a >= 0) {
-                EXPECT_EQ(static_cast<unsigned char>(out[static_cast<size_t>(p * l.size + l.a)]), 255u) << p;
+            if (l.a < 0) continue;
+            // The input's alpha is 7 everywhere.
+            const unsigned a = static_cast<unsigned char>(out[static_cast<size_t>(p * l.size + l.a)]);
+            if (!l.alpha) {
+                EXPECT_EQ(a, 255u) << p;
+                continue;
             }
+            EXPECT_TRUE(a == 7u || a == 255u) << p << ": " << a;
+            (a == 7u ? carried : background)++;
+        }
+        if (l.alpha) {
+            EXPECT_GT(carried, 0) << "the quadrants' alpha goes with them";
+            EXPECT_GT(background, 0) << "what no quadrant covers is opaque";
         }
         if (reference.empty()) {
             reference = colours;
