@@ -65,6 +65,20 @@ std::string folder_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Where a render of the page writes `output`: a name without a folder goes
+// beside the input (the test card's: the preview's working folder), as a
+// whole path, so that the command line shown writes the same file from
+// whatever folder it is run in.
+std::string output_path(const PageState &state, const std::string &output) {
+    if (!output.empty() && output[0] == '/') return output;
+    std::string folder = state.test_card() ? std::string(".") : folder_of(state.args().positional[0]);
+    if (folder.empty() || folder[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr) folder = folder == "." ? std::string(cwd) : std::string(cwd) + "/" + folder;
+    }
+    return folder + "/" + output;
+}
+
 // The range to render, as render's --from, --frames and --to take it (source
 // frame numbers; --to the last one), from the values given of them; its
 // flags.  A backward range, or --frames with --to, is refused as the command
@@ -201,7 +215,7 @@ public:
             return send_bad(res, b);
         }
         const std::string output = rest.count("output") && !rest["output"].empty() ? rest["output"] : "preview.mp4";
-        const std::vector<std::string> words = shown_command(state_, s, output, range);
+        const std::vector<std::string> words = shown_command(state_, s, output_path(state_, output), range);
         send_json(res, 200, {{"command", shell_line(words)}, {"argv", words}});
     }
 
@@ -250,9 +264,7 @@ public:
             }
             return 400;
         }
-        std::string out_path = output;
-        if (out_path[0] != '/')
-            out_path = (state_.test_card() ? std::string(".") : folder_of(state_.args().positional[0])) + "/" + output;
+        const std::string out_path = output_path(state_, output);
 
         // Refused here in the page's words (its box, not the command's
         // --overwrite); the render itself would refuse it too.

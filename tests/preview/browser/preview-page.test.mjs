@@ -322,7 +322,8 @@ async function main() {
     await page.locator("#copy").click();
     const copied = await page.evaluate(() => navigator.clipboard.readText());
     assert.equal(copied, await command.textContent());
-    assert.match(copied, /^velkaro render -o copied\.mp4 .*--ring.*--mask /);
+    // The output as a whole path, so that the line runs from any folder.
+    assert.match(copied, /^velkaro render -o \/\S*\/copied\.mp4 .*--ring.*--mask /);
     const run = spawnSync("bash", ["-c", copied + " --quiet"], {
       cwd: work, encoding: "utf8", timeout: settle.timeout, env: { ...process.env, PATH: path.dirname(velkaro) + ":" + process.env.PATH },
     });
