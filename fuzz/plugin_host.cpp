@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "editor/frame_record.h"
 #include "host/filter_state.h"
 #include "winapi/standin.h"
 
@@ -115,17 +116,7 @@ unsigned compose(int w, int h, int n) {
             p.cb = static_cast<short>(x * 8 - 256);
             p.cr = static_cast<short>(y * 8 - 256);
         }
-    FILTER_PROC_INFO fpi;
-    memset(&fpi, 0, sizeof fpi);
-    fpi.ycp_edit = edit;
-    fpi.ycp_temp = temp;
-    fpi.w = w;
-    fpi.h = h;
-    fpi.max_w = kMax;
-    fpi.max_h = kMax;
-    fpi.frame = n;
-    fpi.frame_n = n < 0x7FFFFFFF ? n + 1 : n;
-    fpi.editp = editp();
+    FILTER_PROC_INFO fpi = velkaro::frame_record(edit, temp, w, h, kMax, editp(), n, n < 0x7FFFFFFF ? n + 1 : n);
     FILTER *fp = filter();
     fp->func_proc(fp, &fpi);
     unsigned sum = 0;
