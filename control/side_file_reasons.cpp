@@ -237,24 +237,4 @@ std::string sequence_warning(const std::string &name, long lines) {
     return "";
 }
 
-std::string refusal_line(bool mask, const std::string &path, const std::string &name) {
-    if (mask) {
-        std::FILE *f = std::fopen(path.c_str(), "rb");
-        if (f == nullptr) return open_failure_reason(name, errno);
-        unsigned char head[kMaskHeadBytes] = {};
-        const size_t got = std::fread(head, 1, sizeof head, f);
-        const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-        std::fclose(f);
-        const MaskVerdict v = judge_mask(head, got, size < 0 ? 0 : static_cast<unsigned long long>(size), name);
-        if (v.refused) return v.reason;
-        return "the filter did not load the mask " + name;
-    }
-    std::FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) return open_failure_reason(name, errno);
-    const long lines = usable_sequence_lines(f);
-    std::fclose(f);
-    const std::string warning = sequence_warning(name, lines);
-    return warning.empty() ? "the filter did not load the radius sequence " + name : warning;
-}
-
 }  // namespace velkaro

@@ -1,12 +1,11 @@
 // What the filter will make of a side file (a mask picture, a radius
 // sequence), worked out from the file itself, in words for the user: why it
 // refuses one, and what it quietly does with one it takes.  The filter's own
-// messages say little ("not supported", "can't open"); every host that loads
-// side files for it (the command, the preview server, the GStreamer element)
-// shows these lines beside them.
+// messages say little ("not supported", "can't open"); the one side-file
+// loader (control/side_files.h) gives these lines to every host beside them.
 //
-// Plain functions on bytes and numbers (but refusal_line, which reads the
-// file): nothing of the host or the plug-in is needed.
+// Plain functions on bytes and numbers: nothing of the host or the plug-in
+// is needed.
 #ifndef VELKARO_CONTROL_SIDE_FILE_REASONS_H
 #define VELKARO_CONTROL_SIDE_FILE_REASONS_H
 
@@ -57,13 +56,6 @@ long usable_sequence_lines(std::FILE *file);
 // The warning for a sequence of `lines` usable lines (from
 // usable_sequence_lines), or "" when there is nothing to say.
 std::string sequence_warning(const std::string &name, long lines);
-
-// The one line a host shows under the plug-in's message when it refused
-// the side file at `path` (a mask where `mask`, else a radius sequence),
-// from the file as it is now: what was wrong and what to do, or that the
-// filter did not load it.  The one function here that opens a file;
-// `name` is the file as the user named it.
-std::string refusal_line(bool mask, const std::string &path, const std::string &name);
 
 }  // namespace velkaro
 

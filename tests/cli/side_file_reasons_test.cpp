@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/side_file_reasons.h"
+#include "control/side_file_reasons.h"
 #include "inputs/inputs.h"
 #include "tests/support/side_files.h"
 
